@@ -1,0 +1,33 @@
+// Loading the configuration of the chosen version into the shared ExperimentSetup: the
+// tblSetup row, the delay scenario and its schedules, and the label lists of the tank and the
+// graphs. A configuration the run cannot use stops the program with a message that names the
+// version, the table, the column and the problem, before anything is written.
+#pragma once
+
+#include "Visit.h"
+#include "forms/Control.h"
+
+#include <string>
+
+// Fills the version list of the login form and selects its first entry.
+void LoadVersions(forms::Control &cboVersion);
+
+void LoadSetup();
+void LoadDelayScenario();
+void BuildDelaySchedule();
+
+// The ten label loaders, in the order Main calls them (tank mode only).
+void LoadLabelLists();
+void LoadTankLabels();
+void LoadAmountLabels();
+void LoadEmissionLabels();
+void LoadAbsorptionLabels();
+void LoadTankTopValue();
+void LoadTankBottomValue();
+void LoadAbsorptionAxisTop();
+void LoadEmissionAxisTop();
+void LoadAmountAxisTop();
+void LoadAmountAxisBottom();
+
+// Shows the message and ends the program at once; nothing is written.
+[[noreturn]] void ConfigurationError(const std::string &message);

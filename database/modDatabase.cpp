@@ -1,0 +1,177 @@
+// The only way to the experiment database, with its retry handling.
+#include "modDatabase.h"
+
+#include "Random.h"
+#include "forms/Ui.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Config {
+  std::string path;
+  std::unique_ptr<store::Key> key;
+} config;
+
+// The connections handed out by OpenTable, innermost last. An operation started while another
+// waits in its back-off gets its own connection, and CloseDatabase closes the innermost one, so
+// nested operations never take or close each other's handles.
+std::vector<store::Database> &connections() {
+  static std::vector<store::Database> open;
+  return open;
+}
+
+std::function<void()> endHandler;
+std::function<std::optional<support::Error>(OpenStep)> faultHook;
+std::vector<long> backOffs;
+
+// After this many immediate retries of a concurrent change, the person is asked instead.
+constexpr int MaxImmediateRetries = 100;
+constexpr int MaxCountedRetries = 10;
+
+[[noreturn]] void endExperiment() {
+  if (endHandler)
+    endHandler();
+  forms::EndProgram(1);
+}
+
+bool isLockConflict(int n) {
+  return n == 3050 || n == 3052 || n == 3260 || n == 3021 || n == 6;
+}
+
+forms::Answer dialogA(const support::Error &e, const Source &source, const std::string &context) {
+  return forms::MsgBox(e.message + "\r\n" + source.describe() + "\r\n" + "Retry? (No to quit)",
+                       forms::Buttons::YesNo,
+                       "Error " + std::to_string(e.number) + ": " + context,
+                       forms::Icon::Question);
+}
+
+forms::Answer dialogB(const support::Error &e, const std::string &context) {
+  return forms::MsgBox("Error " + std::to_string(e.number) + ": " + e.message + "\r\n" +
+                           "Status was " + context + "\r\n" + "Retry?",
+                       forms::Buttons::YesNo, "Problems opening table", forms::Icon::None);
+}
+
+// Dialog B for a failure: returns when the person wants the step tried again; ends otherwise.
+void retryOrEnd(const support::Error &e, const std::string &context) {
+  if (dialogB(e, context) == forms::Answer::No)
+    endExperiment();
+}
+
+// The wait before a counted retry: D passes, D = int(r * 3000 + 1000) * count^2. A pass is
+// taken as one microsecond, comparable to an empty counting loop, and the window keeps
+// processing its events meanwhile.
+void backOff(int count) {
+  forms::DoEvents();
+  float r = Rnd();
+  long d = long(float(r * 3000.0f + 1000.0f)) * long(count) * long(count);
+  backOffs.push_back(d);
+  forms::ui().wait(double(d) / 1000.0);
+}
+
+} // namespace
+
+void ConfigureDatabase(const std::string &path, const std::string &password) {
+  // A new program run: nothing of an earlier one stays open.
+  for (auto &db : connections())
+    db.Close();
+  connections().clear();
+  config.path = path;
+  config.key = std::make_unique<store::Key>(password);
+}
+
+const std::string &DatabasePath() { return config.path; }
+
+void SetEndExperimentHandler(std::function<void()> handler) { endHandler = std::move(handler); }
+
+void SetOpenFaultHook(std::function<std::optional<support::Error>(OpenStep)> hook) {
+  faultHook = std::move(hook);
+}
+
+const std::vector<long> &BackOffPasses() { return backOffs; }
+void ClearBackOffPasses() { backOffs.clear(); }
+int OpenConnections() { return int(connections().size()); }
+
+Recordset OpenTable(const Source &source, bool readOnly, const std::string &context) {
+  int count = 0;
+  int immediate = 0;
+  bool restarted = false; // the sequence was started again after error 91
+  std::optional<store::Database> db;
+  OpenStep step = OpenStep::Database;
+  for (;;) {
+    std::optional<support::Error> failure = faultHook ? faultHook(step) : std::nullopt;
+    if (!failure) {
+      if (step == OpenStep::Database) {
+        auto opened = store::Database::Open(
+            config.path, *config.key, readOnly ? store::Access::ReadOnly : store::Access::ReadWrite);
+        if (opened) {
+          db.emplace(std::move(opened.value()));
+          step = OpenStep::Recordset;
+          continue;
+        }
+        failure = opened.error();
+      } else {
+        auto rs = db->OpenRecordset(source, readOnly ? store::RecordsetType::Snapshot
+                                                     : store::RecordsetType::Dynaset);
+        if (rs) {
+          connections().push_back(std::move(*db));
+          return std::move(rs.value());
+        }
+        failure = rs.error();
+      }
+    }
+    const support::Error &e = *failure;
+    if (restarted) {
+      // The restarted sequence failed again: nothing more to try on our own.
+      retryOrEnd(e, context);
+      continue;
+    }
+    if (e.number == 91) {
+      restarted = true;
+      db.reset();
+      step = OpenStep::Database;
+      continue;
+    }
+    if (isLockConflict(e.number)) {
+      if (++count > MaxCountedRetries) {
+        if (dialogA(e, source, context) == forms::Answer::No) {
+          retryOrEnd(e, context);
+          continue; // at once, the count stays above the limit
+        }
+        count = 1;
+      }
+      backOff(count);
+      continue;
+    }
+    if (e.number == store::errors::ChangedMeanwhile && ++immediate <= MaxImmediateRetries)
+      continue;
+    retryOrEnd(e, context);
+  }
+}
+
+void CloseDatabase() {
+  auto &open = connections();
+  if (open.empty())
+    return;
+  open.back().Close();
+  open.pop_back();
+}
+
+void UpdateRecord(Recordset &rs, const std::string &context) {
+  for (;;) {
+    auto status = rs.Update();
+    if (status)
+      return;
+    retryOrEnd(status.error(), context);
+  }
+}
+
+Value FieldValue(const Recordset &rs, const std::string &column, const std::string &context) {
+  for (;;) {
+    auto v = rs.Field(column);
+    if (v)
+      return v.value();
+    retryOrEnd(v.error(), context);
+  }
+}

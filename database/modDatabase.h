@@ -1,0 +1,46 @@
+// The only way to the experiment database: every operation opens the file, opens one source,
+// reads or writes, and closes again. Lock conflicts are retried with a growing random wait;
+// other failures are put to the person at the screen, who may retry or end the experiment.
+#pragma once
+
+#include "store/Store.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+using store::Recordset;
+using store::Source;
+using store::Value;
+
+// Where the database is and how it opens; set once at program start.
+void ConfigureDatabase(const std::string &path, const std::string &password);
+const std::string &DatabasePath();
+
+// Opens the database (read-only, or for writing) and the source in it (a snapshot, or a
+// dynaset). Never fails: a failure is retried or put to the person, whose No ends the
+// experiment through the end handler. The connection stays open until CloseDatabase.
+Recordset OpenTable(const Source &source, bool readOnly, const std::string &context);
+// Closes the connection of the most recent OpenTable that is still open.
+void CloseDatabase();
+
+// Stores the new or changed row of a recordset. A failure is put to the person like an opening
+// failure: Yes tries again, No ends the experiment. Rows are never dropped silently.
+void UpdateRecord(Recordset &rs, const std::string &context);
+
+// A column of the current row; a missing column or no current row is put to the person like any
+// other database failure.
+Value FieldValue(const Recordset &rs, const std::string &column, const std::string &context);
+
+// Called by OpenTable when the person ends the experiment; must not return (the program ends).
+void SetEndExperimentHandler(std::function<void()> handler);
+
+// For tests: a hook consulted before each step of the opening sequence (1: open the file, 2:
+// open the source). A returned error is treated as the failure of that step.
+enum class OpenStep { Database = 1, Recordset = 2 };
+void SetOpenFaultHook(std::function<std::optional<support::Error>(OpenStep)> hook);
+// For tests: the waits of the back-off, in passes, in the order they were made.
+const std::vector<long> &BackOffPasses();
+void ClearBackOffPasses();
+// The number of connections OpenTable has open now.
+int OpenConnections();

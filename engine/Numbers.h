@@ -1,0 +1,38 @@
+// Numbers as text and rounding, the way the whole system reads, shows and rounds numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The leading decimal number of a text: blanks skipped, full stop as the decimal separator, an
+// optional sign and exponent; 0 when the text does not begin with a number ("1/2" gives 1).
+double NumericValue(std::string_view text);
+
+// Strict conversion of a whole text to a number; false when the text is not a number.
+bool StrictNumber(std::string_view text, double &out);
+
+// Nearest whole number, halves to the even neighbour (2.5 gives 2, 3.5 gives 4).
+double RoundHalfEven(double x);
+std::int16_t RoundToInt16(double x);
+std::int32_t RoundToInt32(double x);
+
+// x rounded to a multiple of 1/f, halves upwards: floor(x * f + 0.5) / f.
+double RoundTo(double x, double f);
+
+// The next whole number away from zero unless x is whole; (trunc(x*f) + sign) / f.
+double RoundAwayFromZero(double x, double f);
+
+// Shortest decimal text that reads back as the same number (at most 17 significant digits,
+// 15 when that is exact), no leading blank, no trailing zeros, full stop as separator.
+std::string ShortestText(double x);
+
+// The same with the operating system's decimal separator, for texts the participant reads.
+std::string RegionalText(double x);
+
+// "00.000": rounded to three decimals, at least two digits before the point.
+std::string Format000(double x);
+// "00": rounded to a whole number, at least two digits.
+std::string Format00(double x);
+// The display format of the mode: "00.000" in tank mode, "00" in the unit-block mode.
+std::string FormatMode(double x, bool graphicalMode);

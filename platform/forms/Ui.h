@@ -1,0 +1,81 @@
+// The window system's services: showing forms, message boxes, processing pending events and
+// ending the program. One backend is installed per program run: Qt for the real programs, the
+// headless loop with virtual time for tests.
+#pragma once
+
+#include "Form.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace forms {
+
+enum class Buttons { OK, YesNo };
+enum class Icon { None, Question, Exclamation, Information, Critical };
+enum class Answer { OK, Yes, No };
+
+struct MessageBox {
+  std::string text;
+  Buttons buttons = Buttons::OK;
+  std::string caption; // empty: the program's own title
+  Icon icon = Icon::None;
+};
+
+// Thrown by the headless backend to end the program; the program's outermost frame catches it.
+struct ProgramEnded {
+  int code = 0;
+};
+
+class Ui {
+public:
+  virtual ~Ui() = default;
+
+  // Shows a loaded form. A modal show returns when the form is hidden or unloaded; other forms
+  // take no input meanwhile, but timers keep firing.
+  virtual void show(Form &form, Modality modality) = 0;
+  // The form was hidden or unloaded by code.
+  virtual void hidden(Form &form) = 0;
+  // Processes the pending events once.
+  virtual void doEvents() = 0;
+  // Waits about the given time while processing events (the back-off and other waits for the
+  // eye).
+  virtual void wait(double ms) = 0;
+  virtual Answer message(const MessageBox &box) = 0;
+  // Ends the program at once: no further events, no further handlers.
+  [[noreturn]] virtual void endProgram(int code) = 0;
+  // The program's own title, used as the caption of message boxes that name none.
+  virtual std::string title() const = 0;
+  // The focus moved to a control by code.
+  virtual void focusChanged(Form & /*form*/, Control * /*control*/) {}
+  // A timer was enabled, disabled or given a new interval: its count starts again.
+  virtual void timerChanged(Control & /*timer*/) {}
+};
+
+// The installed backend. Programs and tests install one before any form is shown.
+Ui &ui();
+void setUi(Ui *backend);
+bool hasUi();
+
+Answer MsgBox(const std::string &text, Buttons buttons = Buttons::OK,
+              const std::string &caption = {}, Icon icon = Icon::None);
+inline void DoEvents() { ui().doEvents(); }
+// Ends the program through the installed backend; never returns.
+[[noreturn]] void EndProgram(int code);
+
+// Forms currently shown, in the order they were activated; the last one is the active form.
+// Both backends keep it so that Activate is raised the same way: when a form is shown, and when
+// the form shown above it goes away.
+class FormStack {
+public:
+  void shown(Form &form);
+  // Raises Activate on the form that becomes active again, if any.
+  void gone(Form &form);
+  Form *active() const { return stack_.empty() ? nullptr : stack_.back(); }
+  const std::vector<Form *> &forms() const { return stack_; }
+  void clear() { stack_.clear(); }
+
+private:
+  std::vector<Form *> stack_;
+};
+
+} // namespace forms

@@ -1,0 +1,167 @@
+// The database store over SQLCipher: an encrypted file opened for one short operation, with
+// recordsets that read rows by column name and append or edit rows.
+#pragma once
+
+#include "support/Result.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace store {
+
+// Error numbers, chosen by meaning so that the retry reactions of the database access apply.
+namespace errors {
+inline constexpr int FileLocked = 3050;     // the file is locked by another connection (busy)
+inline constexpr int RecordLocked = 3260;   // a write lock is held by another connection
+inline constexpr int ChangedMeanwhile = 3197; // the schema changed under the statement: retry
+inline constexpr int FileNotFound = 3024;   // no database file at the path
+inline constexpr int NotADatabase = 3049;   // not a database, damaged, or not decryptable
+inline constexpr int WrongKey = 3031;       // the key does not open the file
+inline constexpr int NoSuchTable = 3078;    // the source names no table or query of the file
+inline constexpr int NoSuchColumn = 3265;   // a column name not in the recordset or table
+inline constexpr int SyntaxError = 3075;    // the SQL text is not valid
+inline constexpr int ReadOnly = 3027;       // a write on a read-only database or recordset
+inline constexpr int DiskFull = 3035;       // no room left on the device
+inline constexpr int IoError = 3043;        // the device reported an error
+inline constexpr int NoCurrentRecord = 3021; // reading or editing at EOF
+inline constexpr int Constraint = 3022;     // a constraint of the table refused the row
+inline constexpr int Other = 3000;          // anything else the store reports
+} // namespace errors
+
+using support::Error;
+using support::Result;
+using support::Status;
+
+// A column value. Null is distinct from every other value.
+class Value {
+public:
+  Value() = default; // Null
+  Value(std::nullptr_t) {}
+  Value(int v) : v_(std::int64_t(v)) {}
+  Value(std::int64_t v) : v_(v) {}
+  Value(double v) : v_(v) {}
+  Value(bool v) : v_(std::int64_t(v ? 1 : 0)) {}
+  Value(const char *v) : v_(std::string(v)) {}
+  Value(std::string v) : v_(std::move(v)) {}
+
+  bool isNull() const { return v_.index() == 0; }
+  bool isInteger() const { return v_.index() == 1; }
+  bool isReal() const { return v_.index() == 2; }
+  bool isText() const { return v_.index() == 3; }
+
+  // Conversions used by the readers; a Null gives the empty text, 0 or false.
+  std::string asText() const;       // numbers in their shortest form
+  double asDouble() const;          // text: its leading decimal number, else 0
+  std::int64_t asInteger() const;   // reals are truncated; see the callers for their rounding
+  // True exactly when the value is the flag true: an integer 1 stored in a flag column, or the
+  // text "true" (any case). Any other value, Null included, is false.
+  bool asFlag() const;
+
+  friend bool operator==(const Value &, const Value &) = default;
+
+private:
+  std::variant<std::monostate, std::int64_t, double, std::string> v_;
+};
+
+class Database;
+
+// The rows of one source. A snapshot holds a read-only copy of its rows; a dynaset can append
+// rows and edit the current row.
+class Recordset {
+public:
+  Recordset(Recordset &&) noexcept;
+  Recordset &operator=(Recordset &&) noexcept;
+  ~Recordset();
+
+  bool Eof() const; // past the last row (also when there are no rows)
+  void MoveFirst();
+  void MoveNext();
+  void MoveLast();
+  // The number of rows (all rows of the result are known once it is open).
+  int RecordCount() const;
+
+  // The column of the current row. A missing column or no current row is an error.
+  Result<Value> Field(const std::string &column) const;
+  // The column names of the result, in order.
+  std::vector<std::string> Columns() const;
+
+  // Starts a new row; SetField then sets its columns; Update stores it. Columns not set keep the
+  // table's defaults.
+  Status AddNew();
+  // Starts changing the current row.
+  Status Edit();
+  Status SetField(const std::string &column, const Value &value);
+  // Stores the new or changed row. When it returns successfully, the row is on disk.
+  Status Update();
+  void Close();
+
+private:
+  friend class Database;
+  struct Impl;
+  explicit Recordset(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// What a recordset is opened on: a table name, or an SQL text whose `?` are bound, in order, to
+// `params`. A dynaset on an SQL text must select `*` from one table.
+struct Source {
+  std::string text;           // table name or SQL text
+  std::vector<Value> params;  // bound to the `?` of an SQL text
+  bool isSql = false;
+
+  static Source table(std::string name) { return Source{std::move(name), {}, false}; }
+  static Source query(std::string sql, std::vector<Value> params = {}) {
+    return Source{std::move(sql), std::move(params), true};
+  }
+  // The source as the error dialogs show it (the SQL text, or the table name).
+  const std::string &describe() const { return text; }
+};
+
+enum class Access { ReadOnly, ReadWrite };
+enum class RecordsetType { Snapshot, Dynaset };
+
+// The key that opens the files of one program run. The password is turned into the file's key
+// once per file and then reused, so that every open costs no key derivation.
+class Key {
+public:
+  explicit Key(std::string password) : password_(std::move(password)) {}
+  const std::string &password() const { return password_; }
+
+private:
+  friend class Database;
+  std::string password_;
+  mutable std::map<std::string, std::string> rawKeys_; // salt (hex) -> raw key pragma text
+};
+
+// One open database file. Closing it (or destroying it) releases the file.
+class Database {
+public:
+  // Opens an existing file. ReadOnly refuses every write.
+  static Result<Database> Open(const std::string &path, const Key &key, Access access);
+  // Creates a new encrypted file; fails when the file exists.
+  static Result<Database> Create(const std::string &path, const Key &key);
+
+  Database(Database &&) noexcept;
+  Database &operator=(Database &&) noexcept;
+  ~Database();
+
+  // A dynaset takes the write lock at once, so that a lock held by another connection is
+  // reported here and not by a later Update.
+  Result<Recordset> OpenRecordset(const Source &source, RecordsetType type);
+  // Runs SQL statements without results (the schema, the sample data).
+  Status Execute(const std::string &sql);
+  Status Execute(const std::string &sql, const std::vector<Value> &params);
+  void Close();
+
+private:
+  struct Impl;
+  explicit Database(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+} // namespace store

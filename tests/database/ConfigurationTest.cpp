@@ -1,0 +1,203 @@
+// Loading a version's configuration, its delay scenario and its label lists, and stopping in
+// order on a configuration the run cannot use.
+#include "Configuration.h"
+
+#include "ExperimentSetup.h"
+#include "SimulationState.h"
+#include "TestDatabase.h"
+#include "headless/HeadlessUi.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testing_support::TestDatabase;
+
+struct ConfigurationTest : ::testing::Test {
+  headless::HeadlessUi ui;
+  TestDatabase db;
+
+  void SetUp() override { testing_support::ResetProgram(); }
+
+  void loadAll(const std::string &version) {
+    Version() = version;
+    LoadSetup();
+    LoadDelayScenario();
+    BuildDelaySchedule();
+    if (::Setup().graphicalMode)
+      LoadLabelLists();
+  }
+};
+
+TEST_F(ConfigurationTest, VersionListIsSortedAndTheFirstIsSelected) {
+  class Login : public forms::Form {
+  public:
+    Login() : Form("frmLogin") {}
+    forms::Control *cbo = nullptr;
+    void Design() override { cbo = add(forms::Kind::ComboBox, "cboVersion"); }
+  } login;
+  ui.run([&] {
+    login.load();
+    LoadVersions(*login.cbo);
+  });
+  std::vector<std::string> expected = {"50Years", "A", "B", "C", "D", "DelaySwitch", "TimeDriven"};
+  EXPECT_EQ(login.cbo->items, expected);
+  EXPECT_EQ(login.cbo->listIndex(), 0);
+  EXPECT_EQ(login.cbo->text(), "50Years");
+}
+
+TEST_F(ConfigurationTest, SampleVersionLoadsWithItsScenarioAndLabels) {
+  ui.run([&] { loadAll("DelaySwitch"); });
+  const ExperimentSetup &s = ::Setup();
+  EXPECT_EQ(s.MaxTrial, 50);
+  EXPECT_DOUBLE_EQ(s.InitialFossilEmissions, 6.88);
+  EXPECT_DOUBLE_EQ(s.InitialLandUseEmissions, 1.30);
+  EXPECT_DOUBLE_EQ(s.GoalLinePoisition, 938);
+  EXPECT_DOUBLE_EQ(s.InitialBackOrder, 16.36);
+  EXPECT_EQ(s.YUnits, "GtC");
+  EXPECT_TRUE(s.graphicalMode);
+  EXPECT_FALSE(s.IsTimeDriven);
+  EXPECT_TRUE(s.ShowBackOrder);
+  EXPECT_EQ(s.AfterEveryNTrials, 1);
+  EXPECT_EQ(s.InflowSegmentCount, 2);
+  EXPECT_EQ(s.inflowDelayValue, (std::vector<double>{3, 5, 0}));
+  EXPECT_EQ(s.InflowSchedule[0], 10);
+  EXPECT_EQ(s.InflowSchedule[1], 1010);
+  EXPECT_EQ(State().UserInflowTP, 3);
+  EXPECT_EQ(State().UserOutflowTP, 1);
+  ASSERT_EQ(s.TankLabels.size(), 10u);
+  EXPECT_EQ(s.TankLabels.front(), "650");
+  EXPECT_EQ(s.TankLabels.back(), "1100");
+  EXPECT_DOUBLE_EQ(s.TankTopValue, 1100);
+  EXPECT_DOUBLE_EQ(s.TankBottomValue, 600);
+  EXPECT_EQ(s.AmountAxisTop, 1100);
+  EXPECT_EQ(s.AmountAxisBottom, 600);
+  EXPECT_EQ(s.EmissionAxisTop, 20);
+  EXPECT_EQ(s.AbsorptionAxisTop, 5);
+  EXPECT_EQ(s.AbsorptionLabels.front(), "0.5");
+}
+
+TEST_F(ConfigurationTest, UnitBlockVersionLoadsNoLabels) {
+  ui.run([&] { loadAll("C"); });
+  EXPECT_FALSE(::Setup().graphicalMode);
+  EXPECT_TRUE(::Setup().TankLabels.empty());
+  EXPECT_EQ(::Setup().AmountAxisTop, 0);
+}
+
+TEST_F(ConfigurationTest, ColumnValuesAreConvertedAsRead) {
+  struct Case {
+    const char *name;
+    const char *update;
+    std::function<void()> check;
+  } cases[] = {
+      {"empty units", "YUnits = NULL", [] { EXPECT_EQ(::Setup().YUnits, ""); }},
+      {"flag 1 is true", "IsTimeDriven = 1", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
+      {"flag 2 is false", "IsTimeDriven = 2", [] { EXPECT_FALSE(::Setup().IsTimeDriven); }},
+      {"flag text true is true", "IsTimeDriven = 'True'", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
+      {"whole numbers round halves to even", "MaxTrial = 48.5, StartYear = 1999.5",
+       [] {
+         EXPECT_EQ(::Setup().MaxTrial, 48);
+         EXPECT_EQ(::Setup().StartYear, 2000);
+       }},
+      {"numbers in text columns", "BaseMoney = '7.5 dollars'",
+       [] { EXPECT_DOUBLE_EQ(::Setup().BaseMoney, 7.5); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase fresh;
+    fresh.exec("UPDATE tblSetup SET " + std::string(c.update) + " WHERE Version='A'");
+    testing_support::ResetProgram();
+    ui.run([&] { loadAll("A"); });
+    c.check();
+  }
+}
+
+TEST_F(ConfigurationTest, DelaysRoundHalvesToEvenAndOneRowGivesOneSegment) {
+  db.exec("DELETE FROM tblDelayScenarios WHERE DelayScenario = 1;"
+          "INSERT INTO tblDelayScenarios (DelayScenario, inflowDelayValue, inflowDelayLength, "
+          "outflowDelayValue, outflowDelayLength) VALUES (1, 2.5, 12.5, 3.5, 7)");
+  ui.run([&] { loadAll("A"); });
+  EXPECT_EQ(State().UserInflowTP, 2);
+  EXPECT_EQ(State().UserOutflowTP, 4);
+  EXPECT_EQ(::Setup().InflowSegmentCount, 1);
+  EXPECT_EQ(::Setup().InflowSchedule[0], 12);
+  EXPECT_EQ(::Setup().OutflowSchedule[0], 7);
+  EXPECT_EQ(::Setup().inflowDelayValue.size(), 2u); // the spare entry after the last segment
+}
+
+TEST_F(ConfigurationTest, TenLabelsFrom900GiveTheTankScale) {
+  db.exec("DELETE FROM tblLabels WHERE version = 'A';"
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
+          "INSERT INTO tblLabels (LabelName, LabelNumber, version) "
+          "SELECT printf('%d', 900 + 10 * i), i, 'A' FROM n");
+  ui.run([&] { loadAll("A"); });
+  EXPECT_DOUBLE_EQ(::Setup().TankTopValue, 990);
+  EXPECT_DOUBLE_EQ(::Setup().TankBottomValue, 890);
+}
+
+// Every configuration hole stops the program with a message naming the version, the table, the
+// column and the problem.
+TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
+  struct Case {
+    const char *name;
+    std::string sql;
+    std::string version;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {"no row", "", "Z", {"\"Z\"", "tblSetup", "no row"}},
+      {"Null number", "UPDATE tblSetup SET BonusAmount = NULL WHERE Version = 'A'", "A",
+       {"tblSetup", "BonusAmount", "empty"}},
+      {"no scenario rows", "DELETE FROM tblDelayScenarios WHERE DelayScenario = 1", "A",
+       {"tblDelayScenarios", "no rows", "DelayScenario"}},
+      {"scenario longer than the schedule",
+       "UPDATE tblSetup SET MaxTrial = 2, MaxNumberOfAScenarioType = 1 WHERE Version = 'A';"
+       "INSERT INTO tblDelayScenarios (DelayScenario, inflowDelayValue, inflowDelayLength, "
+       "outflowDelayValue, outflowDelayLength) VALUES (1, 1, 1, 1, 1), (1, 1, 1, 1, 1)",
+       "A", {"tblDelayScenarios", "3 rows", "MaxNumberOfAScenarioType"}},
+      {"too few labels", "DELETE FROM tblAmtLabels WHERE version = 'A' AND LabelNumber = 3", "A",
+       {"tblAmtLabels", "9 label rows", "10"}},
+      {"environment arrays too short",
+       "UPDATE tblSetup SET MaxNumberOfAScenarioType = 10 WHERE Version = 'A'", "A",
+       {"MaxNumberOfAScenarioType", "MaxTrial"}},
+      {"mark count above ten", "UPDATE tblSetup SET numAmtMarks = 11 WHERE Version = 'A'", "A",
+       {"numAmtMarks", "11"}},
+      {"no tank marks", "UPDATE tblSetup SET numMarks = 0 WHERE Version = 'A'", "A",
+       {"numMarks", "0"}},
+      {"no segments", "UPDATE tblSetup SET NumSegments = 0 WHERE Version = 'A'", "A",
+       {"NumSegments"}},
+      {"no ticks", "UPDATE tblSetup SET ScaleXMarks = 0 WHERE Version = 'A'", "A",
+       {"ScaleXMarks"}},
+      {"no years", "UPDATE tblSetup SET MaxTrial = 0 WHERE Version = 'A'", "A", {"MaxTrial"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase fresh;
+    if (!c.sql.empty())
+      fresh.exec(c.sql);
+    testing_support::ResetProgram();
+    headless::HeadlessUi local;
+    local.answer("", forms::Answer::OK);
+    int code = local.run([&] { loadAll(c.version); });
+    EXPECT_EQ(code, 2);
+    ASSERT_EQ(local.messages().size(), 1u);
+    const auto &m = local.messages()[0];
+    EXPECT_EQ(m.caption, "Configuration error");
+    for (const auto &word : c.mentions)
+      EXPECT_NE(m.text.find(word), std::string::npos) << "missing \"" << word << "\" in: " << m.text;
+    EXPECT_NE(m.text.find("Version \"" + c.version + "\""), std::string::npos) << m.text;
+    EXPECT_EQ(fresh.scalar("select count(*) from datExperimentTrials").asInteger(), 0);
+  }
+}
+
+TEST_F(ConfigurationTest, AMissingColumnStopsWithItsName) {
+  std::string keep;
+  for (const auto &c : db.columns("tblSetup"))
+    if (c != "RHEIGHT")
+      keep += (keep.empty() ? "" : ", ") + c;
+  db.exec("ALTER TABLE tblSetup RENAME TO oldSetup; CREATE TABLE tblSetup AS SELECT " + keep +
+          " FROM oldSetup");
+  ui.answer("RHEIGHT", forms::Answer::OK);
+  EXPECT_EQ(ui.run([&] { loadAll("A"); }), 2);
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+// Opening the experiment database: the reactions to failures, the back-off and the dialogs.
+#include "TestDatabase.h"
+#include "headless/HeadlessUi.h"
+#include "modDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace {
+
+using forms::Answer;
+using testing_support::TestDatabase;
+
+struct OpenTableTest : ::testing::Test {
+  headless::HeadlessUi ui;
+  TestDatabase db;
+  bool ended = false;
+
+  void SetUp() override {
+    testing_support::ResetProgram();
+    ClearBackOffPasses();
+    SetEndExperimentHandler([this] { ended = true; });
+  }
+  void TearDown() override {
+    SetOpenFaultHook(nullptr);
+    SetEndExperimentHandler(nullptr);
+  }
+
+  // Each attempted step takes the next error number; 0 lets the step run.
+  void failWith(std::deque<int> numbers) {
+    SetOpenFaultHook([queue = std::move(numbers)](OpenStep) mutable -> std::optional<support::Error> {
+      if (queue.empty())
+        return std::nullopt;
+      int n = queue.front();
+      queue.pop_front();
+      if (n == 0)
+        return std::nullopt;
+      return support::Error{n, "simulated failure " + std::to_string(n)};
+    });
+  }
+
+  // Reads the versions as LoadVersions does; returns the number of rows seen.
+  int readVersions(const std::string &context = "Loading versions") {
+    Recordset rs = OpenTable(Source::query("select Version from tblSetup order by version"),
+                             /*readOnly=*/true, context);
+    int n = rs.RecordCount();
+    rs.Close();
+    CloseDatabase();
+    return n;
+  }
+};
+
+TEST_F(OpenTableTest, ReactionsToEachErrorNumber) {
+  struct Case {
+    const char *name;
+    std::deque<int> failures;
+    std::vector<Answer> answers; // dialogs expected, in order
+    size_t backOffs;
+  } cases[] = {
+      {"no failure", {}, {}, 0},
+      {"91 restarts the sequence at once", {91}, {}, 0},
+      {"a failure of the restarted sequence asks", {91, 3260}, {Answer::Yes}, 0},
+      {"lock conflicts back off", {3050, 3052, 3260, 3021, 6}, {}, 5},
+      {"3197 is retried at once", {3197, 3197, 3197, 3197}, {}, 0},
+      {"any other number asks at once", {3024}, {Answer::Yes}, 0},
+      {"a second step's failure asks too", {0, 3078}, {Answer::Yes}, 0},
+      {"eleven conflicts ask and count again", std::deque<int>(11, 3260), {Answer::Yes}, 11},
+      {"No then Yes retries at once and asks again at the next conflict",
+       std::deque<int>(12, 3260), {Answer::No, Answer::Yes, Answer::Yes}, 11},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearBackOffPasses();
+    failWith(c.failures);
+    for (Answer a : c.answers)
+      ui.answer("", a);
+    size_t shown = ui.messages().size();
+    EXPECT_EQ(ui.run([&] { EXPECT_EQ(readVersions(), 7); }), -1);
+    EXPECT_EQ(ui.messages().size() - shown, c.answers.size());
+    EXPECT_EQ(BackOffPasses().size(), c.backOffs);
+    EXPECT_EQ(OpenConnections(), 0);
+    EXPECT_TRUE(ui.scriptDone());
+  }
+}
+
+TEST_F(OpenTableTest, BackOffGrowsWithTheSquareOfTheCountAndRestartsAfterYes) {
+  failWith(std::deque<int>(11, 3260));
+  ui.answer("Retry? (No to quit)", Answer::Yes);
+  ui.run([&] { readVersions(); });
+  const auto &passes = BackOffPasses();
+  ASSERT_EQ(passes.size(), 11u);
+  for (size_t i = 0; i < 10; ++i) {
+    long c2 = long((i + 1) * (i + 1));
+    EXPECT_GE(passes[i], 1000 * c2);
+    EXPECT_LE(passes[i], 3999 * c2);
+  }
+  // Yes in the dialog counts from 1 again.
+  EXPECT_GE(passes[10], 1000);
+  EXPECT_LE(passes[10], 3999);
+}
+
+TEST_F(OpenTableTest, DialogTextsNameTheErrorTheContextAndTheSource) {
+  failWith(std::deque<int>(11, 3260));
+  ui.answer("", Answer::No);  // dialog A
+  ui.answer("", Answer::Yes); // dialog B: retry at once, which succeeds
+  ui.run([&] {
+    Recordset rs = OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false,
+                             "Recording data");
+    rs.Close();
+    CloseDatabase();
+  });
+  ASSERT_EQ(ui.messages().size(), 2u);
+  const auto &a = ui.messages()[0];
+  EXPECT_EQ(a.caption, "Error 3260: Recording data");
+  EXPECT_EQ(a.text, "simulated failure 3260\r\ndatExperimentTrials\r\nRetry? (No to quit)");
+  EXPECT_EQ(a.buttons, forms::Buttons::YesNo);
+  EXPECT_EQ(a.icon, forms::Icon::Question);
+  const auto &b = ui.messages()[1];
+  EXPECT_EQ(b.caption, "Problems opening table");
+  EXPECT_EQ(b.text, "Error 3260: simulated failure 3260\r\nStatus was Recording data\r\nRetry?");
+  EXPECT_EQ(b.icon, forms::Icon::None);
+}
+
+TEST_F(OpenTableTest, NoInTheLastDialogEndsTheExperiment) {
+  failWith({3024});
+  ui.answer("Status was Loading versions", Answer::No);
+  int code = ui.run([&] {
+    readVersions();
+    ADD_FAILURE() << "OpenTable returned after No";
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(code, 1);
+}
+
+TEST_F(OpenTableTest, ImmediateRetriesOfAConcurrentChangeAreBounded) {
+  failWith(std::deque<int>(101, 3197));
+  ui.answer("Error 3197", Answer::Yes);
+  ui.run([&] { readVersions(); });
+  EXPECT_EQ(ui.messages().size(), 1u);
+}
+
+// The failures of a real file: each becomes dialog B with the store's own message.
+TEST_F(OpenTableTest, RealFailuresAskWithTheStoresMessage) {
+  struct Case {
+    const char *name;
+    std::function<void()> breakIt;
+    const char *source;
+    const char *expected;
+  } cases[] = {
+      {"missing table", [] {}, "tblNowhere", "Error 3078"},
+      {"wrong key", [&] { ConfigureDatabase(db.path(), "not the password"); }, "tblSetup",
+       "Error 3031"},
+      {"missing file", [&] { ConfigureDatabase(db.folder() + "/data/Gone.db", "x"); }, "tblSetup",
+       "Error 3024"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ended = false;
+    c.breakIt();
+    ui.answer(c.expected, Answer::No);
+    ui.run([&] {
+      Recordset rs = OpenTable(Source::table(c.source), /*readOnly=*/true, "Checking");
+      ADD_FAILURE() << "opened";
+    });
+    EXPECT_TRUE(ended);
+    ConfigureDatabase(db.path(), testing_support::Password);
+  }
+}
+
+// Another connection really holds the write lock: the writer backs off, the window keeps
+// processing events meanwhile, and the write goes through once the lock is released.
+TEST_F(OpenTableTest, ALockHeldByAnotherConnectionIsWaitedOut) {
+  store::Key key(testing_support::Password);
+  auto other = store::Database::Open(db.path(), key, store::Access::ReadWrite);
+  ASSERT_TRUE(other.ok());
+  auto held = other->OpenRecordset(Source::table("datQuestionnaire"),
+                                   store::RecordsetType::Dynaset);
+  ASSERT_TRUE(held.ok()) << held.error().message;
+
+  class Window : public forms::Form {
+  public:
+    Window() : Form("frmWindow") {}
+    forms::Control *timer = nullptr;
+    void Design() override { timer = add(forms::Kind::Timer, "tmr"); }
+  } window;
+
+  ui.run([&] {
+    window.show(forms::Modality::Modeless);
+    window.timer->onTimer = [&] {
+      window.timer->setTimerEnabled(false);
+      held->Close();
+      other->Close();
+    };
+    window.timer->setInterval(5);
+    window.timer->setTimerEnabled(true);
+    Recordset rs = OpenTable(Source::table("datQuestionnaire"), /*readOnly=*/false,
+                             "Recording Questionnaire");
+    ASSERT_TRUE(rs.AddNew().ok());
+    ASSERT_TRUE(rs.SetField("Subject", Value("s1")).ok());
+    UpdateRecord(rs, "Recording Questionnaire");
+    rs.Close();
+    CloseDatabase();
+  });
+  EXPECT_FALSE(BackOffPasses().empty());
+  EXPECT_TRUE(ui.messages().empty());
+  EXPECT_EQ(db.scalar("select count(*) from datQuestionnaire").asInteger(), 1);
+}
+
+// An operation started by a timer while another waits in its back-off uses its own connection;
+// the waiting one still gets its recordset afterwards.
+TEST_F(OpenTableTest, ANestedOperationDuringTheBackOffKeepsItsOwnConnection) {
+  class Window : public forms::Form {
+  public:
+    Window() : Form("frmWindow") {}
+    forms::Control *timer = nullptr;
+    void Design() override { timer = add(forms::Kind::Timer, "tmr"); }
+  } window;
+  int nested = 0;
+  ui.run([&] {
+    window.show(forms::Modality::Modeless);
+    window.timer->onTimer = [&] {
+      window.timer->setTimerEnabled(false);
+      SetOpenFaultHook(nullptr);
+      nested = readVersions("Nested");
+    };
+    window.timer->setInterval(1);
+    window.timer->setTimerEnabled(true);
+    failWith({0, 3260}); // the outer operation's source fails once, after its file is open
+    Recordset rs = OpenTable(Source::query("select * from tblSetup where Version=?", {Value("A")}),
+                             /*readOnly=*/true, "Outer");
+    EXPECT_EQ(OpenConnections(), 1);
+    EXPECT_EQ(rs.RecordCount(), 1);
+    rs.Close();
+    CloseDatabase();
+  });
+  EXPECT_EQ(nested, 7);
+  EXPECT_EQ(OpenConnections(), 0);
+}
+
+TEST_F(OpenTableTest, ValuesWithAnApostropheAreBoundNotSpliced) {
+  db.exec("INSERT INTO datSubject (Subject, Version) VALUES (?, ?)",
+          {Value("O'Brien"), Value("A'1")});
+  ui.run([&] {
+    Recordset rs = OpenTable(Source::query("select * from datSubject where Version=? and Subject=?",
+                                           {Value("a'1"), Value("o'brien")}),
+                             /*readOnly=*/true, "Check New User");
+    EXPECT_EQ(rs.RecordCount(), 1); // and letter case does not matter, as in the lookups
+    rs.Close();
+    CloseDatabase();
+  });
+  EXPECT_TRUE(ui.messages().empty());
+}
+
+} // namespace

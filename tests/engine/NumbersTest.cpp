@@ -1,0 +1,101 @@
+// How the system reads, shows and rounds numbers.
+#include "Numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+TEST(NumericValue, ReadsTheLeadingDecimalNumber) {
+  struct Case {
+    const char *text;
+    double value;
+  } cases[] = {
+      {"", 0},         {"abc", 0},     {"6.88", 6.88},   {"  1.30", 1.30}, {"1/2", 1},
+      {"9.761x", 9.761}, {".5", 0.5},  {"-2.5", -2.5},   {"5.", 5},        {"1e3", 1000},
+      {"1e", 1},       {"08.600", 8.6}, {"+ 7", 7},      {"1,5", 1},       {".", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_DOUBLE_EQ(NumericValue(c.text), c.value);
+  }
+}
+
+TEST(StrictNumber, AcceptsOnlyWholeNumbers) {
+  double v = 0;
+  EXPECT_TRUE(StrictNumber("0", v));
+  EXPECT_EQ(v, 0);
+  EXPECT_TRUE(StrictNumber(" 2.5 ", v));
+  EXPECT_EQ(v, 2.5);
+  EXPECT_FALSE(StrictNumber("", v));
+  EXPECT_FALSE(StrictNumber("1/2", v));
+  EXPECT_FALSE(StrictNumber("x", v));
+}
+
+TEST(Rounding, HalvesGoToTheEvenNeighbour) {
+  struct Case {
+    double x;
+    double even;
+  } cases[] = {{2.5, 2}, {3.5, 4}, {-2.5, -2}, {0.5, 0}, {1.4999, 1}, {10.5, 10}, {11.5, 12}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.x);
+    EXPECT_EQ(RoundHalfEven(c.x), c.even);
+  }
+}
+
+TEST(Rounding, RoundToGoesHalfUpwards) {
+  EXPECT_DOUBLE_EQ(RoundTo(2.0625, 1000), 2.063);
+  EXPECT_DOUBLE_EQ(RoundTo(-1.0625, 1000), -1.062);
+  EXPECT_DOUBLE_EQ(RoundTo(965.0004, 1000), 965.0);
+  EXPECT_DOUBLE_EQ(RoundTo(965.0006, 1000), 965.001);
+}
+
+TEST(Rounding, AwayFromZeroUnlessWhole) {
+  struct Case {
+    double x;
+    double r;
+  } cases[] = {{4, 4}, {4.0001, 5}, {2.1, 3}, {-2.1, -3}, {-0.2, -1}, {0, 0}, {2.34, 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.x);
+    EXPECT_EQ(RoundAwayFromZero(c.x, 1), c.r);
+  }
+}
+
+TEST(Text, ShortestFormReadsBackTheSameNumber) {
+  struct Case {
+    double x;
+    const char *text;
+  } cases[] = {{8.18, "8.18"}, {6.88 + 1.3, "8.18"}, {1.5, "1.5"}, {0, "0"},       {2050, "2050"},
+               {0.1, "0.1"},   {-3, "-3"},          {1e20, "1e+20"}, {1.0 / 3, "0.333333333333333"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string s = ShortestText(c.x);
+    if (std::string(c.text) == "0.333333333333333")
+      EXPECT_EQ(NumericValue(s), c.x); // needs all 17 digits to read back
+    else
+      EXPECT_EQ(s, c.text);
+  }
+}
+
+TEST(Text, ModeFormats) {
+  struct Case {
+    double x;
+    const char *f000;
+    const char *f00;
+  } cases[] = {
+      {5.5, "05.500", "06"},     {7, "07.000", "07"},        {8.6, "08.600", "09"},
+      {12.2, "12.200", "12"},    {0, "00.000", "00"},        {950, "950.000", "950"},
+      {2.0625, "02.063", "02"},  {-5.5, "-05.500", "-06"},   {9.7599999, "09.760", "10"},
+      {0.0004, "00.000", "00"},  {-0.0004, "00.000", "00"},  {1.0005, "01.001", "01"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.x);
+    EXPECT_EQ(Format000(c.x), c.f000);
+    EXPECT_EQ(Format00(c.x), c.f00);
+  }
+  EXPECT_EQ(FormatMode(5.5, /*graphicalMode=*/true), "05.500");
+  EXPECT_EQ(FormatMode(5.5, /*graphicalMode=*/false), "06");
+}
+
+} // namespace
