@@ -1,0 +1,65 @@
+// The start-up shared by the two deliverables.
+#include "Startup.h"
+
+#include "Settings.h"
+#include "modDatabase.h"
+#include "os/System.h"
+#include "qt/QtUi.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+bool displayAvailable() {
+  const char *platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform)
+    return true; // offscreen, vnc and the like need no display
+  const char *x11 = std::getenv("DISPLAY");
+  const char *wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+// A problem that keeps the program from starting: said on the terminal and on the screen.
+int cannotStart(const ProgramSpec &spec, const std::string &message) {
+  std::fprintf(stderr, "%s: %s\n", spec.title.c_str(), message.c_str());
+  QMessageBox::critical(nullptr, QString::fromStdString(spec.title),
+                        QString::fromStdString(message));
+  return 2;
+}
+
+} // namespace
+
+int RunProgram(int argc, char **argv, const ProgramSpec &spec) {
+  if (!displayAvailable()) {
+    std::fprintf(stderr,
+                 "%s: no display is available (DISPLAY is not set); the program needs a desktop "
+                 "to show its windows.\n",
+                 spec.title.c_str());
+    return 1;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromStdString(spec.title));
+  std::string folder = os::programFolder();
+  auto settings = ReadSettings(folder + "/" + SettingsFileName);
+  if (!settings)
+    return cannotStart(spec, settings.error().message);
+  std::string database = folder + "/data/" + spec.databaseFile;
+  struct stat st{};
+  if (stat(database.c_str(), &st) != 0)
+    return cannotStart(spec, "The experiment database " + database +
+                                 " is missing. Create it with: ventora-admin init " + database);
+  ConfigureDatabase(database, settings->DatabasePassword);
+
+  qtui::QtUi ui;
+  ui.programTitle = spec.title;
+  SetDeliverable(spec.deliverable, spec.fixedVersion);
+  SetCalculatorCommand(settings->Calculator);
+  SetEndExperimentHandler([] { EndExperiment(); });
+  Main();
+  return app.exec();
+}

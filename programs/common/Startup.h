@@ -1,0 +1,17 @@
+// The start-up shared by the two deliverables: the window system, the settings and the
+// database of the program's own folder, then Main.
+#pragma once
+
+#include "modSetup.h"
+
+#include <string>
+
+struct ProgramSpec {
+  Deliverable deliverable;   // the experiment or the demonstration
+  std::string title;         // caption of message boxes that name none
+  std::string databaseFile;  // file name under the program folder's data/
+  std::string fixedVersion;  // the demonstration's version; empty for the experiment
+};
+
+// Runs the program until it ends; returns the process's exit code.
+int RunProgram(int argc, char **argv, const ProgramSpec &spec);

@@ -1,0 +1,6 @@
+// The experiment program.
+#include "Startup.h"
+
+int main(int argc, char **argv) {
+  return RunProgram(argc, argv, {Deliverable::Ventora, "Ventora", "Tarnwell.db", ""});
+}
