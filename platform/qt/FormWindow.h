@@ -1,0 +1,119 @@
+// The window of one form: paints the drawn controls, hosts Qt widgets for the interactive ones
+// and passes a person's input back through the model.
+#pragma once
+
+#include "forms/Form.h"
+
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QStaticText>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qtui {
+
+// Text of the model in Qt. Typed text is stored as Latin-1 bytes, while captions written in the
+// sources are UTF-8: a string that is valid UTF-8 with non-ASCII bytes is read as UTF-8.
+bool isUtf8Text(const std::string &s);
+QString toQt(const std::string &s);
+// Back to the model: Latin-1 when every character fits, or when `preferUtf8` is false and it fits;
+// UTF-8 otherwise.
+std::string fromQt(const QString &s, bool preferUtf8 = false);
+
+// The free font that stands in for a font family as designed, at the given pixels per point.
+QFont qtFont(const forms::Font &font, double pixelsPerPoint);
+QColor qtColour(forms::Colour c);
+
+// The client area of a form in pixels: the outer size less a typical window frame.
+QSize clientSize(const forms::Form &form, double pixelsPerTwip);
+// The outer size of a form in pixels.
+QSize outerSize(const forms::Form &form, double pixelsPerTwip);
+
+class FormWindow : public QWidget {
+public:
+  // `afterEvent` runs after every event that went to the model (the owner re-syncs its windows);
+  // when empty, the window re-syncs itself.
+  FormWindow(forms::Form &form, double pixelsPerTwip, std::function<void()> afterEvent = {});
+  ~FormWindow() override;
+
+  forms::Form *form() const { return form_; }
+  double pixelsPerTwip() const { return ppt_; }
+  // The form was hidden or unloaded: the window no longer reads nor calls the model.
+  void detach();
+  // Brings widgets and painting in line with the model; cheap when nothing changed.
+  void sync();
+  // The model moved the focus: the matching widget takes it.
+  void focusControl(forms::Control *control);
+  QWidget *widgetOf(const forms::Control *control) const;
+  // Painted control under a point of the surface (topmost first), or nullptr.
+  forms::Control *paintedAt(QPoint p, bool (*accept)(const forms::Control &)) const;
+
+  // True while the windows are being synced from the model; widget signals then are ignored.
+  static bool syncing();
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+  bool event(QEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  struct Painted {
+    forms::Control *control = nullptr;
+    std::uint64_t hash = 0;
+    QRect rect;
+  };
+  struct CachedImage {
+    std::uint64_t key = 0;
+    QImage image;
+  };
+  struct CachedText {
+    std::uint64_t key = 0;
+    QStaticText text;
+  };
+
+  void addControls();
+  void sortPainted();
+  void syncWidget(forms::Control &c, QWidget *w);
+  void syncText(forms::Control &c, QWidget *w);
+  void pushText(forms::Control &c);
+  void pushCaret(forms::Control &c);
+  bool handleKey(forms::Control &c, QKeyEvent *event);
+  void handleFocusIn(forms::Control &c);
+  void done();
+
+  QRect pixelRect(double left, double top, double width, double height) const;
+  QRect controlRect(const forms::Control &c) const;
+  QRect paintBounds(const forms::Control &c) const;
+  std::uint64_t paintHash(const forms::Control &c) const;
+  const QFont &font(const forms::Font &f);
+  const QImage &image(const forms::Control &c);
+  void paintLabel(QPainter &p, forms::Control &c, const QRect &r);
+  void paintPicture(QPainter &p, forms::Control &c, const QRect &r);
+  void paintFrame(QPainter &p, forms::Control &c, const QRect &r);
+
+  forms::Form *form_;
+  double ppt_; // pixels per twip
+  std::function<void()> afterEvent_;
+  std::size_t known_ = 0;        // controls of the form already taken in
+  std::vector<Painted> painted_; // drawn controls in drawing order
+  std::uint64_t zHash_ = 0;
+  std::map<const forms::Control *, QWidget *> widgets_;
+  QHash<QObject *, forms::Control *> owners_; // widget (or inner line edit) -> control
+  std::unordered_map<const forms::Control *, CachedImage> images_;
+  std::unordered_map<const forms::Control *, CachedText> texts_;
+  std::map<std::string, QFont> fonts_;
+  std::string caption_;
+  bool captionSet_ = false;
+  forms::Colour back_;
+};
+
+} // namespace qtui

@@ -1,0 +1,296 @@
+// The Qt 6 window system for the real programs.
+#include "QtUi.h"
+
+#include "FormWindow.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace qtui {
+
+namespace {
+
+double screenPixelsPerTwip() {
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+  return (dpi > 0 ? dpi : 96.0) / 1440.0;
+}
+
+Qt::WindowFlags windowFlags(const forms::Form &form) {
+  using forms::BorderStyle;
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
+  if (form.borderStyle == BorderStyle::None)
+    return flags | Qt::FramelessWindowHint;
+  if (form.borderStyle == BorderStyle::FixedToolWindow)
+    flags |= Qt::Tool;
+  flags |= Qt::WindowTitleHint;
+  if (!form.controlBox)
+    return flags;
+  flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  const bool boxes =
+      form.borderStyle == BorderStyle::FixedSingle || form.borderStyle == BorderStyle::Sizable;
+  if (boxes && form.minButton)
+    flags |= Qt::WindowMinimizeButtonHint;
+  if (boxes && form.maxButton)
+    flags |= Qt::WindowMaximizeButtonHint;
+  return flags;
+}
+
+QMessageBox::Icon messageIcon(forms::Icon icon) {
+  switch (icon) {
+  case forms::Icon::Question:
+    return QMessageBox::Question;
+  case forms::Icon::Exclamation:
+    return QMessageBox::Warning;
+  case forms::Icon::Information:
+    return QMessageBox::Information;
+  case forms::Icon::Critical:
+    return QMessageBox::Critical;
+  default:
+    return QMessageBox::NoIcon;
+  }
+}
+
+} // namespace
+
+QtUi::QtUi() {
+  forms::setUi(this);
+}
+
+QtUi::~QtUi() {
+  for (auto &[form, window] : windows_) {
+    if (window) {
+      window->detach();
+      delete window.data();
+    }
+  }
+  for (auto &[timer, entry] : timers_)
+    delete entry.timer;
+  forms::setUi(nullptr);
+}
+
+FormWindow *QtUi::window(const forms::Form &form) const {
+  auto it = windows_.find(&form);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+void QtUi::syncAll() {
+  if (ended_)
+    return;
+  // A copy: syncing never raises model events, but stay safe against windows going away.
+  std::vector<QPointer<FormWindow>> all;
+  for (auto &[form, window] : windows_)
+    all.push_back(window);
+  for (auto &window : all)
+    if (window)
+      window->sync();
+}
+
+FormWindow *QtUi::createWindow(forms::Form &form) {
+  const double ppt = screenPixelsPerTwip();
+  auto *w = new FormWindow(form, ppt, [this] { syncAll(); });
+  w->setWindowFlags(windowFlags(form));
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  const QSize client = clientSize(form, ppt);
+  const QSize outer = outerSize(form, ppt);
+  w->resize(client);
+  using forms::BorderStyle;
+  if (form.borderStyle != BorderStyle::Sizable && form.borderStyle != BorderStyle::None)
+    w->setFixedSize(client);
+
+  QRect area(QPoint(0, 0), outer);
+  if (const QScreen *screen = QGuiApplication::primaryScreen())
+    area = screen->availableGeometry();
+  QPoint topLeft(int(form.left * ppt), int(form.top * ppt));
+  FormWindow *owner = stack_.active() ? window(*stack_.active()) : nullptr;
+  if (form.startUpPosition == forms::StartUpPosition::CenterScreen ||
+      (form.startUpPosition == forms::StartUpPosition::CenterOwner && !owner))
+    topLeft = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
+  else if (form.startUpPosition == forms::StartUpPosition::CenterOwner)
+    topLeft = owner->frameGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2);
+  w->move(topLeft);
+  w->sync();
+  return w;
+}
+
+void QtUi::show(forms::Form &form, forms::Modality modality) {
+  if (ended_)
+    return;
+  const bool modal = modality == forms::Modality::Modal;
+  FormWindow *w = window(form);
+  if (!w) {
+    w = createWindow(form);
+    windows_[&form] = w;
+  } else if (modal && w->windowModality() != Qt::ApplicationModal) {
+    w->hide(); // modality takes effect on the next show
+  }
+  if (modal)
+    w->setWindowModality(Qt::ApplicationModal);
+  form.setVisibleState(true, modal);
+  known_.insert(&form);
+  for (auto *timer : form.timers())
+    timerChanged(*timer);
+  syncAll();
+  if (form.windowState == forms::WindowState::Maximized)
+    w->showMaximized();
+  else
+    w->show();
+  if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+    w->raise(); // the offscreen platform only complains
+  w->activateWindow();
+  if (form.activeControl())
+    w->focusControl(form.activeControl());
+  stack_.shown(form);
+  syncAll();
+  if (!modal)
+    return;
+  QEventLoop loop;
+  QEventLoop *outer = modalLoops_.count(&form) ? modalLoops_[&form] : nullptr;
+  modalLoops_[&form] = &loop;
+  while (!ended_ && form.loaded() && form.visible())
+    loop.exec(QEventLoop::AllEvents);
+  if (outer)
+    modalLoops_[&form] = outer;
+  else
+    modalLoops_.erase(&form);
+  syncAll();
+}
+
+void QtUi::hidden(forms::Form &form) {
+  form.setVisibleState(false, false);
+  auto it = windows_.find(&form);
+  if (it != windows_.end()) {
+    if (FormWindow *w = it->second) {
+      w->detach();
+      w->hide();
+      w->deleteLater(); // a handler of one of its widgets may be running
+    }
+    windows_.erase(it);
+  }
+  if (auto loop = modalLoops_.find(&form); loop != modalLoops_.end())
+    loop->second->quit();
+  if (!ended_)
+    stack_.gone(form);
+  syncAll();
+}
+
+void QtUi::doEvents() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  syncAll();
+}
+
+void QtUi::wait(double ms) {
+  syncAll();
+  if (ms <= 0) {
+    doEvents();
+    return;
+  }
+  QEventLoop loop;
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  timer.start(std::max(1, int(ms + 0.5)));
+  loop.exec(QEventLoop::AllEvents);
+  syncAll();
+}
+
+forms::Answer QtUi::message(const forms::MessageBox &box) {
+  syncAll();
+  FormWindow *parent = stack_.active() ? window(*stack_.active()) : nullptr;
+  QMessageBox dialog(messageIcon(box.icon), toQt(box.caption.empty() ? programTitle : box.caption),
+                     toQt(box.text), QMessageBox::NoButton, parent);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  QPushButton *yes = nullptr, *no = nullptr;
+  if (box.buttons == forms::Buttons::YesNo) {
+    yes = dialog.addButton(QMessageBox::Yes);
+    no = dialog.addButton(QMessageBox::No);
+    dialog.setDefaultButton(yes);
+    dialog.setEscapeButton(no);
+  } else {
+    dialog.setDefaultButton(dialog.addButton(QMessageBox::Ok));
+  }
+  dialog.exec();
+  syncAll();
+  if (box.buttons == forms::Buttons::OK)
+    return forms::Answer::OK;
+  return dialog.clickedButton() == yes ? forms::Answer::Yes : forms::Answer::No;
+}
+
+void QtUi::endProgram(int code) {
+  ended_ = true;
+  for (auto &[timer, entry] : timers_)
+    if (entry.timer)
+      entry.timer->stop();
+  for (auto &[form, window] : windows_) {
+    if (window) {
+      window->detach();
+      window->hide();
+    }
+  }
+  // Unload without events, the way the program's end does it.
+  for (auto *form : std::vector<forms::Form *>(known_.begin(), known_.end()))
+    form->discard();
+  stack_.clear();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+void QtUi::focusChanged(forms::Form &form, forms::Control *control) {
+  if (FormWindow *w = window(form))
+    w->focusControl(control);
+}
+
+bool QtUi::timerAlive(forms::Control *timer, const TimerEntry &entry) const {
+  forms::Form *form = entry.form;
+  if (ended_ || !form || !form->loaded() || !known_.count(form))
+    return false;
+  // After a reload the form holds new controls: this one may be gone.
+  const auto timers = form->timers();
+  return std::find(timers.begin(), timers.end(), timer) != timers.end();
+}
+
+void QtUi::timerChanged(forms::Control &timer) {
+  TimerEntry &entry = timers_[&timer];
+  entry.form = &timer.form();
+  if (!entry.timer) {
+    entry.timer = new QTimer(&owner_);
+    entry.timer->setTimerType(Qt::PreciseTimer);
+    forms::Control *control = &timer;
+    QObject::connect(entry.timer, &QTimer::timeout, &owner_, [this, control] { fire(control); });
+  }
+  entry.timer->stop();
+  if (!ended_ && known_.count(entry.form) && entry.form->loaded() && timer.timerEnabled() &&
+      timer.interval() > 0)
+    entry.timer->start(timer.interval());
+}
+
+void QtUi::fire(forms::Control *timer) {
+  auto it = timers_.find(timer);
+  if (it == timers_.end())
+    return;
+  if (!timerAlive(timer, it->second)) {
+    it->second.timer->stop();
+    if (it->second.form && !it->second.form->loaded())
+      known_.erase(it->second.form);
+    return;
+  }
+  if (!timer->timerEnabled() || timer->interval() <= 0)
+    return;
+  // Like the headless loop, a handler that waits or shows a modal form may see its own timer
+  // fire again meanwhile.
+  if (timer->onTimer)
+    timer->onTimer();
+  syncAll();
+}
+
+} // namespace qtui

@@ -1,0 +1,26 @@
+// Pictures of forms for tests and tools: a form drawn offscreen at 96 dpi.
+#include "Render.h"
+
+#include "FormWindow.h"
+
+namespace qtui {
+
+QImage renderForm(forms::Form &form) {
+  // A window of its own, never shown on a screen, so that the picture does not depend on the
+  // screen's dpi nor on a window the program may show.
+  FormWindow window(form, 1.0 / 15.0);
+  // Never shown: it gets no focus nor activation, so nothing reaches the model.
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  window.sync();
+  QImage image(window.size(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  window.render(&image);
+  window.detach();
+  return image;
+}
+
+bool saveFormPng(forms::Form &form, const std::string &path) {
+  return renderForm(form).save(QString::fromStdString(path), "PNG");
+}
+
+} // namespace qtui
