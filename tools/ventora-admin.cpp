@@ -1,6 +1,7 @@
 // The researchers' command-line tool: creates experiment databases and sets experimenters'
 // passwords.
 #include "Credentials.h"
+#include "Export.h"
 #include "Schema.h"
 #include "Settings.h"
 #include "os/System.h"
@@ -26,6 +27,9 @@ const char *const Usage =
     "      \"experimenter\"). Refuses to overwrite an existing file.\n"
     "  set-password [--db DATABASE] USER\n"
     "      sets (or adds) USER's password, read without echo or from standard input.\n"
+    "  export [--db DATABASE] FOLDER\n"
+    "      writes the result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
+    "      datUserTimesSummary, datQuestionnaire) as CSV files into FOLDER.\n"
     "The database password comes from the settings file (default: ventora.ini beside this\n"
     "program).\n";
 
@@ -163,6 +167,30 @@ int setPassword(const std::vector<std::string> &args, const Settings &settings) 
   return 0;
 }
 
+int exportCsv(const std::vector<std::string> &args, const Settings &settings) {
+  std::string dbPath = os::programFolder() + "/data/Tarnwell.db";
+  std::string folder;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--db" && i + 1 < args.size())
+      dbPath = args[++i];
+    else if (folder.empty())
+      folder = args[i];
+    else
+      return fail(std::string("unexpected argument ") + args[i] + "\n" + Usage);
+  }
+  if (folder.empty())
+    return fail(std::string("export needs a folder\n") + Usage);
+  store::Key key(settings.DatabasePassword);
+  auto db = store::Database::Open(dbPath, key, store::Access::ReadOnly);
+  if (!db)
+    return fail(db.error().message);
+  auto status = ExportTables(db.value(), ResultTables(), folder);
+  if (!status)
+    return fail(status.error().message);
+  std::cout << "Wrote the result tables of " << dbPath << " to " << folder << ".\n";
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -185,5 +213,7 @@ int main(int argc, char **argv) {
     return init(args, settings.value());
   if (command == "set-password")
     return setPassword(args, settings.value());
+  if (command == "export")
+    return exportCsv(args, settings.value());
   return fail("unknown command " + command + "\n" + Usage);
 }
