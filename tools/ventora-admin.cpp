@@ -30,6 +30,8 @@ const char *const Usage =
     "  export [--db DATABASE] FOLDER\n"
     "      writes the result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
     "      datUserTimesSummary, datQuestionnaire) as CSV files into FOLDER.\n"
+    "  query [--db DATABASE] SQL\n"
+    "      runs a read-only query and prints its rows as CSV with a header line.\n"
     "The database password comes from the settings file (default: ventora.ini beside this\n"
     "program).\n";
 
@@ -191,6 +193,40 @@ int exportCsv(const std::vector<std::string> &args, const Settings &settings) {
   return 0;
 }
 
+int query(const std::vector<std::string> &args, const Settings &settings) {
+  std::string dbPath = os::programFolder() + "/data/Tarnwell.db";
+  std::string sql;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--db" && i + 1 < args.size())
+      dbPath = args[++i];
+    else if (sql.empty())
+      sql = args[i];
+    else
+      return fail(std::string("unexpected argument ") + args[i] + "\n" + Usage);
+  }
+  if (sql.empty())
+    return fail(std::string("query needs an SQL text\n") + Usage);
+  store::Key key(settings.DatabasePassword);
+  auto db = store::Database::Open(dbPath, key, store::Access::ReadOnly);
+  if (!db)
+    return fail(db.error().message);
+  auto rs = db->OpenRecordset(store::Source::query(sql), store::RecordsetType::Snapshot);
+  if (!rs)
+    return fail(rs.error().message);
+  auto columns = rs->Columns();
+  for (size_t i = 0; i < columns.size(); ++i)
+    std::cout << (i ? "," : "") << CsvField(store::Value(columns[i]));
+  std::cout << "\n";
+  for (; !rs->Eof(); rs->MoveNext()) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      auto v = rs->Field(columns[i]);
+      std::cout << (i ? "," : "") << (v ? CsvField(v.value()) : std::string());
+    }
+    std::cout << "\n";
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -215,5 +251,7 @@ int main(int argc, char **argv) {
     return setPassword(args, settings.value());
   if (command == "export")
     return exportCsv(args, settings.value());
+  if (command == "query")
+    return query(args, settings.value());
   return fail("unknown command " + command + "\n" + Usage);
 }
