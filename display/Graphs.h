@@ -1,13 +1,13 @@
-// The three time-series graphs of the simulator window: concentration, total emissions and
-// absorptions, built when the window loads and extended by one point per year.
+// The three time-series graphs of the simulator window (concentration, total emissions,
+// absorptions), each a panel with axes and a curve of line segments created at run time.
 #pragma once
 
 #include "forms/Form.h"
 
-// Creates the graph panels and their axis controls with their design-time geometry.
+// Creates the graph panels and their axis controls; part of the window's design.
 void DesignGraphPanels(forms::Form &frm);
-// Sets the scales, places the axes and marks, creates the segment pools and plots the first
-// point of each graph; then darkens the grid lines.
+// Scales, initialises, clears and labels the three graphs, plots the current year's point and
+// darkens the grid lines; run by the window's load.
 void BuildGraphs(forms::Form &frm);
-// Adds the point of the current year to each graph (concentration, emissions, absorptions).
+// Adds the current year's point to each graph: PlotAmount, PlotEmission, PlotAbsorption.
 void PlotGraphs(forms::Form &frm);

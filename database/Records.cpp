@@ -1,0 +1,223 @@
+// The run's records: event rows, yearly summary rows and submission timing rows.
+#include "Records.h"
+
+#include "ExperimentSetup.h"
+#include "Numbers.h"
+#include "SimulationState.h"
+#include "Visit.h"
+#include "forms/Ui.h"
+#include "modDatabase.h"
+#include "os/Clock.h"
+#include "os/Formats.h"
+
+#include <cstdint>
+
+namespace {
+
+const char *const RecordingData = "Recording data";
+const char *const RecordingAmount = "Recording Amount";
+
+// A step of a write that failed before the row is stored (a column the table does not have):
+// the row is still stored with the other columns, and the person at the screen is told what is
+// missing from it. Storing the row itself goes through UpdateRecord.
+void Report(const store::Status &status, const std::string &context) {
+  if (status)
+    return;
+  forms::MsgBox("Error " + std::to_string(status.error().number) + ": " + status.error().message +
+                    "\r\nStatus was " + context,
+                forms::Buttons::OK, "Problems recording data", forms::Icon::Exclamation);
+}
+
+void Set(Recordset &rs, const std::string &column, const Value &value, const std::string &context) {
+  Report(rs.SetField(column, value), context);
+}
+
+// Yes/No columns: a true flag is written as 1, a false one keeps the column's default.
+void SetFlag(Recordset &rs, const std::string &column, bool on, const std::string &context) {
+  if (on)
+    Set(rs, column, Value(1), context);
+}
+
+double entry(const std::vector<double> &v, long long i) {
+  return i >= 0 && i < (long long)v.size() ? v[size_t(i)] : 0.0;
+}
+
+double stockInUnits() {
+  const SimulationState &s = State();
+  return Setup().graphicalMode ? s.AmountInTank / s.TankScale : s.AmountInTank;
+}
+
+double goalInUnits() {
+  return Setup().graphicalMode ? Setup().GoalLinePoisition / State().TankScale
+                               : Setup().GoalLinePoisition;
+}
+
+// The absorption of the stock at this moment, which the rows carry instead of the array entry.
+double absorptionNow() {
+  return (State().AmountInTank / State().TankScale - Setup().PreIndustryLevel) *
+         Setup().AbsorptionRate;
+}
+
+std::string today() { return os::dateColumnText(os::clock().now()); }
+
+} // namespace
+
+void RecordEvent(const std::string &eventType) {
+  const ExperimentSetup &x = Setup();
+  const SimulationState &s = State();
+  const std::int64_t t = s.Trial;
+  Recordset rs = OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false, RecordingData);
+  Report(rs.AddNew(), RecordingData);
+  auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
+  set("Subject", Subject());
+  set("Version", Version());
+  set("eventType", eventType);
+  set("EventID", std::int64_t(s.EventID));
+  set("Trial", t);
+  set("Date", today());
+  set("Time", os::timeColumnText(os::clock().now()));
+  set("UserInFlowDefor", entry(s.UserInFlowDefor, t));
+  set("UserInFlowTotal", entry(s.UserInFlowTotal, t) / x.RetentionFactor);
+  set("UserInFlow", entry(s.UserInFlow, t));
+  set("UserOutFlow", entry(s.UserOutFlow, t));
+  set("EnvInFlow", entry(s.EnvInFlow, t));
+  set("EnvOutFlow", absorptionNow());
+  set("BackOrder", entry(s.BackOrder, t));
+  set("ForwardDischarge", entry(s.ForwardDischarge, t));
+  set("TotalBackOrder", s.TotalBackOrder);
+  set("TotalForwardDischarge", s.TotalForwardDischarge);
+  set("AmountInTank", stockInUnits());
+  set("GoalAmount", goalInUnits());
+  set("SimulationTime", x.simTimeForTP);
+  set("BaseMoney", x.BaseMoney);
+  set("UserInflowTP", int(s.UserInflowTP));
+  set("UserOutflowTP", int(s.UserOutflowTP));
+  set("AfterEveryNTrials", int(x.AfterEveryNTrials));
+  SetFlag(rs, "IsUserInFlow", s.IsUserInFlow, RecordingData);
+  SetFlag(rs, "IsUserOutFlow", s.IsUserOutFlow, RecordingData);
+  SetFlag(rs, "IsEnvInFlow", s.IsEnvInFlow, RecordingData);
+  SetFlag(rs, "IsEnvOutFlow", s.IsEnvOutFlow, RecordingData);
+  SetFlag(rs, "graphicalMode", x.graphicalMode, RecordingData);
+  set("BonusAmount", x.BonusAmount);
+  set("CurrentBonus", s.CurrentBonus);
+  set("TotBonus", s.TotBonus);
+  set("LowerBoundFromGoal", x.LowerBoundFromGoal);
+  set("UpperBoundFromGoal", x.UpperBoundFromGoal);
+  set("ExperimentTimeForInstructions", std::int64_t(x.ExperimentTimeForInstructions));
+  set("MaxNumberOfAScenarioType", int(x.MaxNumberOfAScenarioType));
+  SetFlag(rs, "IsTimeDriven", x.IsTimeDriven, RecordingData);
+  SetFlag(rs, "IsBonusOnTimeGap", x.IsBonusOnTimeGap, RecordingData);
+  set("TimeBetweenEnvTries", x.TimeBetweenEnvTries);
+  set("deltaTmeBetweenEnvUsr", x.deltaTmeBetweenEnvUsr);
+  UpdateRecord(rs, RecordingData);
+  rs.Close();
+  CloseDatabase();
+}
+
+void RecordTrialSummary(const DecisionBoxTexts &boxes) {
+  const ExperimentSetup &x = Setup();
+  SimulationState &s = State();
+  const long long next = (long long)s.Trial + 1;
+  auto shown = [&](const std::string &box, const std::vector<double> &v) {
+    return box.empty() ? Value(0) : Value(entry(v, next));
+  };
+  Recordset rs = OpenTable(Source::table("datTrialSummary"), /*readOnly=*/false, RecordingData);
+  Report(rs.AddNew(), RecordingData);
+  auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
+  set("Subject", Subject());
+  set("Version", Version());
+  set("Trial", std::int64_t(next));
+  set("Date", today());
+  set("startTime", os::timeColumnText(s.startTime));
+  set("endTime", os::timeColumnText(s.endTime));
+  set("UserInFlowDefor", shown(boxes.txtUsrInflowValDefor, s.UserInFlowDefor));
+  set("UserInFlowTotal", shown(boxes.txtTotEmmVal, s.UserInFlowTotal));
+  set("UserInFlow", shown(boxes.txtUsrInflowVal, s.UserInFlow));
+  set("UserOutFlow", shown(boxes.txtUsrOutflowVal, s.UserOutFlow));
+  set("EnvInFlow", entry(s.EnvInFlow, next));
+  set("EnvOutFlow", absorptionNow());
+  set("AmountInTank", stockInUnits());
+  set("GoalAmount", goalInUnits());
+  set("SimulationTime", x.simTimeForTP);
+  set("BaseMoney", x.BaseMoney);
+  set("UserInflowTP", int(s.UserInflowTP));
+  set("UserOutflowTP", int(s.UserOutflowTP));
+  SetFlag(rs, "graphicalMode", x.graphicalMode, RecordingData);
+  set("TotBonus", s.TotBonus);
+  set("LowerBoundFromGoal", x.LowerBoundFromGoal);
+  set("UpperBoundFromGoal", x.UpperBoundFromGoal);
+  set("AbsorptionRate", x.AbsorptionRate);
+  set("RetentionFactor", x.RetentionFactor);
+  set("TimePeriodForEnvMvt", int(x.TimePeriodForEnvMvt));
+  set("StartYear", int(x.StartYear));
+  set("PreIndustryLevel", x.PreIndustryLevel);
+  double fossFrom = NumericValue(boxes.txtEmmFossFromVal);
+  double fossTo = NumericValue(boxes.txtEmmFossToVal);
+  double deforFrom = NumericValue(boxes.txtEmmDeforFromVal);
+  double deforTo = NumericValue(boxes.txtEmmDeforToVal);
+  set("UserInflowFrom", fossFrom);
+  set("UserInflowTo", fossTo);
+  set("UserInflowDeforFrom", deforFrom);
+  set("UserInflowDeforTo", deforTo);
+  set("UserInflowTotalFrom", fossFrom + deforFrom);
+  set("UserInflowTotalTo", fossTo + deforTo);
+  UpdateRecord(rs, RecordingData);
+  rs.Close();
+  CloseDatabase();
+  s.startTime = 0;
+  s.endTime = 0;
+}
+
+void RecordAmount() {
+  const ExperimentSetup &x = Setup();
+  const SimulationState &s = State();
+  const std::int64_t t = s.Trial;
+  Recordset rs = OpenTable(
+      Source::query("select * from datTrialSummary where Version=? and Subject=? and Trial=?",
+                    {Value(Version()), Value(Subject()), Value(t)}),
+      /*readOnly=*/false, RecordingAmount);
+  auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingAmount); };
+  if (rs.Eof()) {
+    // The year's row is missing (a damaged table): the outcome of the year is kept in a row of
+    // its own rather than lost.
+    Report(rs.AddNew(), RecordingAmount);
+    set("Subject", Subject());
+    set("Version", Version());
+    set("Trial", t);
+    set("Date", today());
+  } else {
+    rs.MoveFirst();
+    Report(rs.Edit(), RecordingAmount);
+  }
+  set("AmountInTank", stockInUnits());
+  set("CurrentBonus", s.CurrentBonus);
+  set("TotBonus", s.TotBonus);
+  if (x.IsTimeDriven) {
+    set("UserInFlowDefor", entry(s.UserInFlowDefor, t));
+    set("UserInFlowTotal", entry(s.UserInFlowTotal, t));
+    set("UserInFlow", entry(s.UserInFlow, t));
+    set("UserOutFlow", entry(s.UserOutFlow, t));
+  }
+  set("BackOrder", entry(s.BackOrder, t));
+  set("ForwardDischarge", entry(s.ForwardDischarge, t));
+  set("TotalBackOrder", s.TotalBackOrder);
+  set("TotalForwardDischarge", s.TotalForwardDischarge);
+  UpdateRecord(rs, RecordingAmount);
+  rs.Close();
+  CloseDatabase();
+}
+
+void RecordUserTimes() {
+  const SimulationState &s = State();
+  Recordset rs = OpenTable(Source::table("datUserTimesSummary"), /*readOnly=*/false, RecordingData);
+  Report(rs.AddNew(), RecordingData);
+  auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
+  set("Subject", Subject());
+  set("Version", Version());
+  set("Trial", std::int64_t(s.Trial));
+  set("Date", today());
+  set("SubmitClickTime", os::timeColumnText(Setup().IsTimeDriven ? s.submitTime : s.endTime));
+  UpdateRecord(rs, RecordingData);
+  rs.Close();
+  CloseDatabase();
+}

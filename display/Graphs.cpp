@@ -1,0 +1,172 @@
+// The graph panels of the simulator window and the building and plotting of the three graphs.
+#include "Graphs.h"
+
+#include "ExperimentSetup.h"
+#include "Graph.h"
+
+#include <array>
+
+using forms::Control;
+using forms::Form;
+using forms::Kind;
+
+namespace {
+
+constexpr std::array<double, 3> panelLeft = {480, 6480, 12480};
+constexpr double panelTop = 7440, panelWidth = 5295, panelHeight = 2895;
+
+// The panels reach the bottom of the window's client area, so the time axis runs along their
+// top edge: the frame's title row, then the year labels, then the ticks down to the panel.
+constexpr double frameTop = 6990;     // just below the tank
+constexpr double frameBottom = 10395; // below the client area's bottom edge
+constexpr double yearLabelTop = 7185; // the labels' lower part holds no glyph, only the ticks
+constexpr double timeTickTop = 7380;
+constexpr double valueTickLength = 90; // value ticks end at the panel's left edge
+constexpr double valueLabelWidth = 375, valueLabelHeight = 255;
+constexpr double yearLabelWidth = 495, yearLabelHeight = 255;
+
+const forms::Colour tickGrey = forms::colours::grey;
+const forms::Colour darkGrey = forms::rgb(64, 64, 64);
+
+struct PanelText {
+  const char *title;     // frame caption
+  const char *valueAxis; // caption of the value axis
+  double valueAxisWidth; // twips; about the caption's width, so the frame's outline shows
+};
+constexpr std::array<PanelText, 3> panelTexts = {{
+    {"CO2 Concentration", "Concentration (TonC)", 1905},
+    {"CO2 Total Emissions", "Emissions (TonC/Year)", 2070},
+    {"CO2 Absorptions", "Absorptions (TonC/Year)", 2250},
+}};
+
+Control *Label(Form &frm, const char *name, int index, double left, double top, double width,
+               double height) {
+  Control *c = frm.add(Kind::Label, name, index);
+  c->left = left;
+  c->top = top;
+  c->width = width;
+  c->height = height;
+  return c;
+}
+
+Control *Line(Form &frm, const char *name, int index, double x1, double y1, double x2, double y2,
+              forms::Colour colour) {
+  Control *c = frm.add(Kind::Line, name, index);
+  c->x1 = x1;
+  c->y1 = y1;
+  c->x2 = x2;
+  c->y2 = y2;
+  c->borderColor = colour;
+  return c;
+}
+
+void DesignPanel(Form &frm, int g) {
+  const double left = panelLeft[std::size_t(g)];
+  const double bottom = panelTop + panelHeight;
+
+  // Frames first, so everything of the graph lies in front of them.
+  Control *frame = frm.add(Kind::Frame, "lblAmtBorder", g);
+  frame->left = left - 480;
+  frame->top = frameTop;
+  frame->width = panelWidth + 480 + 105;
+  frame->height = frameBottom - frameTop;
+  frame->caption = panelTexts[std::size_t(g)].title;
+  frame->font.bold = true;
+
+  Control *screen = Label(frm, "lblAmtScreen", g, left, panelTop, panelWidth, panelHeight);
+  screen->backColor = forms::colours::black;
+
+  // Grid lines at the ten-mark heights; hidden until the graph places its marks, so that a
+  // graph with fewer marks shows no line without a label.
+  for (int i = 0; i < valueBlock; ++i) {
+    const double y = bottom - (i + 1) * panelHeight / valueBlock;
+    const int index = valueBlock * g + i;
+    Control *grid = Line(frm, "Line6", index, left, y, left + panelWidth, y,
+                         index == 0 ? darkGrey : forms::colours::white);
+    grid->visible = false;
+  }
+  if (g == 0) {
+    const double y = panelTop + panelHeight / 2;
+    Line(frm, "Line7", -1, left, y, left + panelWidth, y, forms::rgb(0, 255, 0));
+  }
+
+  for (int i = 0; i < valueBlock; ++i) {
+    const double y = bottom - (i + 1) * panelHeight / valueBlock;
+    const int index = valueBlock * g + i;
+    Control *tick = Line(frm, "linAmtScale", index, left - valueTickLength, y, left, y, tickGrey);
+    tick->visible = false;
+    Control *label = Label(frm, "lblAmtScale", index, left - valueTickLength - valueLabelWidth,
+                           y - valueLabelHeight / 2, valueLabelWidth, valueLabelHeight);
+    label->alignment = forms::Alignment::Center;
+    label->transparent = true;
+    label->wordWrap = false;
+    label->visible = false;
+  }
+
+  // Ticks and year labels at the spacing of seven ticks; the graph moves and shows them.
+  const double spacing = panelWidth / (timeBlock + 1);
+  for (int j = 0; j < timeBlock; ++j) {
+    const double x = left + (j + 1) * spacing;
+    const int index = timeBlock * g + j;
+    Control *tick = Line(frm, "linTimeScale", index, x, timeTickTop, x, panelTop, tickGrey);
+    tick->visible = false;
+    Control *label =
+        Label(frm, "lblX", index, x - 200, yearLabelTop, yearLabelWidth, yearLabelHeight);
+    label->transparent = true;
+    label->wordWrap = false;
+    label->visible = false;
+  }
+
+  // The value axis's caption sits on the frame's top edge at the right, like a second title;
+  // the time axis's caption follows the last year label.
+  const PanelText &text = panelTexts[std::size_t(g)];
+  Control *valueAxis = Label(frm, "lblMonitorY", g, left + panelWidth - text.valueAxisWidth,
+                             frameTop, text.valueAxisWidth, yearLabelTop - frameTop);
+  valueAxis->caption = text.valueAxis;
+  valueAxis->alignment = forms::Alignment::Right;
+  valueAxis->wordWrap = false;
+  Control *timeAxis = Label(frm, "lblMonitorX", g, left + 4965, yearLabelTop, 570, yearLabelHeight);
+  timeAxis->caption = "Years";
+  timeAxis->transparent = true;
+  timeAxis->wordWrap = false;
+}
+
+} // namespace
+
+void DesignGraphPanels(Form &frm) {
+  for (int g = 0; g < 3; ++g)
+    DesignPanel(frm, g);
+}
+
+// The window's load builds the graphs in both kinds of run: researchers expect to see them in
+// a time-driven run as well, and the engine's plot requests then find their pools.
+// In the unit-block mode no label lists are loaded and the stock is held unscaled; each
+// graph then derives its axis from the configuration (Graph.cpp).
+void BuildGraphs(Form &frm) {
+  SetAmountScale(frm);
+  InitAmountGraph(frm);
+  ClearAmountGraph(frm);
+  PlaceAmountMarks(frm, AmountGraph().markCount, AmountGraph().labels);
+  PlotAmount(frm);
+
+  SetEmissionScale(frm);
+  InitEmissionGraph(frm);
+  ClearEmissionGraph(frm);
+  PlaceEmissionMarks(frm, EmissionGraph().markCount, EmissionGraph().labels);
+  PlotEmission(frm);
+
+  SetAbsorptionScale(frm);
+  InitAbsorptionGraph(frm);
+  ClearAbsorptionGraph(frm);
+  PlaceAbsorptionMarks(frm, AbsorptionGraph().markCount, AbsorptionGraph().labels);
+  PlotAbsorption(frm);
+
+  DarkenGridLines(frm);
+}
+
+// Called at the end of every year in which the engine asks for a plot, in either kind of run.
+void PlotGraphs(Form &frm) {
+  PlotAmount(frm);
+  PlotEmission(frm);
+  PlotAbsorption(frm);
+}

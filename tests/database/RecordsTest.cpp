@@ -1,0 +1,118 @@
+// The run's records as they land in the tables: event snapshots, summary rows and their
+// completion, timing rows.
+#include "ExperimentSetup.h"
+#include "Records.h"
+#include "SimulationState.h"
+#include "TestDatabase.h"
+#include "Visit.h"
+#include "headless/HeadlessUi.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Records : public testing::Test {
+protected:
+  testing_support::TestDatabase db;
+  headless::HeadlessUi ui;
+
+  void SetUp() override {
+    testing_support::ResetProgram();
+    Subject() = "p1";
+    Version() = "A";
+    ExperimentSetup &x = ::Setup();
+    x.RetentionFactor = 0.5;
+    x.graphicalMode = true;
+    x.PreIndustryLevel = 600;
+    x.AbsorptionRate = 0.02;
+    x.GoalLinePoisition = 950 * 358.5;
+    SimulationState &s = State();
+    s.TankScale = 358.5;
+    s.AmountInTank = 850 * 358.5;
+    for (auto *v : {&s.UserInFlow, &s.UserInFlowDefor, &s.UserInFlowTotal, &s.UserOutFlow,
+                    &s.BackOrder, &s.ForwardDischarge, &s.EnvInFlow, &s.EnvOutFlow})
+      v->assign(5, 0.0);
+    s.Trial = 1;
+  }
+};
+
+TEST_F(Records, EventRowIsASnapshotInConfigurationUnits) {
+  SimulationState &s = State();
+  s.UserInFlow[1] = 8;
+  s.UserInFlowDefor[1] = 2;
+  s.UserInFlowTotal[1] = 5; // retained: 0.5 x (8 + 2)
+  s.IsUserInFlow = true;
+  s.EventID = 1;
+  RecordEvent("Submit Clicked");
+  auto row = db.rows("SELECT eventType, EventID, Trial, UserInFlowTotal, AmountInTank, GoalAmount, "
+                     "EnvOutFlow, IsUserInFlow, IsEnvInFlow, graphicalMode, IsTimeDriven, Time FROM "
+                     "datExperimentTrials");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0][0], "Submit Clicked");
+  EXPECT_EQ(row[0][1], "1");
+  EXPECT_EQ(row[0][2], "1");
+  EXPECT_EQ(row[0][3], "10");
+  EXPECT_EQ(row[0][4], "850");
+  EXPECT_EQ(row[0][5], "950");
+  EXPECT_EQ(row[0][6], "5");
+  EXPECT_EQ(row[0][7], "1"); // flags true are 1, false keep the default
+  EXPECT_EQ(row[0][8], "0");
+  EXPECT_EQ(row[0][9], "1");
+  EXPECT_EQ(row[0][10], "0");
+  EXPECT_EQ(row[0][11], "10:00:00");
+}
+
+TEST_F(Records, SummaryRowIsAppendedThenCompleted) {
+  SimulationState &s = State();
+  s.Trial = 0;
+  s.UserInFlow[1] = 7;
+  s.UserInFlowDefor[1] = 1.3;
+  s.UserInFlowTotal[1] = 8.3;
+  s.startTime = 0.5;
+  DecisionBoxTexts boxes{"", "8.3", "7", "0", "05.917", "08.394", "00.637", "02.015"};
+  RecordTrialSummary(boxes);
+  EXPECT_EQ(s.startTime, 0);
+  EXPECT_EQ(s.endTime, 0);
+  auto row = db.rows("SELECT Trial, UserInFlowDefor, UserInFlow, startTime, UserInflowTotalFrom, "
+                     "UserInflowTotalTo FROM datTrialSummary");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0][0], "1");
+  EXPECT_EQ(row[0][1], "0"); // the deforestation box was empty
+  EXPECT_EQ(row[0][2], "7");
+  EXPECT_EQ(row[0][3], "12:00:00");
+  EXPECT_EQ(row[0][4], "6.554");
+  EXPECT_EQ(row[0][5], "10.409");
+
+  // A second row for the same year (a repeated year after a resume): only the first is edited.
+  RecordTrialSummary(boxes);
+  s.Trial = 1;
+  s.CurrentBonus = 0.5;
+  s.TotBonus = 2;
+  RecordAmount();
+  auto done = db.rows("SELECT AmountInTank, CurrentBonus, TotBonus FROM datTrialSummary ORDER BY ID");
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0], (std::vector<std::string>{"850", "0.5", "2"}));
+  EXPECT_EQ(done[1][1], "<null>");
+}
+
+TEST_F(Records, AmountWithoutItsSummaryRowIsKeptInARowOfItsOwn) {
+  State().Trial = 3;
+  RecordAmount();
+  auto row = db.rows("SELECT Subject, Trial, AmountInTank FROM datTrialSummary");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0], (std::vector<std::string>{"p1", "3", "850"}));
+}
+
+TEST_F(Records, TimingRowTakesTheSubmissionTimeOfTheRunKind) {
+  State().endTime = 0.25;
+  State().submitTime = 0.75;
+  RecordUserTimes();
+  ::Setup().IsTimeDriven = true;
+  RecordUserTimes();
+  auto rows = db.rows("SELECT Trial, SubmitClickTime FROM datUserTimesSummary ORDER BY ID");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "06:00:00"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "18:00:00"}));
+}
+
+} // namespace
