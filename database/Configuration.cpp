@@ -79,6 +79,7 @@ void checkSetup() {
   requireRange("MaxTrial", s.MaxTrial, 1, 30000);
   requireRange("NumSegments", s.NumSegments, 1, INT16_MAX);
   requireRange("ScaleXMarks", s.ScaleXMarks, 1, 7);
+  requireRange("TimePeriodForEnvMvt", s.TimePeriodForEnvMvt, 1, INT16_MAX);
   requireRange("numAmtMarks", s.numAmtMarks, 1, 10);
   requireRange("numEmmMarks", s.numEmmMarks, 1, 10);
   requireRange("numAbsMarks", s.numAbsMarks, 1, 10);

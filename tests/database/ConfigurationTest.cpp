@@ -168,6 +168,8 @@ TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
       {"no ticks", "UPDATE tblSetup SET ScaleXMarks = 0 WHERE Version = 'A'", "A",
        {"ScaleXMarks"}},
       {"no years", "UPDATE tblSetup SET MaxTrial = 0 WHERE Version = 'A'", "A", {"MaxTrial"}},
+      {"no decision period", "UPDATE tblSetup SET TimePeriodForEnvMvt = 0 WHERE Version = 'A'",
+       "A", {"TimePeriodForEnvMvt"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

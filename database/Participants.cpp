@@ -1,0 +1,308 @@
+// The participant register, resuming an interrupted run, and the experimenters' credentials.
+#include "Participants.h"
+
+#include "Configuration.h"
+#include "Credentials.h"
+#include "ExperimentSetup.h"
+#include "Numbers.h"
+#include "SimulationState.h"
+#include "Visit.h"
+#include "modDatabase.h"
+#include "os/Clock.h"
+#include "os/Formats.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+const char *const GettingLastTrial = "Getting last trial";
+
+std::string lowerCase(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+// Table names come from our own code, never from typed input; they are spliced into the query
+// text, so anything but a plain identifier (the empty name included) reads as no table.
+bool isIdentifier(const std::string &name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(),
+                                      [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+}
+
+// The participant's rows of `table`, newest event first; `where` adds conditions with their
+// parameters after Subject and Version.
+Source participantRows(const std::string &table, const std::string &columns,
+                       const std::string &where, std::vector<Value> extra) {
+  std::vector<Value> params{Value(Subject()), Value(Version())};
+  for (auto &v : extra)
+    params.push_back(std::move(v));
+  return Source::query("SELECT " + columns + " FROM " + table + " WHERE " + table +
+                           ".Subject=? and version =?" + where + " ORDER BY  " + table +
+                           ".EventID DESC;",
+                       std::move(params));
+}
+
+double trialColumn(const std::string &table, std::int16_t trial, const std::string &column) {
+  if (!isIdentifier(table))
+    return 0;
+  Recordset rs = OpenTable(participantRows(table, column, " and Trial =?", {Value(int(trial))}),
+                           true, GettingLastTrial);
+  double out = 0;
+  if (!rs.Eof()) {
+    rs.MoveFirst();
+    out = FieldValue(rs, column, GettingLastTrial).asDouble();
+  }
+  rs.Close();
+  CloseDatabase();
+  return out;
+}
+
+// A fresh run's initial pipeline: the initial content spread evenly over the years before the
+// first decision arrives (all of it in year 1 when the delay is below 2). Entries beyond the
+// array are dropped.
+void seedPipeline(std::vector<double> &pipeline, int delay, double initial) {
+  auto put = [&](int i, double v) {
+    if (i >= 0 && i < int(pipeline.size()))
+      pipeline[size_t(i)] = v;
+  };
+  put(0, 0);
+  if (delay < 2) {
+    put(1, initial);
+    return;
+  }
+  for (int i = 1; i <= delay - 1; ++i)
+    put(i, initial / (delay - 1));
+}
+
+// The delay a fresh run starts with: the delay scenario's first value, which the resume has
+// overwritten in UserInflowTP/UserOutflowTP by the delay in force at the interruption.
+int firstDelay(const std::vector<double> &values, int fallback) {
+  return values.empty() ? fallback : RoundToInt16(values[0]);
+}
+
+// A run interrupted inside its first delay still has initial pipeline content to deliver in
+// the years after `trial`. Those entries get what a fresh run seeds there, so the resumed run
+// delivers what an uninterrupted one would; the years up to `trial` are past and stay as they
+// are.
+void restorePipelineRemainder(std::vector<double> &pipeline, int trial, int delay, double initial) {
+  std::vector<double> fresh(pipeline.size(), 0.0);
+  seedPipeline(fresh, delay, initial);
+  for (size_t i = size_t(std::max(trial + 1, 0)); i < pipeline.size(); ++i)
+    pipeline[i] = fresh[i];
+}
+
+void ensureSize(std::vector<double> &v, size_t size) {
+  if (v.size() < size)
+    v.resize(size, 0.0);
+}
+
+// Restores the decisions of year k. The retained total is recomputed the way the live
+// submission computes it (RetentionFactor times the sum), since the engine delivers this entry
+// into the stock: a resumed run must deliver what an uninterrupted one would.
+void restoreInflow(int k) {
+  SimulationState &st = State();
+  auto trial = std::int16_t(k);
+  st.UserInFlow[size_t(k)] = TrialUserInFlow(EventTable, trial);
+  st.UserInFlowDefor[size_t(k)] = TrialUserInFlowDefor(EventTable, trial);
+  st.UserInFlowTotal[size_t(k)] =
+      Setup().RetentionFactor * (st.UserInFlowDefor[size_t(k)] + st.UserInFlow[size_t(k)]);
+}
+
+void restoreOutflow(int k) {
+  State().UserOutFlow[size_t(k)] = TrialUserOutFlow(EventTable, std::int16_t(k));
+}
+
+bool inRange(const std::vector<double> &v, int k) {
+  return k >= 0 && k < int(v.size());
+}
+
+} // namespace
+
+bool CheckNewUser() {
+  const char *const context = "Check New User";
+  Recordset rs = OpenTable(
+      Source::query("select * from datSubject where Version=?", {Value(Version())}), true, context);
+  const std::string login = lowerCase(Subject());
+  bool found = false;
+  bool failed = false;
+  for (; !rs.Eof(); rs.MoveNext()) {
+    auto subject = rs.Field("Subject");
+    if (!subject) {
+      failed = true; // an unreadable register counts the participant as new
+      break;
+    }
+    if (lowerCase(subject.value().asText()) == login) {
+      found = true;
+      break;
+    }
+  }
+  rs.Close();
+  CloseDatabase();
+  if (found && !failed) {
+    State().Trial = GetLastTrial(EventTable);
+    Visit().IsNewSubject = false;
+    return false;
+  }
+  Visit().IsNewSubject = true;
+  return true;
+}
+
+std::int16_t GetLastTrial(const std::string &table) {
+  if (!isIdentifier(table))
+    return 0;
+  Recordset rs = OpenTable(participantRows(table, "*", "", {}), true, GettingLastTrial);
+  std::int16_t result = 0;
+  if (!rs.Eof()) {
+    rs.MoveFirst();
+    auto field = [&](const char *column) { return FieldValue(rs, column, GettingLastTrial); };
+    SimulationState &st = State();
+    ExperimentSetup &s = Setup();
+    const int entry = st.Trial + 1; // the trial before this lookup, as the login left it
+    result = RoundToInt16(field("Trial").asDouble());
+    st.EventID = std::int32_t(field("EventID").asInteger());
+    st.CurrentBonus = field("CurrentBonus").asDouble();
+    st.TotBonus = field("TotBonus").asDouble();
+    s.BonusAmount = field("BonusAmount").asDouble();
+    double backOrder = field("BackOrder").asDouble();
+    if (inRange(st.BackOrder, entry))
+      st.BackOrder[size_t(entry)] = backOrder;
+    st.TotalBackOrder = field("TotalBackOrder").asDouble();
+    double forwardDischarge = field("ForwardDischarge").asDouble();
+    if (inRange(st.ForwardDischarge, entry))
+      st.ForwardDischarge[size_t(entry)] = forwardDischarge;
+    st.TotalForwardDischarge = field("TotalForwardDischarge").asDouble();
+    st.AmountInTank = field("AmountInTank").asDouble();
+    st.UserInflowTP = RoundToInt16(field("UserInflowTP").asDouble());
+    st.UserOutflowTP = RoundToInt16(field("UserOutflowTP").asDouble());
+    st.IsUserInFlow = field("IsUserInFlow").asFlag();
+    st.IsUserOutFlow = field("IsUserOutFlow").asFlag();
+    st.IsEnvInFlow = field("IsEnvInFlow").asFlag();
+    st.IsEnvOutFlow = field("IsEnvOutFlow").asFlag();
+    s.graphicalMode = field("graphicalMode").asFlag();
+    s.IsTimeDriven = field("IsTimeDriven").asFlag();
+    s.IsBonusOnTimeGap = field("IsBonusOnTimeGap").asFlag();
+    s.TimeBetweenEnvTries = field("TimeBetweenEnvTries").asDouble();
+    s.deltaTmeBetweenEnvUsr = field("deltaTmeBetweenEnvUsr").asDouble();
+  }
+  rs.Close();
+  CloseDatabase();
+  return result;
+}
+
+void RecordDemographics(const Demographics &a) {
+  const char *const context = "Recording demographics";
+  Recordset rs = OpenTable(Source::table("datSubject"), false, context);
+  os::DateTime now = os::clock().now();
+  const std::pair<const char *, Value> columns[] = {
+      {"Subject", Value(Subject())},
+      {"Version", Value(a.Version)},
+      {"Condition", Value(a.Condition)},
+      {"Major", Value(a.Major)},
+      {"Gender", Value(a.Gender)},
+      {"Age", Value(a.Age)},
+      {"Date", Value(os::dateColumnText(now))},
+      {"Time", Value(os::timeColumnText(now))},
+      {"Education", Value(a.Education)},
+      {"Race", Value(a.Race)},
+      {"Country", Value(a.Country)},
+      {"PoliticalParty", Value(a.PoliticalParty)},
+      {"SourceOfNews", Value(a.SourceOfNews)},
+  };
+  auto started = rs.AddNew();
+  for (const auto &[column, value] : columns) {
+    auto status = started ? rs.SetField(column, value) : started;
+    if (!status) {
+      rs.Close();
+      CloseDatabase();
+      // The register lacks a column: the database is not one this program can record into.
+      ConfigurationError("Table datSubject: the participant cannot be registered (" +
+                         std::string(column) + ": " + status.error().message + ").");
+    }
+  }
+  UpdateRecord(rs, context);
+  rs.Close();
+  CloseDatabase();
+}
+
+void RestoreLastDecisions() {
+  SimulationState &st = State();
+  const ExperimentSetup &s = Setup();
+  const size_t size = size_t(std::max<int>(s.MaxTrial + 2, 2));
+  ensureSize(st.BackOrder, size);
+  ensureSize(st.ForwardDischarge, size);
+  if (st.Trial == 0) {
+    st.CurrentBonus = 0;
+    st.TotBonus = 0;
+    seedPipeline(st.BackOrder, st.UserInflowTP, s.InitialBackOrder);
+    st.TotalBackOrder = s.InitialBackOrder;
+    seedPipeline(st.ForwardDischarge, st.UserOutflowTP, s.InitialForwardDischarge);
+    st.TotalForwardDischarge = s.InitialForwardDischarge;
+  }
+  st.TankId = 0;
+  st.PipeUserIn = 0;
+  st.PipeUserOut = 1;
+  st.PipeEnvIn = 2;
+  st.PipeEnvOut = 3;
+  st.UserInFlow.assign(size, 0.0);
+  st.UserInFlowDefor.assign(size, 0.0);
+  st.UserInFlowTotal.assign(size, 0.0);
+  st.UserOutFlow.assign(size, 0.0);
+  if (st.Trial == 0)
+    return;
+
+  const int t = st.Trial;
+  restorePipelineRemainder(st.BackOrder, t, firstDelay(s.inflowDelayValue, st.UserInflowTP),
+                           s.InitialBackOrder);
+  restorePipelineRemainder(st.ForwardDischarge, t,
+                           firstDelay(s.outflowDelayValue, st.UserOutflowTP),
+                           s.InitialForwardDischarge);
+  const int inDelay = st.UserInflowTP;
+  const int outDelay = st.UserOutflowTP;
+  const int last = int(size) - 1;
+  if (t - outDelay <= 0 || t - inDelay <= 0) {
+    // Still inside a delay: every decision made so far is in a pipeline.
+    for (int k = std::min(t, last); k >= 1; --k)
+      restoreInflow(k);
+    for (int k = std::min(t, last); k >= 1; --k)
+      restoreOutflow(k);
+    return;
+  }
+  // Only the years whose decisions are still in a pipeline.
+  for (int m = inDelay - 1; m >= 0; --m)
+    if (t - m >= 1 && t - m <= last)
+      restoreInflow(t - m);
+  for (int m = outDelay - 1; m >= 0; --m)
+    if (t - m >= 1 && t - m <= last)
+      restoreOutflow(t - m);
+}
+
+double TrialUserInFlow(const std::string &table, std::int16_t trial) {
+  return trialColumn(table, trial, "UserInFlow");
+}
+
+double TrialUserInFlowDefor(const std::string &table, std::int16_t trial) {
+  return trialColumn(table, trial, "UserInFlowDefor");
+}
+
+double TrialUserOutFlow(const std::string &table, std::int16_t trial) {
+  return trialColumn(table, trial, "UserOutFlow");
+}
+
+void CheckPassword(const std::string &username, const std::string &password) {
+  const char *const context = "Checking password";
+  Recordset rs = OpenTable(
+      Source::query("Select password from tblPasswords where username=?", {Value(username)}), true,
+      context);
+  bool found = false;
+  std::string storedHash;
+  if (!rs.Eof()) {
+    rs.MoveFirst();
+    found = true;
+    storedHash = FieldValue(rs, "Password", context).asText();
+  }
+  rs.Close();
+  Visit().PasswordMatches = found && VerifyPassword(storedHash, password);
+  CloseDatabase();
+}

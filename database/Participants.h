@@ -1,0 +1,51 @@
+// The participant register, resuming an interrupted run from its newest event rows, and the
+// experimenters' credentials check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The event table every resume lookup reads.
+inline constexpr const char *EventTable = "datExperimentTrials";
+
+// One participant's answers on the details form, as they are registered in datSubject.
+struct Demographics {
+  std::string Version;        // text of the login form's version box
+  std::string Condition;      // "continuous" or "discrete"
+  std::string Major;          // field of study, as chosen or typed
+  std::string Gender;         // "Male" or "Female"
+  double Age = 0;             // years, the numeric value of the typed age
+  std::string Education;      // highest level of education
+  std::string Race;           // race or ethnicity
+  std::string Country;        // country of origin
+  std::string PoliticalParty; // closest US political party
+  std::string SourceOfNews;   // main source of news on climate change
+};
+
+// Looks Subject up among the participants registered for Version, ignoring letter case. A
+// returning participant gets Trial and the state of their newest event row (GetLastTrial).
+// Sets IsNewSubject; returns true for a new participant, and also when the register cannot be
+// read.
+bool CheckNewUser();
+
+// The newest trial recorded for Subject and Version in `table` (0 without rows, or for a name
+// that is empty or not a plain table name); takes over the run's state from that row.
+std::int16_t GetLastTrial(const std::string &table);
+
+// Appends the participant's row to datSubject with the current date and time of day.
+void RecordDemographics(const Demographics &answers);
+
+// Prepares the pipelines and the per-year decision arrays: seeded from the configuration for a
+// new run (Trial 0), restored from the event rows of the decisions still in a pipeline for a
+// resumed one.
+void RestoreLastDecisions();
+
+// The participant's emissions recorded for one trial (its newest event row); 0 when there is
+// no such row or the table name is empty or not a plain table name.
+double TrialUserInFlow(const std::string &table, std::int16_t trial);
+double TrialUserInFlowDefor(const std::string &table, std::int16_t trial);
+double TrialUserOutFlow(const std::string &table, std::int16_t trial);
+
+// Sets PasswordMatches: true exactly when tblPasswords holds `username` and `password` is the
+// one its stored hash was made from. An unknown user never matches.
+void CheckPassword(const std::string &username, const std::string &password);
