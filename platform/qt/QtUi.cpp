@@ -85,6 +85,7 @@ FormWindow *QtUi::window(const forms::Form &form) const {
 void QtUi::syncAll() {
   if (ended_)
     return;
+  lastSync_.start();
   // A copy: syncing never raises model events, but stay safe against windows going away.
   std::vector<QPointer<FormWindow>> all;
   for (auto &[form, window] : windows_)
@@ -184,7 +185,10 @@ void QtUi::hidden(forms::Form &form) {
 
 void QtUi::doEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  syncAll();
+  // Counted waits yield millions of times; bringing the windows in line with their forms once
+  // per screen frame is all the eye can see, and it keeps each yield cheap.
+  if (!lastSync_.isValid() || lastSync_.elapsed() >= SyncIntervalMs)
+    syncAll();
 }
 
 void QtUi::wait(double ms) {

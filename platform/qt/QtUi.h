@@ -4,6 +4,7 @@
 
 #include "forms/Ui.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -63,6 +64,8 @@ private:
   std::set<forms::Form *> known_; // forms shown since they were loaded: their timers run
   forms::FormStack stack_;
   bool ended_ = false;
+  QElapsedTimer lastSync_; // when the windows were last brought in line with their forms
+  static constexpr int SyncIntervalMs = 15;
 };
 
 } // namespace qtui

@@ -426,7 +426,7 @@ TEST_F(QtPresenter, ClicksAndChoicesReachTheModel) {
 
   f.find("Go")->enabled = false;
   f.find("Go")->caption = "Stop";
-  ui.doEvents();
+  ui.wait(20); // the windows follow their forms within a screen frame
   auto *go = qobject_cast<QPushButton *>(w->widgetOf(f.find("Go")));
   EXPECT_FALSE(go->isEnabled());
   EXPECT_EQ(go->text(), "Stop");

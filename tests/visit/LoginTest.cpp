@@ -1,0 +1,117 @@
+// The login form: enabling Start, the version box's lookup, Enter, and texts with apostrophes.
+#include "VisitFixture.h"
+
+namespace visittest {
+namespace {
+
+class Login : public VisitTest {
+protected:
+  // The login form as Main prepares it, shown modally with the script run against it.
+  void showLogin() {
+    FrmLogin().load();
+    LoadVersions(login("cboVersion"));
+    FrmLogin().VersionsLoaded();
+    FrmLogin().show(forms::Modality::Modal);
+  }
+};
+
+TEST_F(Login, StartIsEnabledExactlyWhenTheLoginHasMoreThanBlanks) {
+  struct Case {
+    const char *typed;
+    bool enabled;
+  } cases[] = {{"", false}, {"   ", false}, {" a ", true}, {"p1", true}};
+  ui.then([&] {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.typed);
+      forms::editText(login("txtName"), c.typed);
+      EXPECT_EQ(login("cmdStart").enabled, c.enabled);
+      // Enter in either box does nothing while Start is disabled.
+      if (!c.enabled) {
+        forms::pressKey(login("txtName"), forms::keys::Enter);
+        forms::pressKey(login("cboVersion"), forms::keys::Enter);
+        EXPECT_TRUE(FrmLogin().visible());
+      }
+    }
+    FrmLogin().unload();
+  });
+  EXPECT_EQ(ui.run([this] { showLogin(); }), -1);
+  EXPECT_TRUE(ui.messages().empty());
+}
+
+TEST_F(Login, LeavingTheVersionBoxSelectsTheMatchingEntryOrTheFirst) {
+  struct Case {
+    const char *typed;
+    const char *selected;
+  } cases[] = {{"a", "A"}, {"timedriven", "TimeDriven"}, {"D", "D"}, {"nonesuch", "50Years"}};
+  ui.then([&] {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.typed);
+      ASSERT_TRUE(FrmLogin().setFocus(&login("cboVersion")));
+      forms::editText(login("cboVersion"), c.typed);
+      ASSERT_TRUE(FrmLogin().setFocus(&login("txtName")));
+      EXPECT_EQ(login("cboVersion").text(), c.selected);
+    }
+    FrmLogin().unload();
+  });
+  EXPECT_EQ(ui.run([this] { showLogin(); }), -1);
+}
+
+TEST_F(Login, EnterInTheLoginBoxStartsAndIsNotTyped) {
+  ui.then([this] {
+    forms::editText(login("txtName"), "p1 ");
+    forms::choose(login("cboVersion"), "C");
+    EXPECT_EQ(forms::pressKey(login("txtName"), forms::keys::Enter), 0);
+  });
+  ui.when([] { return FrmNewSubject().visible(); }, [this] { forms::click(details("btnCancel")); });
+  ui.when([] { return FrmLogin().visible(); }, [] { FrmLogin().unload(); });
+  EXPECT_EQ(ui.run([this] { showLogin(); }), -1);
+  EXPECT_TRUE(ui.scriptDone());
+  EXPECT_EQ(Subject(), "p1");
+  EXPECT_EQ(Version(), "C");
+  EXPECT_EQ(login("txtName").text(), "p1 ");
+}
+
+TEST_F(Login, AnEmptyVersionListKeepsStartDisabledAndSaysSo) {
+  exec("DELETE FROM tblSetup");
+  ui.then([this] {
+    EXPECT_TRUE(login("lblNoVersions").visible);
+    forms::editText(login("txtName"), "p1");
+    EXPECT_FALSE(login("cmdStart").enabled);
+    ASSERT_TRUE(FrmLogin().setFocus(&login("cboVersion")));
+    forms::editText(login("cboVersion"), "A");
+    ASSERT_TRUE(FrmLogin().setFocus(&login("txtName"))); // leaving the box is not refused
+    EXPECT_EQ(login("cboVersion").text(), "A");
+    FrmLogin().unload();
+  });
+  EXPECT_EQ(ui.run([this] { showLogin(); }), -1);
+  EXPECT_TRUE(ui.scriptDone());
+}
+
+TEST_F(Login, VersionListShowsNoNoticeWhenFilled) {
+  ui.then([this] {
+    EXPECT_FALSE(login("lblNoVersions").visible);
+    EXPECT_EQ(login("cboVersion").text(), "50Years"); // the first version, selected
+    FrmLogin().unload();
+  });
+  EXPECT_EQ(ui.run([this] { showLogin(); }), -1);
+}
+
+TEST_F(Login, LoginsAndVersionsWithApostrophesAreLookedUpAsTyped) {
+  copyVersion("C", "O'Hara");
+  registerParticipant("O'BRIEN", "O'Hara");
+  addEvent("O'BRIEN", "O'Hara", 4, 2);
+  ui.then([this] {
+    forms::editText(login("txtName"), "o'brien");
+    forms::choose(login("cboVersion"), "O'Hara");
+    forms::click(login("cmdStart"));
+  });
+  ui.answer("Continue with Trial #3", forms::Answer::Yes);
+  EXPECT_EQ(ui.run([this] { showLogin(); }), -1);
+  EXPECT_TRUE(ui.scriptDone());
+  EXPECT_FALSE(Visit().IsNewSubject);
+  EXPECT_EQ(State().Trial, 2);
+  EXPECT_EQ(ui.messages().at(0).caption, "Login o'brien already used");
+}
+
+} // namespace
+} // namespace visittest

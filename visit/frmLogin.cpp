@@ -1,0 +1,187 @@
+// The login form and its Start.
+#include "frmLogin.h"
+
+#include "Configuration.h"
+#include "ExperimentSetup.h"
+#include "FormDesign.h"
+#include "Participants.h"
+#include "SimulationState.h"
+#include "Visit.h"
+#include "forms/Input.h"
+#include "forms/Ui.h"
+#include "frmNewSubject.h"
+#include "modSetup.h"
+#include "os/Clock.h"
+#include "os/Formats.h"
+#include "os/System.h"
+
+#include <algorithm>
+#include <cctype>
+
+using design::place;
+using forms::Kind;
+
+namespace {
+
+std::string trimBlanks(const std::string &s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos)
+    return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+bool sameIgnoringCase(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// An initial pipeline content meets a delay of one year: the engine would never deliver it.
+bool pipelineMeetsOneYearDelay() {
+  const ExperimentSetup &s = Setup();
+  return (s.InitialBackOrder != 0 && State().UserInflowTP == 1) ||
+         (s.InitialForwardDischarge != 0 && State().UserOutflowTP == 1);
+}
+
+// The demonstration's login: user, computer, time of day and date, so every start is new.
+std::string generatedLogin() {
+  os::DateTime now = os::clock().now();
+  return trimBlanks(os::userName() + "," + os::computerName() + "," + os::regionalTime(now) + "," +
+                    os::regionalDate(now));
+}
+
+} // namespace
+
+void frmLogin::Design() {
+  caption = "Welcome";
+  width = 6375;
+  height = 1725;
+  borderStyle = forms::BorderStyle::FixedSingle;
+  controlBox = false;
+  minButton = false;
+  maxButton = false;
+  movable = false;
+  startUpPosition = forms::StartUpPosition::CenterOwner;
+
+  place(*this, Kind::Label, "lblLogin", 120, 240, 615, 255, "Login: ");
+  auto &name = place(*this, Kind::TextBox, "txtName", 735, 195, 2175, 315);
+  place(*this, Kind::Label, "lblVersion", 3030, 240, 735, 255, "Version:");
+  auto &version = place(*this, Kind::ComboBox, "cboVersion", 3765, 195, 2415, 315);
+  auto &start = place(*this, Kind::CommandButton, "cmdStart", 3765, 720, 1095, 375, "Start");
+  start.font = design::font("MS Sans Serif", 8.25, /*bold=*/true);
+  start.enabled = false;
+  auto &quit = place(*this, Kind::CommandButton, "cmdQuit", 5085, 720, 1095, 375, "Quit");
+  auto &none = place(*this, Kind::Label, "lblNoVersions", 120, 660, 3525, 495,
+                     "The database holds no experiment versions. Please call the experimenter.");
+  none.foreColor = forms::colours::red;
+  none.visible = false;
+
+  name.onChange = [this] { NameChanged(); };
+  name.onKeyPress = [this](int &key) {
+    if (key != forms::keys::Enter || !find("cmdStart")->enabled)
+      return;
+    key = 0;
+    Start();
+  };
+  version.onKeyPress = [this](int &key) {
+    if (key == forms::keys::Enter && find("cmdStart")->enabled)
+      Start();
+  };
+  version.onValidate = [this](bool &) { VersionValidate(); };
+  start.onClick = [this] { Start(); };
+  quit.onClick = [this] { Quit(); };
+}
+
+void frmLogin::Activate() {
+  if (CurrentDeliverable() == Deliverable::Quillmere)
+    Start();
+}
+
+bool frmLogin::hasVersions() const {
+  return !find("cboVersion")->items.empty();
+}
+
+void frmLogin::VersionsLoaded() {
+  find("lblNoVersions")->visible = !hasVersions();
+  NameChanged();
+}
+
+void frmLogin::NameChanged() {
+  find("cmdStart")->enabled = !trimBlanks(find("txtName")->text()).empty() && hasVersions();
+}
+
+void frmLogin::VersionValidate() {
+  forms::Control &box = *find("cboVersion");
+  if (box.items.empty())
+    return; // nothing to select; the typed text stays
+  auto it = std::find_if(box.items.begin(), box.items.end(), [&](const std::string &item) {
+    return sameIgnoringCase(item, box.text());
+  });
+  box.setListIndex(it == box.items.end() ? 0 : int(it - box.items.begin()));
+}
+
+void frmLogin::Quit() {
+  Visit().IsQuitAtLogin = true;
+  EndExperiment();
+}
+
+void frmLogin::Start() {
+  forms::Control &name = *find("txtName");
+  if (CurrentDeliverable() == Deliverable::Quillmere) {
+    name.setText(generatedLogin());
+    find("cboVersion")->setText(FixedVersion());
+    Subject() = name.text();
+    Version() = FixedVersion();
+  } else {
+    Subject() = trimBlanks(name.text());
+    Version() = find("cboVersion")->text();
+  }
+  name.selectAll();
+  setFocus(&name);
+
+  LoadSetup();
+  LoadDelayScenario();
+  BuildDelaySchedule();
+  if (pipelineMeetsOneYearDelay()) {
+    forms::MsgBox("Value of inFlowTPAfter or outFlowTPAfter is 1 and your initial Back or Forward "
+                  "orders are not set to 0");
+    EndExperiment();
+  }
+  const size_t pipelineSize = size_t(Setup().MaxTrial) + 2;
+  State().BackOrder.assign(pipelineSize, 0.0);
+  State().ForwardDischarge.assign(pipelineSize, 0.0);
+
+  if (CheckNewUser()) {
+    State().Trial = 0;
+    hide();
+    if (CurrentDeliverable() == Deliverable::Quillmere) {
+      unload();
+      return;
+    }
+    FrmNewSubject().show(forms::Modality::Modal);
+    if (FrmNewSubject().Cleared) {
+      unload();
+      return;
+    }
+    // Cancel: the login again, nested in this Start; a later Start there unloads the form.
+    show(forms::Modality::Modal);
+    return;
+  }
+
+  if (State().Trial >= Setup().MaxTrial) {
+    Visit().IsRunComplete = true;
+    EndExperiment();
+  }
+  forms::Answer answer =
+      forms::MsgBox("Continue with Trial #" + std::to_string(State().Trial + 1),
+                    forms::Buttons::YesNo, "Login " + Subject() + " already used");
+  if (answer == forms::Answer::No)
+    return;
+  unload();
+}
+
+frmLogin &FrmLogin() {
+  static frmLogin form;
+  return form;
+}

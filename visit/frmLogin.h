@@ -1,0 +1,26 @@
+// The login form: the participant's login and the experiment version; Start loads and checks
+// the version's configuration and registers or resumes the participant.
+#pragma once
+
+#include "forms/Form.h"
+
+class frmLogin : public forms::Form {
+public:
+  frmLogin() : forms::Form("frmLogin") {}
+  void Design() override;
+  void Activate() override;
+
+  // Main calls this once LoadVersions has filled the version list: without any version the
+  // form says so and Start stays disabled.
+  void VersionsLoaded();
+  // Start: the click of cmdStart, or Enter in either box while Start is enabled.
+  void Start();
+
+private:
+  void Quit();
+  void NameChanged();
+  void VersionValidate();
+  bool hasVersions() const;
+};
+
+frmLogin &FrmLogin();

@@ -1,0 +1,207 @@
+// The participant details form.
+#include "frmNewSubject.h"
+
+#include "ExperimentSetup.h"
+#include "FormDesign.h"
+#include "Numbers.h"
+#include "Participants.h"
+#include "Visit.h"
+#include "forms/Input.h"
+#include "frmLogin.h"
+
+#include <algorithm>
+
+using design::place;
+using forms::Kind;
+
+namespace {
+
+const forms::Font Arial12 = design::font("Arial", 12);
+
+bool hasAnswer(const std::string &text) {
+  return text.find_first_not_of(' ') != std::string::npos;
+}
+
+// The combo boxes: name, prompt shown in the edit field, list entries, completion flag.
+struct ComboSpec {
+  const char *name;
+  const char *prompt;
+  std::vector<std::string> items;
+  int flag;
+};
+
+const std::vector<ComboSpec> &combos() {
+  static const std::vector<ComboSpec> specs = {
+      {"cboMajor",
+       "Major",
+       {"Architecture",
+        "Art",
+        "Biological Sciences",
+        "Business",
+        "Chemical Engineering",
+        "Chemistry",
+        "Civil & Environmental Engineering",
+        "Computer Science",
+        "Design",
+        "Drama",
+        "Economics",
+        "Electrical & Computer Engineering",
+        "Engineering & Public Policy",
+        "English",
+        "History",
+        "Industrial Management",
+        "Materials Science & Engineering",
+        "Mathematical Sciences",
+        "Mechanical Engineering",
+        "Music",
+        "Modern Languages",
+        "Philosophy",
+        "Physics",
+        "Psychology",
+        "Social & Decision Sciences",
+        "Statistics",
+        "Other"},
+       2},
+      {"cboEducation",
+       "Highest level of education",
+       {"High School", "Bachelors", "Masters", "Ph.D.", "Other"},
+       3},
+      {"cboRace",
+       "Race or ethnicity",
+       {"Asian or Pacific Islander", "African American", "Hispanic",
+        "Native American or Alaskan Native", "Caucasian", "Other"},
+       4},
+      {"cboNews",
+       "Source of news on climate change",
+       {"TV", "Movie", "Website", "Newspaper", "Magazine Article", "Book", "Other"},
+       7},
+      {"cboParty", "US political party", {"Republican", "Democrat", "Independent", "Other"}, 6},
+  };
+  return specs;
+}
+
+} // namespace
+
+void frmNewSubject::Design() {
+  width = 8100;
+  height = 6480;
+  font = Arial12;
+  borderStyle = forms::BorderStyle::FixedSingle;
+  controlBox = false;
+  minButton = false;
+  maxButton = false;
+  movable = false;
+  startUpPosition = forms::StartUpPosition::CenterOwner;
+
+  auto add = [&](Kind kind, const char *name, double l, double t, double w, double h,
+                 const std::string &caption = {}) -> forms::Control & {
+    auto &c = place(*this, kind, name, l, t, w, h, caption);
+    c.font = Arial12;
+    return c;
+  };
+
+  add(Kind::Label, "tagAge", 360, 360, 615, 315, "Age:");
+  auto &age = add(Kind::TextBox, "txtAge", 1020, 300, 735, 405);
+  age.maxLength = 2;
+  auto &gender = add(Kind::Frame, "fraGender", 3960, 120, 3735, 735, "Gender");
+  auto &female = add(Kind::OptionButton, "optFemale", 240, 300, 1455, 330, "Female");
+  auto &male = add(Kind::OptionButton, "optMale", 1920, 300, 1455, 330, "Male");
+  female.container = &gender;
+  male.container = &gender;
+
+  add(Kind::ComboBox, "cboMajor", 360, 1080, 7335, 405);
+  add(Kind::ComboBox, "cboEducation", 360, 1620, 7335, 405);
+  add(Kind::ComboBox, "cboRace", 360, 2160, 7335, 405);
+  add(Kind::Label, "lblOrigin", 360, 2760, 2055, 315, "Country of Origin:");
+  auto &origin = add(Kind::TextBox, "txtOrigin", 2460, 2700, 5235, 405);
+  add(Kind::Label, "lblParty", 360, 3300, 7335, 615,
+      "What US political party more closely represents your political affiliation?");
+  add(Kind::ComboBox, "cboParty", 360, 3960, 7335, 405);
+  add(Kind::ComboBox, "cboNews", 360, 4500, 7335, 405);
+  auto &begin = add(Kind::CommandButton, "btnBegin", 1680, 5160, 1935, 555, "Begin");
+  begin.font.bold = true;
+  begin.enabled = false;
+  auto &cancel = add(Kind::CommandButton, "btnCancel", 4440, 5160, 1935, 555, "Cancel");
+
+  for (const auto &spec : combos()) {
+    forms::Control &box = *find(spec.name);
+    int flag = spec.flag;
+    box.onChange = [this, flag, &box] { answered(flag, box); };
+    box.onClick = [this, flag, &box] { answered(flag, box); };
+  }
+  age.onChange = [this, &age] { answered(0, age); };
+  age.onKeyPress = [this](int &key) { AgeKeyPress(key); };
+  origin.onChange = [this, &origin] { answered(5, origin); };
+  female.onClick = [this] {
+    Completed[1] = true;
+    BeginRule();
+  };
+  male.onClick = female.onClick;
+  begin.onClick = [this] { Begin(); };
+  cancel.onClick = [this] { unload(); };
+}
+
+void frmNewSubject::Load() {
+  for (const auto &spec : combos()) {
+    forms::Control &box = *find(spec.name);
+    box.items = spec.items;
+    box.setText(spec.prompt);
+  }
+  caption = "Subject Info: " + Subject();
+  // After the prompts, which count as no answer.
+  Completed.fill(false);
+  Cleared = false;
+}
+
+void frmNewSubject::answered(int index, const forms::Control &box) {
+  Completed[size_t(index)] = hasAnswer(box.text());
+  BeginRule();
+}
+
+void frmNewSubject::BeginRule() {
+  find("btnBegin")->enabled =
+      std::all_of(Completed.begin(), Completed.end(), [](bool b) { return b; });
+}
+
+// Whole years from 1 to 99, typed without a leading zero; Enter begins when Begin is enabled.
+void frmNewSubject::AgeKeyPress(int &key) {
+  forms::Control &age = *find("txtAge");
+  if (key >= '0' && key <= '9') {
+    if (age.text().empty() && key == '0') {
+      key = 0;
+      return;
+    }
+    if (age.text() == "0")
+      age.setText("");
+    return;
+  }
+  if (key == forms::keys::Backspace)
+    return;
+  bool enter = key == forms::keys::Enter;
+  key = 0;
+  if (enter && find("btnBegin")->enabled)
+    Begin();
+}
+
+void frmNewSubject::Begin() {
+  Visit().Condition = Setup().graphicalMode ? "continuous" : "discrete";
+  Demographics answers;
+  answers.Version = FrmLogin().find("cboVersion")->text();
+  answers.Condition = Visit().Condition;
+  answers.Major = find("cboMajor")->text();
+  answers.Gender = find("optMale")->value() ? "Male" : "Female";
+  answers.Age = NumericValue(find("txtAge")->text());
+  answers.Education = find("cboEducation")->text();
+  answers.Race = find("cboRace")->text();
+  answers.Country = find("txtOrigin")->text();
+  answers.PoliticalParty = find("cboParty")->text();
+  answers.SourceOfNews = find("cboNews")->text();
+  RecordDemographics(answers);
+  Cleared = true;
+  unload();
+}
+
+frmNewSubject &FrmNewSubject() {
+  static frmNewSubject form;
+  return form;
+}

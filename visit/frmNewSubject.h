@@ -1,0 +1,29 @@
+// The participant details form: eight answers, all required, registered with the experimental
+// condition when the participant begins.
+#pragma once
+
+#include "forms/Form.h"
+
+#include <array>
+
+class frmNewSubject : public forms::Form {
+public:
+  frmNewSubject() : forms::Form("frmNewSubject") {}
+  void Design() override;
+  void Load() override;
+
+  // True once Begin has registered the participant; readable after the form has closed.
+  bool Cleared = false;
+
+private:
+  // One flag per answer: 0 age, 1 gender, 2 major, 3 education, 4 race, 5 country, 6 party,
+  // 7 source of news.
+  std::array<bool, 8> Completed{};
+
+  void answered(int index, const forms::Control &box);
+  void BeginRule();
+  void AgeKeyPress(int &key);
+  void Begin();
+};
+
+frmNewSubject &FrmNewSubject();

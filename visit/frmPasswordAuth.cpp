@@ -1,0 +1,97 @@
+// The exit confirmation and the experimenter authentication.
+#include "frmPasswordAuth.h"
+
+#include "FormDesign.h"
+#include "Participants.h"
+#include "Visit.h"
+#include "forms/Ui.h"
+#include "modSetup.h"
+
+using design::place;
+using forms::Kind;
+
+void frmPasswordAuth::Design() {
+  caption = "Authentication";
+  width = 4680;
+  height = 3090;
+  borderStyle = forms::BorderStyle::FixedSingle;
+  controlBox = false;
+  minButton = false;
+  maxButton = false;
+  startUpPosition = forms::StartUpPosition::CenterScreen;
+
+  const forms::Font bold = design::font("MS Sans Serif", 8.25, /*bold=*/true);
+  place(*this, Kind::Label, "Label1", 360, 420, 1215, 315, "Username").font = bold;
+  place(*this, Kind::TextBox, "txtUsername", 1680, 360, 2535, 375);
+  place(*this, Kind::Label, "Label2", 360, 1080, 1215, 315, "Password").font = bold;
+  place(*this, Kind::TextBox, "txtPassword", 1680, 1020, 2535, 375).passwordChar = '*';
+  auto &exit =
+      place(*this, Kind::CommandButton, "Command1", 360, 1800, 1815, 495, "Exit Application");
+  exit.font = bold;
+  auto &cancel = place(*this, Kind::CommandButton, "Command2", 2400, 1800, 1815, 495, "Cancel");
+  cancel.font = bold;
+
+  exit.onClick = [this] { Authenticate(); };
+  cancel.onClick = [this] {
+    Visit().IsAuthenticated = false;
+    unload();
+  };
+}
+
+void frmPasswordAuth::Load() {
+  clearBoxes();
+}
+
+void frmPasswordAuth::Activate() {
+  setFocus(find("txtUsername"));
+}
+
+void frmPasswordAuth::clearBoxes() {
+  for (const char *name : {"txtUsername", "txtPassword"}) {
+    find(name)->setText("");
+    find(name)->visible = true;
+  }
+}
+
+void frmPasswordAuth::Authenticate() {
+  const std::string &username = find("txtUsername")->text();
+  const std::string &password = find("txtPassword")->text();
+  if (username.empty())
+    forms::MsgBox("Please enter Username");
+  else if (password.empty())
+    forms::MsgBox("Please enter Password");
+  if (username.empty() || password.empty())
+    return;
+  CheckPassword(username, password);
+  if (Visit().PasswordMatches) {
+    Visit().IsEarlyExit = true;
+    Visit().IsAuthenticated = true;
+    EndExperiment();
+  }
+  forms::MsgBox("Username or Password is incorrect. Please try again", forms::Buttons::OK,
+                "Password Incorrect", forms::Icon::Exclamation);
+  clearBoxes();
+  setFocus(find("txtUsername"));
+}
+
+frmPasswordAuth &FrmPasswordAuth() {
+  static frmPasswordAuth form;
+  return form;
+}
+
+bool ConfirmExit() {
+  return forms::MsgBox("Are you sure you want to exit?", forms::Buttons::YesNo,
+                       "Exit Application") != forms::Answer::No;
+}
+
+bool ShowAuthentication() {
+  FrmPasswordAuth().show(forms::Modality::Modal);
+  return Visit().IsAuthenticated;
+}
+
+bool IsAuthenticated() {
+  return Visit().IsAuthenticated;
+}
+bool IsEarlyExit() {
+  return Visit().IsEarlyExit;
+}

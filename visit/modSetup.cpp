@@ -1,0 +1,196 @@
+// Start-up and end of the program.
+#include "modSetup.h"
+
+#include "Configuration.h"
+#include "ExperimentSetup.h"
+#include "Numbers.h"
+#include "Participants.h"
+#include "Random.h"
+#include "SimulationState.h"
+#include "Simulator.h"
+#include "Tasks1.h"
+#include "Visit.h"
+#include "forms/Ui.h"
+#include "frmInstructions.h"
+#include "frmLogin.h"
+#include "frmPasswordAuth.h"
+#include "frmSplash.h"
+#include "modDatabase.h"
+#include "os/Clock.h"
+#include "os/System.h"
+
+#include <exception>
+
+namespace {
+
+Deliverable deliverable = Deliverable::Ventora;
+std::string fixedVersion;
+std::string calculatorCommand;
+Starter programStarter;
+Starter commandStarter;
+double countedWaitScale = 1;
+
+bool isDemonstration() {
+  return deliverable == Deliverable::Quillmere;
+}
+
+// Yields to the window system `passes` times: the waits for the eye are counted, not timed.
+void yieldPasses(double passes) {
+  passes *= countedWaitScale;
+  for (double i = 1; i <= passes; i += 1)
+    forms::DoEvents();
+}
+
+} // namespace
+
+void AutomaticDecision(forms::Form &window) {
+  auto typeInto = [&window](const char *name, const char *text) {
+    forms::Control *box = window.find(name);
+    if (!box)
+      return false;
+    window.setFocus(box);
+    box->setText(text);
+    return true;
+  };
+  yieldPasses(1000000);
+  if (!window.loaded() || !typeInto("txtUsrInflowVal", "6.88"))
+    return;
+  yieldPasses(500000);
+  if (!window.loaded() || !typeInto("txtUsrInflowValDefor", "1.30"))
+    return;
+  yieldPasses(1000000);
+  forms::Control *submit = window.find("cmdNextTrial");
+  if (!window.loaded() || !submit)
+    return;
+  window.setFocus(submit);
+  yieldPasses(500000);
+  if (window.loaded() && submit->onClick)
+    submit->onClick();
+}
+
+namespace {
+
+// Runs one step of EndExperiment; a failure is reported and the next step follows.
+template <typename Step> void endStep(Step step) {
+  try {
+    step();
+  } catch (const std::exception &e) {
+    forms::MsgBox(forms::ui().title() + e.what());
+  }
+}
+
+void ShowEarnings() {
+  double amount = Earnings(State().TotBonus, Setup().BaseMoney);
+  forms::MsgBox("The game is over and you have earned " + RegionalText(amount) +
+                    " dollars. Thank you for your participation. Please call the experimenter "
+                    "for further instructions.",
+                forms::Buttons::OK, "Calderon");
+}
+
+// True while EndExperiment runs: a database failure answered No inside the questionnaire ends
+// the program at once instead of showing the questionnaire again.
+bool ending = false;
+
+} // namespace
+
+void SetDeliverable(Deliverable which, std::string version) {
+  deliverable = which;
+  fixedVersion = std::move(version);
+}
+
+Deliverable CurrentDeliverable() {
+  return deliverable;
+}
+const std::string &FixedVersion() {
+  return fixedVersion;
+}
+
+void SetCalculatorCommand(std::string commandLine) {
+  calculatorCommand = std::move(commandLine);
+}
+
+void SetStarters(Starter program, Starter command) {
+  programStarter = std::move(program);
+  commandStarter = std::move(command);
+}
+
+void SetCountedWaitScale(double fraction) {
+  countedWaitScale = fraction;
+}
+
+double Earnings(double totBonus, double baseMoney) {
+  double x = (3.0 / 385.0) * (400 - totBonus);
+  double r = RoundAwayFromZero(x, 1);
+  return r < 0 ? baseMoney : baseMoney + r;
+}
+
+void LaunchProgram(const std::string &path) {
+  if (programStarter)
+    programStarter(path);
+  else
+    os::startProgram(path);
+}
+
+void LaunchCalculator() {
+  if (calculatorCommand.empty())
+    return;
+  if (commandStarter)
+    commandStarter(calculatorCommand);
+  else
+    os::startCommand(calculatorCommand);
+}
+
+void Main() {
+  Randomize(os::clock().tickCount());
+  SetEndExperimentHandler(EndExperiment);
+  if (!isDemonstration()) {
+    FrmSplash().show(forms::Modality::Modeless);
+    forms::DoEvents();
+    yieldPasses(SplashPasses);
+    FrmSplash().unload();
+  }
+  FrmLogin().load();
+  LoadVersions(*FrmLogin().find("cboVersion"));
+  FrmLogin().VersionsLoaded();
+  FrmLogin().show(forms::Modality::Modal);
+
+  if (Setup().graphicalMode)
+    LoadLabelLists();
+  AllocateEnvironmentArrays();
+  RestoreLastDecisions();
+  if (!isDemonstration() && Visit().IsNewSubject && Version() != "50Years")
+    FrmInstructions().show(forms::Modality::Modal);
+
+  SimulatorHooks hooks;
+  hooks.EndExperiment = [] { EndExperiment(); };
+  hooks.LaunchCalculator = LaunchCalculator;
+  hooks.ConfirmExit = ConfirmExit;
+  hooks.Authenticate = ShowAuthentication;
+  if (isDemonstration()) {
+    hooks.OnActivate = AutomaticDecision;
+    hooks.controlBox = false;
+  }
+  SetSimulatorHooks(std::move(hooks));
+  ShowSimulatorWindow();
+}
+
+void EndExperiment() {
+  if (isDemonstration())
+    forms::EndProgram(0);
+  struct Leaving {
+    bool nested = ending;
+    Leaving() { ending = true; }
+    ~Leaving() { ending = nested; } // the headless backend ends the program by unwinding
+  } leaving;
+  const VisitValues &v = Visit();
+  if (!v.IsEarlyExit && !v.IsQuitAtLogin && !leaving.nested) {
+    if (!v.IsRunComplete)
+      endStep([] {
+        Tasks1().show(forms::Modality::Modal);
+        Tasks1().unload();
+      });
+    endStep(ShowEarnings);
+  }
+  endStep([] { Tasks1().unload(); });
+  forms::EndProgram(0);
+}

@@ -1,0 +1,55 @@
+// Start-up and end of the program: Main leads one participant's visit from the splash screen to
+// the simulator window; EndExperiment is the one place where the program ends.
+#pragma once
+
+#include "forms/Form.h"
+
+#include <functional>
+#include <string>
+
+// Which program this run is: the experiment itself, or the fifty-year demonstration, which logs
+// itself in with a fixed version, shows no splash, details, instructions, questionnaire or
+// earnings, and submits the year-2000 emissions by itself.
+enum class Deliverable { Ventora, Quillmere };
+
+// Set once at program start, before Main. `fixedVersion` is the demonstration's version.
+void SetDeliverable(Deliverable deliverable, std::string fixedVersion = {});
+Deliverable CurrentDeliverable();
+const std::string &FixedVersion();
+
+// The command line of the desktop calculator, from the settings file; set at program start.
+void SetCalculatorCommand(std::string commandLine);
+
+// Runs the visit up to the simulator window and returns once the window is open. Quit at the
+// login, a finished run or a refused configuration end the program inside.
+void Main();
+
+// Ends the program: after a normally finished run with the questionnaire and the earnings
+// message; after a quit at the login or an early exit at once. Never returns.
+[[noreturn]] void EndExperiment();
+
+// Starts a program file without waiting for it. A file that is missing or cannot be started is
+// no error for the caller: nothing starts and the visit goes on.
+void LaunchProgram(const std::string &path);
+// Starts the desktop calculator of the settings; a failure is ignored like LaunchProgram's.
+void LaunchCalculator();
+
+// The earnings message's amount in dollars: BaseMoney plus the performance payment, which
+// falls from 4 dollars at no cost to nothing at a total cost of 400 and beyond.
+double Earnings(double totBonus, double baseMoney);
+
+// The demonstration's decision, run on every activation of the simulator window: after counted
+// yields the year-2000 emissions appear in the two emission boxes one after the other and are
+// submitted as a click on the decision button would.
+void AutomaticDecision(forms::Form &window);
+
+// For tests: replaces starting program files and command lines. Empty restores the system's.
+using Starter = std::function<bool(const std::string &)>;
+void SetStarters(Starter program, Starter command);
+
+// The counted yields of the splash delay.
+inline constexpr double SplashPasses = 2000000;
+// For tests: the counted waits (the splash delay, the demonstration's typing) make this
+// fraction of their passes; 1 restores them. Each pass costs real time in a test, however
+// little virtual time it takes.
+void SetCountedWaitScale(double fraction);
