@@ -59,12 +59,13 @@ struct Placement {
 const Placement paragraphPlaces[] = {
     {"lblPara1", 960, 375},   {"lblPara2", 1560, 615},   {"lblPara3", 2400, 915},
     {"lblPara4", 3480, 2295}, {"lblPara5", 5940, 915},   {"lblPara6", 7020, 1215},
-    {"lblPara7", 240, 615},   {"lblPara8", 7440, 915},   {"lblPara9", 240, 1215},
+    {"lblPara7", 6780, 615},  {"lblPara8", 7440, 915},   {"lblPara9", 240, 1215},
     {"lblPara10", 1560, 615}, {"lblPara11", 240, 915},   {"lblPara12", 7740, 915},
     {"lblPara13", 240, 1215}, {"lblPara14", 1560, 1215}, {"lblPara15", 240, 915},
     {"lblPara16", 720, 2415}, {"lblPara17", 240, 2100},  {"lblPara18", 2520, 1500},
 };
-const double pictureTops[] = {960, 2280, 1260, 2880, 1260, 3240};
+// Both paragraphs of page 2 speak of "the figure above": its picture stands first.
+const double pictureTops[] = {240, 2280, 1260, 2880, 1260, 3240};
 
 } // namespace
 
