@@ -146,19 +146,38 @@ int init(const std::vector<std::string> &args, const Settings &settings) {
   return 0;
 }
 
-int setPassword(const std::vector<std::string> &args, const Settings &settings) {
+// The arguments of the commands that work on an existing database: "--db PATH" (default: the
+// experiment database of this program folder) and one operand.
+struct DatabaseArgs {
   std::string db = os::programFolder() + "/data/Tarnwell.db";
-  std::string user;
+  std::string operand;
+};
+
+// Fills `out`; on a bad argument or a missing operand says so and returns false.
+bool parseDatabaseArgs(const std::vector<std::string> &args, const char *command,
+                       const char *operandName, DatabaseArgs &out) {
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--db" && i + 1 < args.size())
-      db = args[++i];
-    else if (user.empty())
-      user = args[i];
-    else
-      return fail(std::string("unexpected argument ") + args[i] + "\n" + Usage);
+    if (args[i] == "--db" && i + 1 < args.size()) {
+      out.db = args[++i];
+    } else if (out.operand.empty()) {
+      out.operand = args[i];
+    } else {
+      fail(std::string("unexpected argument ") + args[i] + "\n" + Usage);
+      return false;
+    }
   }
-  if (user.empty())
-    return fail(std::string("set-password needs a user name\n") + Usage);
+  if (out.operand.empty()) {
+    fail(std::string(command) + " needs " + operandName + "\n" + Usage);
+    return false;
+  }
+  return true;
+}
+
+int setPassword(const std::vector<std::string> &args, const Settings &settings) {
+  DatabaseArgs a;
+  if (!parseDatabaseArgs(args, "set-password", "a user name", a))
+    return 1;
+  const std::string &db = a.db, &user = a.operand;
   std::string password;
   if (!askNewPassword(user, password))
     return 1;
@@ -170,18 +189,10 @@ int setPassword(const std::vector<std::string> &args, const Settings &settings) 
 }
 
 int exportCsv(const std::vector<std::string> &args, const Settings &settings) {
-  std::string dbPath = os::programFolder() + "/data/Tarnwell.db";
-  std::string folder;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--db" && i + 1 < args.size())
-      dbPath = args[++i];
-    else if (folder.empty())
-      folder = args[i];
-    else
-      return fail(std::string("unexpected argument ") + args[i] + "\n" + Usage);
-  }
-  if (folder.empty())
-    return fail(std::string("export needs a folder\n") + Usage);
+  DatabaseArgs a;
+  if (!parseDatabaseArgs(args, "export", "a folder", a))
+    return 1;
+  const std::string &dbPath = a.db, &folder = a.operand;
   store::Key key(settings.DatabasePassword);
   auto db = store::Database::Open(dbPath, key, store::Access::ReadOnly);
   if (!db)
@@ -194,18 +205,10 @@ int exportCsv(const std::vector<std::string> &args, const Settings &settings) {
 }
 
 int query(const std::vector<std::string> &args, const Settings &settings) {
-  std::string dbPath = os::programFolder() + "/data/Tarnwell.db";
-  std::string sql;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--db" && i + 1 < args.size())
-      dbPath = args[++i];
-    else if (sql.empty())
-      sql = args[i];
-    else
-      return fail(std::string("unexpected argument ") + args[i] + "\n" + Usage);
-  }
-  if (sql.empty())
-    return fail(std::string("query needs an SQL text\n") + Usage);
+  DatabaseArgs a;
+  if (!parseDatabaseArgs(args, "query", "an SQL text", a))
+    return 1;
+  const std::string &dbPath = a.db, &sql = a.operand;
   store::Key key(settings.DatabasePassword);
   auto db = store::Database::Open(dbPath, key, store::Access::ReadOnly);
   if (!db)
