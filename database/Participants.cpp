@@ -118,6 +118,88 @@ bool inRange(const std::vector<double> &v, int k) {
   return k >= 0 && k < int(v.size());
 }
 
+// The earliest year whose decision a year after `trial` still delivers, following the delay
+// scenario's switches from `delay`, the delay in force, on. A delay that lengthens delivers
+// earlier decisions a second time, so these can lie before the years of the delay in force.
+int earliestStillDelivered(int trial, int delay, std::int16_t segments,
+                           const std::vector<std::int16_t> &schedule,
+                           const std::vector<double> &values) {
+  const int maxTrial = Setup().MaxTrial;
+  int earliest = trial - delay + 1;
+  for (int year = trial + 1; year <= maxTrial; ++year) {
+    for (int seg = 0; seg < segments; ++seg)
+      if (size_t(seg) < schedule.size() && size_t(seg) + 1 < values.size() &&
+          year == schedule[size_t(seg)] && year != maxTrial)
+        delay = RoundToInt16(values[size_t(seg) + 1]);
+    earliest = std::min(earliest, year - delay + 1);
+  }
+  return earliest;
+}
+
+// Whether a positive delayed user flow was pending when the run stopped. The flag is not in
+// the rows, but its history is: a user phase ("No User Effect" and the inflow and outflow rows
+// after it) sets it when a delayed decision arrived, and in a time-driven run clears it when
+// both delayed flows of the year were 0; a phase fed from the initial pipelines leaves it as
+// it was. The newest phase that set or cleared it decides.
+bool userFlowWasPending() {
+  const char *const noUserEffect = "No User Effect";
+  const char *const userInflow = "User Inflow";
+  const char *const userOutflow = "User Outflow";
+  Recordset rs =
+      OpenTable(participantRows(EventTable, "eventType, Trial, UserInflowTP, UserOutflowTP",
+                                " and eventType in (?, ?, ?)",
+                                {Value(std::string(noUserEffect)), Value(std::string(userInflow)),
+                                 Value(std::string(userOutflow))}),
+                true, GettingLastTrial);
+  bool pending = false;
+  bool inflow = false;  // an inflow row of the phase met so far (newer than its start)
+  bool outflow = false; // likewise an outflow row
+  for (; !rs.Eof(); rs.MoveNext()) {
+    auto field = [&](const char *column) { return FieldValue(rs, column, GettingLastTrial); };
+    const std::string type = field("eventType").asText();
+    if (type == userInflow) {
+      inflow = true;
+      continue;
+    }
+    if (type == userOutflow) {
+      outflow = true;
+      continue;
+    }
+    const long long trial = RoundToInt16(field("Trial").asDouble());
+    const long long i = trial - (RoundToInt16(field("UserInflowTP").asDouble()) - 1);
+    const long long j = trial - (RoundToInt16(field("UserOutflowTP").asDouble()) - 1);
+    if ((i >= 1 && inflow) || (j >= 1 && outflow)) {
+      pending = true;
+      break;
+    }
+    if (i >= 1 && j >= 1 && Setup().IsTimeDriven)
+      break;
+    inflow = outflow = false;
+  }
+  rs.Close();
+  CloseDatabase();
+  return pending;
+}
+
+// The end of a user phase writes its "After Cost Calculation" row with the flags of the phase
+// and clears them afterwards; the end of a time-driven environment phase, whose row follows the
+// "Environment Effect" row, keeps them. A run stopped after the former goes on with the flags
+// cleared, as the running program would have.
+bool userPhaseEndedTheRun() {
+  Recordset rs =
+      OpenTable(participantRows(EventTable, "eventType", "", {}), true, GettingLastTrial);
+  std::string newest, before;
+  if (!rs.Eof()) {
+    newest = FieldValue(rs, "eventType", GettingLastTrial).asText();
+    rs.MoveNext();
+    if (!rs.Eof())
+      before = FieldValue(rs, "eventType", GettingLastTrial).asText();
+  }
+  rs.Close();
+  CloseDatabase();
+  return newest == "After Cost Calculation" && before != "Environment Effect";
+}
+
 } // namespace
 
 bool CheckNewUser() {
@@ -253,6 +335,9 @@ void RestoreLastDecisions() {
     return;
 
   const int t = st.Trial;
+  st.UserFlowPending = userFlowWasPending();
+  if (userPhaseEndedTheRun())
+    st.IsUserInFlow = st.IsUserOutFlow = st.IsEnvInFlow = st.IsEnvOutFlow = false;
   restorePipelineRemainder(st.BackOrder, t, firstDelay(s.inflowDelayValue, st.UserInflowTP),
                            s.InitialBackOrder);
   restorePipelineRemainder(st.ForwardDischarge, t,
@@ -269,13 +354,16 @@ void RestoreLastDecisions() {
       restoreOutflow(k);
     return;
   }
-  // Only the years whose decisions are still in a pipeline.
-  for (int m = inDelay - 1; m >= 0; --m)
-    if (t - m >= 1 && t - m <= last)
-      restoreInflow(t - m);
-  for (int m = outDelay - 1; m >= 0; --m)
-    if (t - m >= 1 && t - m <= last)
-      restoreOutflow(t - m);
+  // Only the years whose decisions are still in a pipeline, including those that a delay yet to
+  // lengthen will deliver again.
+  const int firstIn = earliestStillDelivered(t, inDelay, s.InflowSegmentCount, s.InflowSchedule,
+                                             s.inflowDelayValue);
+  const int firstOut = earliestStillDelivered(t, outDelay, s.OutflowSegmentCount, s.OutflowSchedule,
+                                              s.outflowDelayValue);
+  for (int k = std::max(firstIn, 1); k <= std::min(t, last); ++k)
+    restoreInflow(k);
+  for (int k = std::max(firstOut, 1); k <= std::min(t, last); ++k)
+    restoreOutflow(k);
 }
 
 double TrialUserInFlow(const std::string &table, std::int16_t trial) {

@@ -516,9 +516,14 @@ void frmTarnwell::Load() {
     } else {
       long long k = (long long)st.Trial - st.UserInflowTP + 1;
       if (k >= 1) {
+        // The fossil and deforestation references are the recorded emissions divided by the
+        // retention factor, so with a factor other than 1 the resumed ranges are not those the
+        // running program would show (it multiplies by the factor).
         F = entryOr0(st.UserInFlow, k) / x.RetentionFactor;
         D = entryOr0(st.UserInFlowDefor, k) / x.RetentionFactor;
-        T = x.RetentionFactor * entryOr0(st.UserInFlowTotal, k);
+        // The resume restores the total already retained, as the running program holds it;
+        // retaining it again here would show less than the running program showed.
+        T = entryOr0(st.UserInFlowTotal, k);
       }
     }
     ctl("lblFossEmmVal").caption = format(F);
