@@ -1,7 +1,8 @@
 -- Sample configuration of the experiment database. Versions A to D are the instruction
--- conditions (A and B draw the tank, C and D the unit blocks; B and D decide every five years
--- with a three-year delay and a filled pipeline); 50Years shows no instructions; TimeDriven
--- advances the years on a timer; DelaySwitch lengthens the delay from 3 to 5 years in year 10.
+-- conditions (A and B draw the tank, C and D the unit blocks; A and C decide every year, B and D
+-- every five years); 50Years shows no instructions; TimeDriven advances the years on a timer;
+-- Delay3 decides every five years with a three-year delay and a filled pipeline; DelaySwitch
+-- lengthens the delay from 3 to 5 years in year 10.
 
 INSERT INTO tblSetup (Version, MaxTrial, BaseMoney, numMarks, CostCutValue, numAbsMarks,
   numAmtMarks, numEmmMarks, InitialFossilEmissions, InitialLandUseEmissions,
@@ -26,20 +27,23 @@ VALUES ('A', 50, 5, 10, 0, 10,
 
 CREATE TEMP TABLE variant AS SELECT * FROM tblSetup WHERE Version = 'A';
 
-UPDATE variant SET Version = 'B', TimePeriodForEnvMvt = 5, DelayScenario = 2,
-  InitialBackOrder = 16.36, ShowBackOrder = 1;
+UPDATE variant SET Version = 'B', TimePeriodForEnvMvt = 5;
 INSERT INTO tblSetup SELECT * FROM variant;
 
-UPDATE variant SET Version = 'C', graphicalMode = 0, TimePeriodForEnvMvt = 1, DelayScenario = 1,
+UPDATE variant SET Version = 'C', graphicalMode = 0, TimePeriodForEnvMvt = 1;
+INSERT INTO tblSetup SELECT * FROM variant;
+
+UPDATE variant SET Version = 'D', TimePeriodForEnvMvt = 5;
+INSERT INTO tblSetup SELECT * FROM variant;
+
+-- While no decision of the participant has reached the stock the allowed range is 0 to 0, so a
+-- delay longer than a year asks for zero emissions in the first years.
+UPDATE variant SET Version = 'Delay3', graphicalMode = 1, TimePeriodForEnvMvt = 5,
+  DelayScenario = 2, InitialBackOrder = 16.36, ShowBackOrder = 1;
+INSERT INTO tblSetup SELECT * FROM variant;
+
+UPDATE variant SET Version = '50Years', TimePeriodForEnvMvt = 50, DelayScenario = 1,
   InitialBackOrder = 0, ShowBackOrder = 0;
-INSERT INTO tblSetup SELECT * FROM variant;
-
-UPDATE variant SET Version = 'D', TimePeriodForEnvMvt = 5, DelayScenario = 2,
-  InitialBackOrder = 16.36, ShowBackOrder = 1;
-INSERT INTO tblSetup SELECT * FROM variant;
-
-UPDATE variant SET Version = '50Years', graphicalMode = 1, TimePeriodForEnvMvt = 50,
-  DelayScenario = 1, InitialBackOrder = 0, ShowBackOrder = 0;
 INSERT INTO tblSetup SELECT * FROM variant;
 
 UPDATE variant SET Version = 'TimeDriven', TimePeriodForEnvMvt = 1, IsTimeDriven = 1,

@@ -195,7 +195,8 @@ void frmTarnwell::Design() {
   // Status values.
   label(*this, "lblAmountStatus", -1, 240, 1470, 3900, 330, "", 12)->toolTip =
       "Current concentration of carbon dioxide";
-  valueLabel(*this, "lblAmountStatusVal", 4140, 1470, 1200, 330, 12);
+  // Ends short of the back-order caption that may stand to its right.
+  valueLabel(*this, "lblAmountStatusVal", 4140, 1470, 1020, 330, 12);
   label(*this, "lblFossEmm", -1, 240, 1890, 3480, 255, "")->toolTip = EmissionsTip;
   valueLabel(*this, "lblFossEmmVal", 2760, 1890, 960, 255);
   label(*this, "lblLandUseEmm", -1, 240, 2160, 3480, 255, "")->toolTip = EmissionsTip;

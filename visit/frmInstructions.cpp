@@ -117,8 +117,13 @@ void frmInstructions::Design() {
                       pictureTops[i - 1], PictureWidth, PictureHeight);
     box.tabStop = false;
     box.border = true;
-    box.picture = PlaceholderPicture(int(PictureWidth / 15), int(PictureHeight / 15),
-                                     {"PICTURE " + std::to_string(i), "OF THE SIMULATOR"});
+    // The default pictures are the build's own pictures of the simulator window; the drawn
+    // stand-in only shows when the program folder lacks them.
+    auto shipped = ReadBitmap(os::programFolder() + "/Images/Default/picBox" + std::to_string(i) +
+                              ".bmp");
+    box.picture = shipped ? std::move(shipped.value())
+                          : PlaceholderPicture(int(PictureWidth / 15), int(PictureHeight / 15),
+                                               {"PICTURE " + std::to_string(i), "OF THE SIMULATOR"});
   }
 
   place(*this, Kind::Label, "lblFooter1", TextLeft, 10320, 9600, 375,

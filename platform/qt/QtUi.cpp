@@ -230,6 +230,11 @@ forms::Answer QtUi::message(const forms::MessageBox &box) {
 }
 
 void QtUi::endProgram(int code) {
+  if (beforeEnd && !ended_) {
+    auto hook = std::move(beforeEnd); // once, even if the hook itself ends the program
+    beforeEnd = nullptr;
+    hook();
+  }
   ended_ = true;
   for (auto &[timer, entry] : timers_)
     if (entry.timer)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -29,6 +30,9 @@ public:
   QtUi &operator=(const QtUi &) = delete;
 
   std::string programTitle = "Ventora";
+  // Runs once when the program ends, before any window closes (the windows still show the
+  // program's last state).
+  std::function<void()> beforeEnd;
 
   // The window showing a form, or nullptr.
   FormWindow *window(const forms::Form &form) const;

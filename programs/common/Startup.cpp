@@ -2,9 +2,11 @@
 #include "Startup.h"
 
 #include "Settings.h"
+#include "Simulator.h"
 #include "modDatabase.h"
 #include "os/System.h"
 #include "qt/QtUi.h"
+#include "qt/Render.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -32,6 +34,25 @@ int cannotStart(const ProgramSpec &spec, const std::string &message) {
   return 2;
 }
 
+// The demonstration's picture of its window as the run ends, for machines without a screen:
+// written to the path in VENTORA_SNAPSHOT. The experiment never writes one, so that nothing of
+// a participant's run leaves the database.
+void takeSnapshotAtEnd(qtui::QtUi &ui, const ProgramSpec &spec) {
+  if (spec.deliverable != Deliverable::Quillmere)
+    return;
+  const char *path = std::getenv(SnapshotVariable);
+  if (!path || !*path)
+    return;
+  ui.beforeEnd = [path = std::string(path), title = spec.title] {
+    forms::Form &window = SimulatorWindow();
+    if (!window.loaded())
+      return;
+    if (!qtui::saveFormPng(window, path))
+      std::fprintf(stderr, "%s: the picture of the window could not be written to %s\n",
+                   title.c_str(), path.c_str());
+  };
+}
+
 } // namespace
 
 int RunProgram(int argc, char **argv, const ProgramSpec &spec) {
@@ -57,6 +78,7 @@ int RunProgram(int argc, char **argv, const ProgramSpec &spec) {
 
   qtui::QtUi ui;
   ui.programTitle = spec.title;
+  takeSnapshotAtEnd(ui, spec);
   SetDeliverable(spec.deliverable, spec.fixedVersion);
   SetCalculatorCommand(settings->Calculator);
   SetEndExperimentHandler([] { EndExperiment(); });

@@ -13,5 +13,9 @@ struct ProgramSpec {
   std::string fixedVersion;  // the demonstration's version; empty for the experiment
 };
 
+// The demonstration writes a PNG picture of its simulator window to the path this environment
+// variable names, just before it ends.
+inline constexpr const char *SnapshotVariable = "VENTORA_SNAPSHOT";
+
 // Runs the program until it ends; returns the process's exit code.
 int RunProgram(int argc, char **argv, const ProgramSpec &spec);

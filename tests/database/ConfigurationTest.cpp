@@ -40,7 +40,7 @@ TEST_F(ConfigurationTest, VersionListIsSortedAndTheFirstIsSelected) {
     login.load();
     LoadVersions(*login.cbo);
   });
-  std::vector<std::string> expected = {"50Years", "A", "B", "C", "D", "DelaySwitch", "TimeDriven"};
+  std::vector<std::string> expected = {"50Years", "A", "B", "C", "D", "Delay3", "DelaySwitch", "TimeDriven"};
   EXPECT_EQ(login.cbo->items, expected);
   EXPECT_EQ(login.cbo->listIndex(), 0);
   EXPECT_EQ(login.cbo->text(), "50Years");

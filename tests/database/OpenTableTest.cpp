@@ -76,7 +76,7 @@ TEST_F(OpenTableTest, ReactionsToEachErrorNumber) {
     for (Answer a : c.answers)
       ui.answer("", a);
     size_t shown = ui.messages().size();
-    EXPECT_EQ(ui.run([&] { EXPECT_EQ(readVersions(), 7); }), -1);
+    EXPECT_EQ(ui.run([&] { EXPECT_EQ(readVersions(), 8); }), -1);
     EXPECT_EQ(ui.messages().size() - shown, c.answers.size());
     EXPECT_EQ(BackOffPasses().size(), c.backOffs);
     EXPECT_EQ(OpenConnections(), 0);
@@ -234,7 +234,7 @@ TEST_F(OpenTableTest, ANestedOperationDuringTheBackOffKeepsItsOwnConnection) {
     rs.Close();
     CloseDatabase();
   });
-  EXPECT_EQ(nested, 7);
+  EXPECT_EQ(nested, 8);
   EXPECT_EQ(OpenConnections(), 0);
 }
 

@@ -86,9 +86,9 @@ const std::vector<Decision> Halving = {
 
 // The years advance on the decisions of the participant, except where noted.
 const Case cases[] = {
-    {"AfterTheFirstDelay", "B", "TimePeriodForEnvMvt = 1, MaxTrial = 12", "", Yearly(EveryThird), 6,
+    {"AfterTheFirstDelay", "Delay3", "TimePeriodForEnvMvt = 1, MaxTrial = 12", "", Yearly(EveryThird), 6,
      Dying::Waiting, Ranges::AsBefore},
-    {"InsideTheFirstDelay", "B", "TimePeriodForEnvMvt = 1, MaxTrial = 12", "", Yearly(EveryThird),
+    {"InsideTheFirstDelay", "Delay3", "TimePeriodForEnvMvt = 1, MaxTrial = 12", "", Yearly(EveryThird),
      1, Dying::Waiting, Ranges::AsBefore},
     {"BeforeTheDelaySwitch", "DelaySwitch", "MaxTrial = 14", "", Yearly(AcrossTheSwitch), 9,
      Dying::Waiting, Ranges::AsBefore},
@@ -133,10 +133,10 @@ const Case cases[] = {
      3,
      Dying::Waiting,
      Ranges::Recentred},
-    {"RetentionHalfInsideTheFirstDelay", "B",
+    {"RetentionHalfInsideTheFirstDelay", "Delay3",
      "TimePeriodForEnvMvt = 1, MaxTrial = 9, RetentionFactor = 0.5", "", Yearly(Halving), 2,
      Dying::Waiting, Ranges::AsBefore},
-    {"RetentionHalfAfterTheFirstDelay", "B",
+    {"RetentionHalfAfterTheFirstDelay", "Delay3",
      "TimePeriodForEnvMvt = 1, MaxTrial = 9, RetentionFactor = 0.5", "", Yearly(Halving), 4,
      Dying::Waiting, Ranges::AsBefore},
 };
@@ -375,7 +375,7 @@ TEST_F(ResumeFixture, ResumedDisplayWithRetentionCentresTheRangesOnTheUnretained
   // 0.325); a resumed load centres them on the emissions divided by the retention factor
   // instead (6.88 and 1.3), so the uninterrupted run's next decision is refused there.
   const Case k{"Retention",
-               "B",
+               "Delay3",
                "TimePeriodForEnvMvt = 1, MaxTrial = 9, RetentionFactor = 0.5",
                "",
                Yearly(Halving),

@@ -158,7 +158,7 @@ TEST_F(SimulatorRun, DecisionDrivenRunWithDecisionsEveryFiveYears) {
 
 TEST_F(SimulatorRun, DelayThreeDeliversThePipelineFirst) {
   // Version B: delay 3, 16.36 in the pipeline; the participant decides every year.
-  Start("B", "TimePeriodForEnvMvt = 1, MaxTrial = 6");
+  Start("Delay3", "TimePeriodForEnvMvt = 1, MaxTrial = 6");
   const std::vector<std::pair<std::string, std::string>> decisions = {
       {"7", "1.3"}, {"0", "0"}, {"0", "0"}, {"7", "1.3"}, {"0", "0"}, {"0", "0"}};
   for (int year = 0; year < 6; ++year)
@@ -226,7 +226,7 @@ TEST_F(SimulatorRun, LengtheningDelayDeliversDecisionsTwice) {
 }
 
 TEST_F(SimulatorRun, AutomaticResubmissionOutsideZeroRangeWaitsForTheParticipant) {
-  Start("B", "MaxTrial = 10");
+  Start("Delay3", "MaxTrial = 10");
   ui.when([this] { return Waiting(); }, [this] { Decide("7", "1.3"); }, "first decision");
   ui.answer(Refusal, Answer::OK);
   ui.runFor(1e9);

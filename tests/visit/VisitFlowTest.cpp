@@ -16,6 +16,7 @@ protected:
 };
 
 TEST_F(VisitFlow, NewParticipantReachesTheSimulatorWindowPrepared) {
+  exec("UPDATE tblSetup SET DelayScenario = 2, InitialBackOrder = 16.36 WHERE Version = 'B'");
   scriptLogin("  p01 ", "B");
   scriptDetails();
   scriptInstructionsContinue();
@@ -30,7 +31,7 @@ TEST_F(VisitFlow, NewParticipantReachesTheSimulatorWindowPrepared) {
   EXPECT_TRUE(Visit().IsNewSubject);
   EXPECT_EQ(Visit().Condition, "continuous");
 
-  // Version B: delay 3 with an initial pipeline of 16.36, tank mode with its label lists.
+  // Version B with delay 3 and an initial pipeline of 16.36, tank mode with its label lists.
   const SimulationState &st = State();
   EXPECT_EQ(st.Trial, 0);
   ASSERT_EQ(st.BackOrder.size(), 52u);
