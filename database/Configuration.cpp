@@ -290,6 +290,12 @@ void BuildDelaySchedule() {
     s.OutflowSchedule[i] = RoundToInt16(s.OutflowSchedule[i - 1] + s.outflowDelayLength[i]);
 }
 
+void LoadVersionConfiguration() {
+  LoadSetup();
+  LoadDelayScenario();
+  BuildDelaySchedule();
+}
+
 void LoadTankLabels() { loadList("tblLabels", Setup().numMarks, Setup().TankLabels); }
 void LoadAmountLabels() { loadList("tblAmtLabels", Setup().numAmtMarks, Setup().AmountLabels); }
 void LoadEmissionLabels() {

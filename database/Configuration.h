@@ -15,6 +15,8 @@ void LoadVersions(forms::Control &cboVersion);
 void LoadSetup();
 void LoadDelayScenario();
 void BuildDelaySchedule();
+// The three above, in order: what the login's Start loads for the chosen version.
+void LoadVersionConfiguration();
 
 // The ten label loaders, in the order Main calls them (tank mode only).
 void LoadLabelLists();

@@ -394,3 +394,16 @@ void CheckPassword(const std::string &username, const std::string &password) {
   Visit().PasswordMatches = found && VerifyPassword(storedHash, password);
   CloseDatabase();
 }
+
+void SizePipelines() {
+  const size_t size = size_t(Setup().MaxTrial) + 2;
+  State().BackOrder.assign(size, 0.0);
+  State().ForwardDischarge.assign(size, 0.0);
+}
+
+void PrepareRunState() {
+  if (Setup().graphicalMode)
+    LoadLabelLists();
+  AllocateEnvironmentArrays();
+  RestoreLastDecisions();
+}

@@ -40,6 +40,12 @@ void RecordDemographics(const Demographics &answers);
 // resumed one.
 void RestoreLastDecisions();
 
+// Sizes the two initial pipelines to 0..MaxTrial+1 and clears them (every Start of the login).
+void SizePipelines();
+// What Main does once the login has closed: the label lists in tank mode, the environment
+// arrays, and the decision pipelines prepared for a new run or restored for a resumed one.
+void PrepareRunState();
+
 // The participant's emissions recorded for one trial (its newest event row); 0 when there is
 // no such row or the table name is empty or not a plain table name.
 double TrialUserInFlow(const std::string &table, std::int16_t trial);

@@ -310,16 +310,9 @@ public:
     // What Main does once the login has loaded the version.
     Version() = version;
     Subject() = "instructions";
-    LoadSetup();
-    LoadDelayScenario();
-    BuildDelaySchedule();
-    const size_t pipelineSize = size_t(Setup().MaxTrial) + 2;
-    State().BackOrder.assign(pipelineSize, 0.0);
-    State().ForwardDischarge.assign(pipelineSize, 0.0);
-    if (Setup().graphicalMode)
-      LoadLabelLists();
-    AllocateEnvironmentArrays();
-    RestoreLastDecisions();
+    LoadVersionConfiguration();
+    SizePipelines();
+    PrepareRunState();
     ui_.run([] { ShowSimulatorWindow(); }, 0);
     if (ui_.ended())
       throw std::runtime_error("the simulator window of version " + version + " ended at once");

@@ -140,17 +140,13 @@ void frmLogin::Start() {
   name.selectAll();
   setFocus(&name);
 
-  LoadSetup();
-  LoadDelayScenario();
-  BuildDelaySchedule();
+  LoadVersionConfiguration();
   if (pipelineMeetsOneYearDelay()) {
     forms::MsgBox("Value of inFlowTPAfter or outFlowTPAfter is 1 and your initial Back or Forward "
                   "orders are not set to 0");
     EndExperiment();
   }
-  const size_t pipelineSize = size_t(Setup().MaxTrial) + 2;
-  State().BackOrder.assign(pipelineSize, 0.0);
-  State().ForwardDischarge.assign(pipelineSize, 0.0);
+  SizePipelines();
 
   if (CheckNewUser()) {
     State().Trial = 0;

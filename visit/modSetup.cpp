@@ -154,10 +154,7 @@ void Main() {
   FrmLogin().VersionsLoaded();
   FrmLogin().show(forms::Modality::Modal);
 
-  if (Setup().graphicalMode)
-    LoadLabelLists();
-  AllocateEnvironmentArrays();
-  RestoreLastDecisions();
+  PrepareRunState();
   if (!isDemonstration() && Visit().IsNewSubject && Version() != "50Years")
     FrmInstructions().show(forms::Modality::Modal);
 

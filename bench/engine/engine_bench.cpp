@@ -64,14 +64,9 @@ Rows runProgram(const std::string &path) {
   Visit() = VisitValues{};
   Version() = "A";
   Subject() = "bench";
-  LoadSetup();
-  LoadDelayScenario();
-  BuildDelaySchedule();
-  State().BackOrder.assign(size_t(Setup().MaxTrial + 2), 0.0);
-  State().ForwardDischarge.assign(size_t(Setup().MaxTrial + 2), 0.0);
-  LoadLabelLists();
-  AllocateEnvironmentArrays();
-  RestoreLastDecisions();
+  LoadVersionConfiguration();
+  SizePipelines();
+  PrepareRunState();
   SimulatorHooks hooks;
   hooks.EndExperiment = [] { forms::EndProgram(0); };
   hooks.LaunchCalculator = [] {};

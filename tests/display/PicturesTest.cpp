@@ -49,14 +49,9 @@ struct PicturesTest : ::testing::Test {
             "UsrMv = 10, EnvMv = 10, EnvironmentDelay = 0 WHERE Version = 'A'");
     Version() = "A";
     Subject() = "p1";
-    LoadSetup();
-    LoadDelayScenario();
-    BuildDelaySchedule();
-    State().BackOrder.assign(size_t(::Setup().MaxTrial + 2), 0.0);
-    State().ForwardDischarge.assign(size_t(::Setup().MaxTrial + 2), 0.0);
-    LoadLabelLists();
-    AllocateEnvironmentArrays();
-    RestoreLastDecisions();
+    LoadVersionConfiguration();
+    SizePipelines();
+    PrepareRunState();
     ui.then([] {
       forms::Form &w = SimulatorWindow();
       forms::editText(*w.find("txtUsrInflowVal"), "6.88");

@@ -208,16 +208,10 @@ protected:
     SetSimulatorHooks(hooks);
     Subject() = "p1";
     Version() = version;
-    LoadSetup();
-    LoadDelayScenario();
-    BuildDelaySchedule();
-    State().BackOrder.assign(size_t(::Setup().MaxTrial) + 2, 0.0);
-    State().ForwardDischarge.assign(size_t(::Setup().MaxTrial) + 2, 0.0);
+    LoadVersionConfiguration();
+    SizePipelines();
     ASSERT_FALSE(CheckNewUser());
-    if (::Setup().graphicalMode)
-      LoadLabelLists();
-    AllocateEnvironmentArrays();
-    RestoreLastDecisions();
+    PrepareRunState();
     ui->run([] { ShowSimulatorWindow(); }, 0);
   }
 

@@ -57,15 +57,9 @@ protected:
       db.exec("UPDATE tblSetup SET " + tweaks + " WHERE Version = '" + version + "'");
     Version() = version;
     Subject() = "p1";
-    LoadSetup();
-    LoadDelayScenario();
-    BuildDelaySchedule();
-    State().BackOrder.assign(size_t(::Setup().MaxTrial + 2), 0.0);
-    State().ForwardDischarge.assign(size_t(::Setup().MaxTrial + 2), 0.0);
-    if (::Setup().graphicalMode)
-      LoadLabelLists();
-    AllocateEnvironmentArrays();
-    RestoreLastDecisions();
+    LoadVersionConfiguration();
+    SizePipelines();
+    PrepareRunState();
     ui.run([] { ShowSimulatorWindow(); }, 0);
   }
 
@@ -368,11 +362,8 @@ TEST_F(SimulatorRun, TankGeometryForAKnownStockAndGoal) {
   testing_support::ResetProgram();
   Version() = "A";
   Subject() = "p1";
-  LoadSetup();
-  LoadDelayScenario();
-  BuildDelaySchedule();
-  State().BackOrder.assign(size_t(::Setup().MaxTrial + 2), 0.0);
-  State().ForwardDischarge.assign(size_t(::Setup().MaxTrial + 2), 0.0);
+  LoadVersionConfiguration();
+  SizePipelines();
   LoadLabelLists();
   ::Setup().TankLabels.clear();
   for (int v = 900; v <= 990; v += 10)
