@@ -16,6 +16,7 @@ snapshot=$PWD/build/demonstration.png
 echo "No display is available (DISPLAY is not set): ventora needs a desktop to show its windows."
 echo "Playing the fifty-year demonstration offscreen instead (about a minute)..."
 rm -f "$snapshot"
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 if ! QT_QPA_PLATFORM=offscreen VENTORA_SNAPSHOT="$snapshot" "$demo/quillmere"; then
   echo "The demonstration did not end normally." >&2
   exit 1

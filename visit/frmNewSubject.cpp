@@ -123,9 +123,9 @@ void frmNewSubject::Design() {
   begin.enabled = false;
   auto &cancel = add(Kind::CommandButton, "btnCancel", 4440, 5160, 1935, 555, "Cancel");
 
-  for (const auto &spec : combos()) {
-    forms::Control &box = *find(spec.name);
-    int flag = spec.flag;
+  for (const auto &combo : combos()) {
+    forms::Control &box = *find(combo.name);
+    int flag = combo.flag;
     box.onChange = [this, flag, &box] { answered(flag, box); };
     box.onClick = [this, flag, &box] { answered(flag, box); };
   }
@@ -142,10 +142,10 @@ void frmNewSubject::Design() {
 }
 
 void frmNewSubject::Load() {
-  for (const auto &spec : combos()) {
-    forms::Control &box = *find(spec.name);
-    box.items = spec.items;
-    box.setText(spec.prompt);
+  for (const auto &combo : combos()) {
+    forms::Control &box = *find(combo.name);
+    box.items = combo.items;
+    box.setText(combo.prompt);
   }
   caption = "Subject Info: " + Subject();
   // After the prompts, which count as no answer.

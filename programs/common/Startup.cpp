@@ -27,9 +27,9 @@ bool displayAvailable() {
 }
 
 // A problem that keeps the program from starting: said on the terminal and on the screen.
-int cannotStart(const ProgramSpec &spec, const std::string &message) {
-  std::fprintf(stderr, "%s: %s\n", spec.title.c_str(), message.c_str());
-  QMessageBox::critical(nullptr, QString::fromStdString(spec.title),
+int cannotStart(const ProgramKind &program, const std::string &message) {
+  std::fprintf(stderr, "%s: %s\n", program.title.c_str(), message.c_str());
+  QMessageBox::critical(nullptr, QString::fromStdString(program.title),
                         QString::fromStdString(message));
   return 2;
 }
@@ -37,13 +37,13 @@ int cannotStart(const ProgramSpec &spec, const std::string &message) {
 // The demonstration's picture of its window as the run ends, for machines without a screen:
 // written to the path in VENTORA_SNAPSHOT. The experiment never writes one, so that nothing of
 // a participant's run leaves the database.
-void takeSnapshotAtEnd(qtui::QtUi &ui, const ProgramSpec &spec) {
-  if (spec.deliverable != Deliverable::Quillmere)
+void takeSnapshotAtEnd(qtui::QtUi &ui, const ProgramKind &program) {
+  if (program.deliverable != Deliverable::Quillmere)
     return;
   const char *path = std::getenv(SnapshotVariable);
   if (!path || !*path)
     return;
-  ui.beforeEnd = [path = std::string(path), title = spec.title] {
+  ui.beforeEnd = [path = std::string(path), title = program.title] {
     forms::Form &window = SimulatorWindow();
     if (!window.loaded())
       return;
@@ -55,31 +55,31 @@ void takeSnapshotAtEnd(qtui::QtUi &ui, const ProgramSpec &spec) {
 
 } // namespace
 
-int RunProgram(int argc, char **argv, const ProgramSpec &spec) {
+int RunProgram(int argc, char **argv, const ProgramKind &program) {
   if (!displayAvailable()) {
     std::fprintf(stderr,
                  "%s: no display is available (DISPLAY is not set); the program needs a desktop "
                  "to show its windows.\n",
-                 spec.title.c_str());
+                 program.title.c_str());
     return 1;
   }
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QString::fromStdString(spec.title));
+  QApplication::setApplicationName(QString::fromStdString(program.title));
   std::string folder = os::programFolder();
   auto settings = ReadSettings(folder + "/" + SettingsFileName);
   if (!settings)
-    return cannotStart(spec, settings.error().message);
-  std::string database = folder + "/data/" + spec.databaseFile;
+    return cannotStart(program, settings.error().message);
+  std::string database = folder + "/data/" + program.databaseFile;
   struct stat st{};
   if (stat(database.c_str(), &st) != 0)
-    return cannotStart(spec, "The experiment database " + database +
+    return cannotStart(program, "The experiment database " + database +
                                  " is missing. Create it with: ventora-admin init " + database);
   ConfigureDatabase(database, settings->DatabasePassword);
 
   qtui::QtUi ui;
-  ui.programTitle = spec.title;
-  takeSnapshotAtEnd(ui, spec);
-  SetDeliverable(spec.deliverable, spec.fixedVersion);
+  ui.programTitle = program.title;
+  takeSnapshotAtEnd(ui, program);
+  SetDeliverable(program.deliverable, program.fixedVersion);
   SetCalculatorCommand(settings->Calculator);
   SetEndExperimentHandler([] { EndExperiment(); });
   Main();

@@ -6,7 +6,7 @@
 
 #include <string>
 
-struct ProgramSpec {
+struct ProgramKind {
   Deliverable deliverable;   // the experiment or the demonstration
   std::string title;         // caption of message boxes that name none
   std::string databaseFile;  // file name under the program folder's data/
@@ -18,4 +18,4 @@ struct ProgramSpec {
 inline constexpr const char *SnapshotVariable = "VENTORA_SNAPSHOT";
 
 // Runs the program until it ends; returns the process's exit code.
-int RunProgram(int argc, char **argv, const ProgramSpec &spec);
+int RunProgram(int argc, char **argv, const ProgramKind &program);
