@@ -451,6 +451,19 @@ TEST_F(SimulatorRun, TimeGapBonusAcrossMidnightInARun) {
   EXPECT_GT(State().GapSeconds, 80000);
 }
 
+TEST_F(SimulatorRun, CtrlXOnTheDecisionButtonAsksAndNeverSubmits) {
+  Start("A");
+  Control &button = c("cmdNextTrial");
+  confirmAnswer = false;
+  forms::pressKey(button, forms::keys::CtrlX);
+  EXPECT_EQ(authentications, 0);
+  confirmAnswer = true;
+  forms::pressKey(button, forms::keys::CtrlX);
+  EXPECT_EQ(authentications, 1);
+  EXPECT_FALSE(c("Timer1").timerEnabled()) << "the key must not submit a decision";
+  EXPECT_EQ(State().Trial, 0);
+}
+
 TEST_F(SimulatorRun, ClosingTheWindowNeedsTheExperimenter) {
   Start("A");
   authenticateAnswer = false;
