@@ -134,13 +134,6 @@ double tankBottom(const Control &tank) { return tank.top + tank.height; }
 
 std::string format(double x) { return FormatMode(x, Setup().graphicalMode); }
 
-// A number shown without a pattern: general form, at most 15 significant digits.
-std::string generalText(double x) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.15g", x);
-  return buf;
-}
-
 double entryOr0(const std::vector<double> &v, long long i) {
   return i >= 0 && i < (long long)v.size() ? v[size_t(i)] : 0.0;
 }
@@ -459,7 +452,7 @@ void frmTarnwell::Load() {
     // 2 to 6.
     ctl("lblPreIndustrial").toolTip =
         "The preindustrial 1970 concentration of carbon dioxide. Absorptions = " +
-        ShortestText(x.AbsorptionRate * 100) +
+        GeneralText(x.AbsorptionRate * 100) +
         "% x (CO2 Concentration - PreIndustrial CO2 Concentration)";
     st.startTime = os::TimeOfDay();
     ctl("lblCurrTimePeriod").caption = ShortestText(double(st.Trial) + x.StartYear);
@@ -638,8 +631,8 @@ void frmTarnwell::FillTank(std::int16_t &tank, double &amount) {
   Control &fill = ctl("TankFill", tank);
   if (!x.graphicalMode) {
     fill.visible = false;
-    ctl("MissedFB", tank).caption = generalText(amount);
-    ctl("MissedFB", tank + 1).caption = generalText(x.GoalLinePoisition);
+    ctl("MissedFB", tank).caption = GeneralText(amount);
+    ctl("MissedFB", tank + 1).caption = GeneralText(x.GoalLinePoisition);
     ClearUnits();
     if (amount > 0)
       DrawUnits(amount);

@@ -174,8 +174,16 @@ std::string ShortestText(double x) {
   return s;
 }
 
+std::string GeneralText(double x) {
+  if (!std::isfinite(x))
+    return ShortestText(x);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15g", x);
+  return x == 0 ? "0" : buf;
+}
+
 std::string RegionalText(double x) {
-  std::string s = ShortestText(x);
+  std::string s = GeneralText(x);
   char sep = os::decimalSeparator();
   if (sep != '.')
     for (auto &ch : s)

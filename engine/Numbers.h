@@ -27,7 +27,11 @@ double RoundAwayFromZero(double x, double f);
 // 15 when that is exact), no leading blank, no trailing zeros, full stop as separator.
 std::string ShortestText(double x);
 
-// The same with the operating system's decimal separator, for texts the participant reads.
+// A number shown without a pattern: its general form with at most 15 significant digits, so
+// that the noise of binary arithmetic does not show (0.07 * 100 reads 7, not 7.000000000000001).
+std::string GeneralText(double x);
+
+// GeneralText with the operating system's decimal separator, for texts the participant reads.
 std::string RegionalText(double x);
 
 // "00.000": rounded to three decimals, at least two digits before the point.

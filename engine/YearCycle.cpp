@@ -332,7 +332,7 @@ void ShowZeroRanges() {
 void SetAbsorptionDisplay() {
   const ExperimentSetup &x = Setup();
   c.lblAbsorptionDisplay->caption = "Absorptions (" + x.YUnits + "/Year): = " +
-                                    ShortestText(x.AbsorptionRate * 100) + "% x (" +
+                                    GeneralText(x.AbsorptionRate * 100) + "% x (" +
                                     Format000(StockInUnits()) + " - " +
                                     Format000(x.PreIndustryLevel) + ")";
 }
@@ -373,7 +373,7 @@ void processDecision() {
     if (announce) {
       services.PipeWater(s.PipeUserIn, true);
       s.IsUserInFlow = true;
-      ShowUserInput(1, "USER: " + ShortestText(arriving));
+      ShowUserInput(1, "USER: " + GeneralText(arriving));
       MarkInflow(0, 1);
       c.lblUsrInCon->backColor = forms::colours::red;
       c.lblUsrInCon->caption = Format000(arriving);
@@ -396,7 +396,7 @@ void processDecision() {
     if (announce) {
       services.PipeWater(s.PipeUserOut, true);
       s.IsUserOutFlow = true;
-      ShowUserOutput(0, "USER: " + ShortestText(arriving));
+      ShowUserOutput(0, "USER: " + GeneralText(arriving));
       MarkOutflow(0, 0);
       c.lblUsrOutCon->backColor = forms::colours::green;
       c.lblUsrOutCon->caption = Format000(arriving);
@@ -506,9 +506,9 @@ void EnvironmentDecision() {
     Record("Environment Effect");
   }
   if (e >= 0 || a >= 0) {
-    ShowEnvOutput(0, "ENV: " + ShortestText(x.simTimeForTP * a));
+    ShowEnvOutput(0, "ENV: " + GeneralText(x.simTimeForTP * a));
     MarkOutflow(1, 0);
-    ShowEnvInput(1, "ENV: " + ShortestText(x.simTimeForTP * e));
+    ShowEnvInput(1, "ENV: " + GeneralText(x.simTimeForTP * e));
     MarkInflow(1, 1);
   }
   if (!x.IsTimeDriven) {

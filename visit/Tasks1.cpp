@@ -3,7 +3,7 @@
 
 #include "ExperimentSetup.h"
 #include "FormDesign.h"
-#include "NumberText.h"
+#include "Numbers.h"
 #include "Visit.h"
 #include "forms/Ui.h"
 #include "modDatabase.h"
@@ -66,7 +66,7 @@ void Tasks1Form::Load() {
   find("Label8")->caption =
       "How large must yearly emissions be for the amount of carbon dioxide in the atmosphere to "
       "stay constant 938 GtC? (Recall that the absorption by plants and oceans were " +
-      NumberText(Setup().AbsorptionRate * 100) +
+      RegionalText(Setup().AbsorptionRate * 100) +
       "% of the amount in the atmosphere each year). You can use a screen calculator for "
       "calculating the emissions.";
 }

@@ -4,7 +4,7 @@
 #include "Bitmap.h"
 #include "ExperimentSetup.h"
 #include "FormDesign.h"
-#include "NumberText.h"
+#include "Numbers.h"
 #include "PlaceholderPicture.h"
 #include "Visit.h"
 #include "forms/Input.h"
@@ -48,7 +48,7 @@ bool hasPictureFolder(const std::string &version) {
 }
 
 std::string num(double x) {
-  return NumberText(x);
+  return RegionalText(x);
 }
 
 // Where each paragraph and picture stands on its page, in twips.

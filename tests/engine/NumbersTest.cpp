@@ -78,6 +78,19 @@ TEST(Text, ShortestFormReadsBackTheSameNumber) {
   }
 }
 
+TEST(Text, GeneralFormHidesBinaryNoise) {
+  struct Case {
+    double x;
+    const char *text;
+  } cases[] = {{0.07 * 100, "7"},          {1.9300000000000002, "1.93"},
+               {801.0285070000001, "801.028507"}, {0, "0"}, {-2.5, "-2.5"},
+               {2050, "2050"},               {1.0 / 3, "0.333333333333333"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(GeneralText(c.x), c.text);
+  }
+}
+
 TEST(Text, ModeFormats) {
   struct Case {
     double x;
