@@ -450,18 +450,7 @@ void FormWindow::addControls() {
         w = e;
       } else {
         auto *e = new QLineEdit(this);
-        connect(e, &QLineEdit::textEdited, this, [this, c] {
-          if (syncing() || !form_)
-            return;
-          pushText(*c);
-          done();
-        });
-        auto caret = [this, c] {
-          if (!syncing() && form_)
-            pushCaret(*c);
-        };
-        connect(e, &QLineEdit::cursorPositionChanged, this, caret);
-        connect(e, &QLineEdit::selectionChanged, this, caret);
+        followLineEdit(e, c);
         w = e;
       }
       break;
@@ -477,18 +466,7 @@ void FormWindow::addControls() {
         done();
       });
       QLineEdit *e = b->lineEdit();
-      connect(e, &QLineEdit::textEdited, this, [this, c] {
-        if (syncing() || !form_)
-          return;
-        pushText(*c);
-        done();
-      });
-      auto caret = [this, c] {
-        if (!syncing() && form_)
-          pushCaret(*c);
-      };
-      connect(e, &QLineEdit::cursorPositionChanged, this, caret);
-      connect(e, &QLineEdit::selectionChanged, this, caret);
+      followLineEdit(e, c);
       e->installEventFilter(this);
       owners_.insert(e, c);
       w = b;
@@ -807,6 +785,21 @@ void FormWindow::focusControl(Control *control) {
   } else if (QWidget *f = focusWidget()) {
     f->clearFocus();
   }
+}
+
+void FormWindow::followLineEdit(QLineEdit *e, Control *c) {
+  connect(e, &QLineEdit::textEdited, this, [this, c] {
+    if (syncing() || !form_)
+      return;
+    pushText(*c);
+    done();
+  });
+  auto caret = [this, c] {
+    if (!syncing() && form_)
+      pushCaret(*c);
+  };
+  connect(e, &QLineEdit::cursorPositionChanged, this, caret);
+  connect(e, &QLineEdit::selectionChanged, this, caret);
 }
 
 bool FormWindow::eventFilter(QObject *watched, QEvent *event) {

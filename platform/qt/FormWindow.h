@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+class QLineEdit;
+
 namespace qtui {
 
 // Text of the model in Qt. Typed text is stored as Latin-1 bytes, while captions written in the
@@ -86,6 +88,9 @@ private:
   void syncText(forms::Control &c, QWidget *w);
   void pushText(forms::Control &c);
   void pushCaret(forms::Control &c);
+  // Edits, caret moves and selections of a one-line editor (a text box's or a combo box's) go
+  // to the control's text and caret in the model.
+  void followLineEdit(QLineEdit *e, forms::Control *c);
   bool handleKey(forms::Control &c, QKeyEvent *event);
   void handleFocusIn(forms::Control &c);
   void done();
