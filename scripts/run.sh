@@ -29,4 +29,4 @@ if [ -f "$snapshot" ]; then
 else
   echo "No picture of the window was written." >&2
 fi
-echo "Final CO2 concentration: $concentration GtC"
+printf "Final CO2 concentration: %.3f GtC\n" "$concentration"
