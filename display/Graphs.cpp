@@ -3,6 +3,7 @@
 
 #include "ExperimentSetup.h"
 #include "Graph.h"
+#include "forms/Design.h"
 
 #include <array>
 
@@ -41,23 +42,12 @@ constexpr std::array<PanelText, 3> panelTexts = {{
 
 Control *Label(Form &frm, const char *name, int index, double left, double top, double width,
                double height) {
-  Control *c = frm.add(Kind::Label, name, index);
-  c->left = left;
-  c->top = top;
-  c->width = width;
-  c->height = height;
-  return c;
+  return &forms::design::place(frm, Kind::Label, name, left, top, width, height, {}, index);
 }
 
 Control *Line(Form &frm, const char *name, int index, double x1, double y1, double x2, double y2,
               forms::Colour colour) {
-  Control *c = frm.add(Kind::Line, name, index);
-  c->x1 = x1;
-  c->y1 = y1;
-  c->x2 = x2;
-  c->y2 = y2;
-  c->borderColor = colour;
-  return c;
+  return &forms::design::line(frm, name, index, x1, y1, x2, y2, colour);
 }
 
 void DesignPanel(Form &frm, int g) {

@@ -8,6 +8,7 @@
 #include "Simulator.h"
 #include "SimulationState.h"
 #include "Visit.h"
+#include "forms/Design.h"
 #include "forms/Ui.h"
 #include "os/Clock.h"
 
@@ -29,13 +30,7 @@ constexpr double PictureBorder = 2 * TwipsPerPixel; // the fixed single border o
 const forms::Colour orange = rgb(255, 128, 0);
 const forms::Colour goalGreen = rgb(0, 192, 0);
 
-forms::Font bold(double size) {
-  forms::Font f;
-  f.name = "MS Sans Serif";
-  f.size = size;
-  f.bold = true;
-  return f;
-}
+forms::Font bold(double size) { return forms::design::font("MS Sans Serif", size, /*bold=*/true); }
 
 void place(Control *c, double left, double top, double width, double height) {
   c->left = left;
@@ -46,9 +41,7 @@ void place(Control *c, double left, double top, double width, double height) {
 
 Control *label(forms::Form &f, const char *name, int index, double l, double t, double w, double h,
                const std::string &caption, double size = 8.25) {
-  Control *c = f.add(Kind::Label, name, index);
-  place(c, l, t, w, h);
-  c->caption = caption;
+  Control *c = &forms::design::place(f, Kind::Label, name, l, t, w, h, caption, index);
   c->font = bold(size);
   c->transparent = true;
   c->wordWrap = false;
@@ -63,8 +56,7 @@ Control *valueLabel(forms::Form &f, const char *name, double l, double t, double
 }
 
 Control *textBox(forms::Form &f, const char *name, double l, double t, double w, double h) {
-  Control *c = f.add(Kind::TextBox, name);
-  place(c, l, t, w, h);
+  Control *c = &forms::design::place(f, Kind::TextBox, name, l, t, w, h);
   c->font = bold(12);
   c->alignment = forms::Alignment::Right;
   return c;
@@ -83,20 +75,11 @@ Control *rangeBox(forms::Form &f, const char *name, double l, double t, double w
 
 Control *line(forms::Form &f, const char *name, int index, double x1, double y1, double x2,
               double y2, forms::Colour colour, int width = 1) {
-  Control *c = f.add(Kind::Line, name, index);
-  c->x1 = x1;
-  c->y1 = y1;
-  c->x2 = x2;
-  c->y2 = y2;
-  c->borderColor = colour;
-  c->borderWidth = width;
-  return c;
+  return &forms::design::line(f, name, index, x1, y1, x2, y2, colour, width);
 }
 
 Control *shape(forms::Form &f, const char *name, int index, double l, double t, double w, double h) {
-  Control *c = f.add(Kind::Shape, name, index);
-  place(c, l, t, w, h);
-  return c;
+  return &forms::design::place(f, Kind::Shape, name, l, t, w, h, {}, index);
 }
 
 Control *pipeFilling(forms::Form &f, int index, double l, double t, double w, double h) {

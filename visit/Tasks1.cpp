@@ -2,14 +2,14 @@
 #include "Tasks1.h"
 
 #include "ExperimentSetup.h"
-#include "FormDesign.h"
+#include "forms/Design.h"
 #include "Numbers.h"
 #include "Visit.h"
 #include "forms/Ui.h"
 #include "modDatabase.h"
 #include "modSetup.h"
 
-using design::place;
+using forms::design::place;
 using forms::Kind;
 
 namespace {
@@ -29,7 +29,7 @@ void Tasks1Form::Design() {
   movable = false;
   startUpPosition = forms::StartUpPosition::CenterScreen;
 
-  const forms::Font bold = design::font("MS Sans Serif", 8.25, /*bold=*/true);
+  const forms::Font bold = forms::design::font("MS Sans Serif", 8.25, /*bold=*/true);
   auto label = [&](const char *name, double top, double height, const std::string &caption) {
     place(*this, Kind::Label, name, 240, top, 9015, height, caption).font = bold;
   };

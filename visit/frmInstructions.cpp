@@ -3,7 +3,7 @@
 
 #include "Bitmap.h"
 #include "ExperimentSetup.h"
-#include "FormDesign.h"
+#include "forms/Design.h"
 #include "Numbers.h"
 #include "PlaceholderPicture.h"
 #include "Visit.h"
@@ -16,7 +16,7 @@
 #include <array>
 #include <vector>
 
-using design::place;
+using forms::design::place;
 using forms::Kind;
 
 namespace {
@@ -93,9 +93,9 @@ void frmInstructions::Design() {
   minButton = false;
   maxButton = false;
 
-  const forms::Font text = design::font("MS Sans Serif", 12);
-  const forms::Font bold = design::font("MS Sans Serif", 12, /*bold=*/true);
-  const forms::Font italic = design::font("MS Sans Serif", 12, /*bold=*/false, /*italic=*/true);
+  const forms::Font text = forms::design::font("MS Sans Serif", 12);
+  const forms::Font bold = forms::design::font("MS Sans Serif", 12, /*bold=*/true);
+  const forms::Font italic = forms::design::font("MS Sans Serif", 12, /*bold=*/false, /*italic=*/true);
 
   auto &heading =
       place(*this, Kind::Label, "lblHeading", TextLeft, 240, TextWidth, 495, "Climate Change");

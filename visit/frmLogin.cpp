@@ -3,7 +3,7 @@
 
 #include "Configuration.h"
 #include "ExperimentSetup.h"
-#include "FormDesign.h"
+#include "forms/Design.h"
 #include "Participants.h"
 #include "SimulationState.h"
 #include "Visit.h"
@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cctype>
 
-using design::place;
+using forms::design::place;
 using forms::Kind;
 
 namespace {
@@ -69,7 +69,7 @@ void frmLogin::Design() {
   place(*this, Kind::Label, "lblVersion", 3030, 240, 735, 255, "Version:");
   auto &version = place(*this, Kind::ComboBox, "cboVersion", 3765, 195, 2415, 315);
   auto &start = place(*this, Kind::CommandButton, "cmdStart", 3765, 720, 1095, 375, "Start");
-  start.font = design::font("MS Sans Serif", 8.25, /*bold=*/true);
+  start.font = forms::design::font("MS Sans Serif", 8.25, /*bold=*/true);
   start.enabled = false;
   auto &quit = place(*this, Kind::CommandButton, "cmdQuit", 5085, 720, 1095, 375, "Quit");
   auto &none = place(*this, Kind::Label, "lblNoVersions", 120, 660, 3525, 495,

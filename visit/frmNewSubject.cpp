@@ -2,7 +2,7 @@
 #include "frmNewSubject.h"
 
 #include "ExperimentSetup.h"
-#include "FormDesign.h"
+#include "forms/Design.h"
 #include "Numbers.h"
 #include "Participants.h"
 #include "Visit.h"
@@ -11,12 +11,12 @@
 
 #include <algorithm>
 
-using design::place;
+using forms::design::place;
 using forms::Kind;
 
 namespace {
 
-const forms::Font Arial12 = design::font("Arial", 12);
+const forms::Font Arial12 = forms::design::font("Arial", 12);
 
 bool hasAnswer(const std::string &text) {
   return text.find_first_not_of(' ') != std::string::npos;

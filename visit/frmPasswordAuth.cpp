@@ -1,13 +1,13 @@
 // The exit confirmation and the experimenter authentication.
 #include "frmPasswordAuth.h"
 
-#include "FormDesign.h"
+#include "forms/Design.h"
 #include "Participants.h"
 #include "Visit.h"
 #include "forms/Ui.h"
 #include "modSetup.h"
 
-using design::place;
+using forms::design::place;
 using forms::Kind;
 
 void frmPasswordAuth::Design() {
@@ -20,7 +20,7 @@ void frmPasswordAuth::Design() {
   maxButton = false;
   startUpPosition = forms::StartUpPosition::CenterScreen;
 
-  const forms::Font bold = design::font("MS Sans Serif", 8.25, /*bold=*/true);
+  const forms::Font bold = forms::design::font("MS Sans Serif", 8.25, /*bold=*/true);
   place(*this, Kind::Label, "Label1", 360, 420, 1215, 315, "Username").font = bold;
   place(*this, Kind::TextBox, "txtUsername", 1680, 360, 2535, 375);
   place(*this, Kind::Label, "Label2", 360, 1080, 1215, 315, "Password").font = bold;

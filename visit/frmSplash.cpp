@@ -1,9 +1,9 @@
 // The splash screen shown while the program starts.
 #include "frmSplash.h"
 
-#include "FormDesign.h"
+#include "forms/Design.h"
 
-using design::place;
+using forms::design::place;
 using forms::Kind;
 
 namespace {
@@ -58,20 +58,20 @@ void frmSplash::Design() {
 
   auto &lab = inFrame(place(*this, Kind::Label, "lblCompanyProduct", 2280, 300, 5820, 375,
                             "Dynamic Decision Making Laboratory"));
-  lab.font = design::font("MS Sans Serif", 12, /*bold=*/true);
+  lab.font = forms::design::font("MS Sans Serif", 12, /*bold=*/true);
 
   auto &product =
       inFrame(place(*this, Kind::Label, "lblProductName", 2280, 720, 5820, 765, "Ventora"));
-  product.font = design::font("MS Sans Serif", 32, /*bold=*/true);
+  product.font = forms::design::font("MS Sans Serif", 32, /*bold=*/true);
 
   auto &platform =
       inFrame(place(*this, Kind::Label, "lblPlatform", 5280, 1560, 2820, 420, "Windows XP/Vista"));
-  platform.font = design::font("MS Sans Serif", 15.75, /*bold=*/true);
+  platform.font = forms::design::font("MS Sans Serif", 15.75, /*bold=*/true);
   platform.alignment = forms::Alignment::Right;
 
   auto &version =
       inFrame(place(*this, Kind::Label, "lblVersion", 5280, 2040, 2820, 315, "Version 1.0"));
-  version.font = design::font("MS Sans Serif", 12, /*bold=*/true);
+  version.font = forms::design::font("MS Sans Serif", 12, /*bold=*/true);
   version.alignment = forms::Alignment::Right;
 
   inFrame(place(*this, Kind::Label, "lblAuthor", 240, 2280, 4920, 255,

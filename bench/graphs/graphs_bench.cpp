@@ -6,6 +6,7 @@
 #include "Numbers.h"
 #include "SimulationState.h"
 #include "frmTarnwell.h"
+#include "RepaintTiming.h"
 #include "qt/FormWindow.h"
 #include "qt/Render.h"
 
@@ -103,16 +104,6 @@ int VisibleSegments() {
   return n;
 }
 
-double MeanMs(qtui::FormWindow &window, int rounds) {
-  QImage image(window.size(), QImage::Format_RGB32);
-  window.render(&image); // warm the caches
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; ++i)
-    window.render(&image);
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(end - start).count() / rounds;
-}
-
 } // namespace
 
 // graphs_bench [rounds] [picture prefix]: the prefix, when given, receives -full.png, -empty.png.
@@ -130,13 +121,13 @@ int main(int argc, char **argv) {
   qtui::FormWindow window(form, 1.0 / 15.0);
   window.sync();
   const int segments = VisibleSegments();
-  const double full = MeanMs(window, rounds);
+  const double full = meanRepaintMs(window, rounds);
   if (!pictures.empty())
     qtui::saveFormPng(form, pictures + "-full.png");
 
   ShowSegments(false);
   window.sync();
-  const double empty = MeanMs(window, rounds);
+  const double empty = meanRepaintMs(window, rounds);
   if (!pictures.empty())
     qtui::saveFormPng(form, pictures + "-empty.png");
 

@@ -1,6 +1,7 @@
 // Times a full repaint of a simulator-sized form with three thousand lines, against the same form
 // with the lines hidden.
 #include "forms/Form.h"
+#include "RepaintTiming.h"
 #include "qt/FormWindow.h"
 
 #include <QApplication>
@@ -56,16 +57,6 @@ public:
   }
 };
 
-double meanMs(qtui::FormWindow &window, int rounds) {
-  QImage image(window.size(), QImage::Format_RGB32);
-  window.render(&image); // warm the caches
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; ++i)
-    window.render(&image);
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::milli>(end - start).count() / rounds;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -79,7 +70,7 @@ int main(int argc, char **argv) {
   qtui::FormWindow window(form, 1.0 / 15.0);
   window.sync();
 
-  const double withLines = meanMs(window, rounds);
+  const double withLines = meanRepaintMs(window, rounds);
   if (argc > 2) {
     QImage picture(window.size(), QImage::Format_RGB32);
     window.render(&picture);
@@ -87,7 +78,7 @@ int main(int argc, char **argv) {
   }
   form.setLinesVisible(false);
   window.sync();
-  const double withoutLines = meanMs(window, rounds);
+  const double withoutLines = meanRepaintMs(window, rounds);
 
   std::printf("form %dx%d px, %d lines, %d labels, %d rounds\n", window.width(), window.height(),
               segments * series, labels, rounds);

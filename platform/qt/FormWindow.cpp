@@ -475,12 +475,7 @@ void FormWindow::addControls() {
     case Kind::CommandButton: {
       auto *b = new QPushButton(this);
       b->setAutoDefault(false);
-      connect(b, &QPushButton::clicked, this, [this, c] {
-        if (syncing() || !form_)
-          return;
-        forms::click(*c);
-        done();
-      });
+      followClicks(b, c);
       w = b;
       break;
     }
@@ -488,12 +483,7 @@ void FormWindow::addControls() {
       auto *b = new QRadioButton(this);
       b->setAutoExclusive(false); // the model keeps one selected per container
       b->setAutoFillBackground(true);
-      connect(b, &QRadioButton::clicked, this, [this, c] {
-        if (syncing() || !form_)
-          return;
-        forms::click(*c);
-        done();
-      });
+      followClicks(b, c);
       w = b;
       break;
     }
@@ -785,6 +775,15 @@ void FormWindow::focusControl(Control *control) {
   } else if (QWidget *f = focusWidget()) {
     f->clearFocus();
   }
+}
+
+void FormWindow::followClicks(QAbstractButton *b, Control *c) {
+  connect(b, &QAbstractButton::clicked, this, [this, c] {
+    if (syncing() || !form_)
+      return;
+    forms::click(*c);
+    done();
+  });
 }
 
 void FormWindow::followLineEdit(QLineEdit *e, Control *c) {

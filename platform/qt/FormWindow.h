@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+class QAbstractButton;
 class QLineEdit;
 
 namespace qtui {
@@ -91,6 +92,8 @@ private:
   // Edits, caret moves and selections of a one-line editor (a text box's or a combo box's) go
   // to the control's text and caret in the model.
   void followLineEdit(QLineEdit *e, forms::Control *c);
+  // A click on a button goes to the model as the person's click.
+  void followClicks(QAbstractButton *b, forms::Control *c);
   bool handleKey(forms::Control &c, QKeyEvent *event);
   void handleFocusIn(forms::Control &c);
   void done();
