@@ -22,18 +22,6 @@ class QLineEdit;
 
 namespace qtui {
 
-// Text of the model in Qt. Typed text is stored as Latin-1 bytes, while captions written in the
-// sources are UTF-8: a string that is valid UTF-8 with non-ASCII bytes is read as UTF-8.
-bool isUtf8Text(const std::string &s);
-QString toQt(const std::string &s);
-// Back to the model: Latin-1 when every character fits, or when `preferUtf8` is false and it fits;
-// UTF-8 otherwise.
-std::string fromQt(const QString &s, bool preferUtf8 = false);
-
-// The free font that stands in for a font family as designed, at the given pixels per point.
-QFont qtFont(const forms::Font &font, double pixelsPerPoint);
-QColor qtColour(forms::Colour c);
-
 // The client area of a form in pixels: the outer size less a typical window frame.
 QSize clientSize(const forms::Form &form, double pixelsPerTwip);
 // The outer size of a form in pixels.

@@ -2,6 +2,7 @@
 #include "QtUi.h"
 
 #include "FormWindow.h"
+#include "Text.h"
 
 #include <QApplication>
 #include <QEventLoop>
