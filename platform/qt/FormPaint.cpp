@@ -10,6 +10,7 @@
 #include <QStaticText>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace qtui {
@@ -120,52 +121,162 @@ const QImage &FormWindow::image(const Control &c) {
   return cached.image;
 }
 
-void FormWindow::paintLabel(QPainter &p, Control &c, const QRect &r) {
-  if (!c.transparent)
-    p.fillRect(r, qtColour(c.backColor));
-  QRect inner = r;
-  if (c.border) {
-    p.setPen(QPen(Qt::black, 0));
-    p.drawRect(r.adjusted(0, 0, -1, -1));
-    inner = r.adjusted(1, 1, -1, -1);
+namespace {
+
+QStaticText labelText(const Control &c, const QFont &font, int width) {
+  QString text = withoutMnemonic(c.caption);
+  text.remove(u'\r');
+  text.replace(u'\n', QChar::LineSeparator);
+  QTextOption option;
+  option.setAlignment(c.alignment == forms::Alignment::Right    ? Qt::AlignRight
+                      : c.alignment == forms::Alignment::Center ? Qt::AlignHCenter
+                                                                : Qt::AlignLeft);
+  option.setWrapMode(c.wordWrap ? QTextOption::WordWrap : QTextOption::NoWrap);
+  QStaticText st(text);
+  st.setTextFormat(Qt::PlainText);
+  st.setTextOption(option);
+  st.setTextWidth(width);
+  st.setPerformanceHint(QStaticText::AggressiveCaching);
+  st.prepare(QTransform(), font);
+  return st;
+}
+
+int borderOf(const Control &c) {
+  return c.border ? 1 : 0;
+}
+
+bool fitsIn(const QStaticText &text, const QRect &inner) {
+  const QSizeF size = text.size();
+  // Half a pixel of slack: a line that reaches the box's last row is not cut off.
+  return size.width() <= inner.width() + 0.5 && size.height() <= inner.height() + 0.5;
+}
+
+// Centred captions on an opaque or framed box (the year, the counters) stand in the middle of
+// the box, as the eye expects of a display.
+bool centredInBox(const Control &c) {
+  return c.alignment == forms::Alignment::Center && (!c.transparent || c.border);
+}
+
+} // namespace
+
+int FormWindow::roomBelow(const Control &c, const QRect &r) const {
+  int limit = c.container ? controlRect(*c.container).bottom() + 1 : height();
+  for (const auto &k : form_->controls()) {
+    const Control &o = *k;
+    if (&o == &c || o.kind() == Kind::Timer || !shown(o))
+      continue;
+    bool ancestor = false;
+    int depth = 0;
+    for (const Control *a = c.container; a && depth < maxNesting; a = a->container, ++depth)
+      ancestor = ancestor || a == &o;
+    if (ancestor)
+      continue;
+    const QRect b = o.kind() == Kind::Line ? paintBounds(o) : controlRect(o);
+    if (b.right() < r.left() || b.left() > r.right())
+      continue;
+    // Only what starts below the box: neighbours the design lets overlap it do not count.
+    if (b.top() >= r.bottom() - 1)
+      limit = std::min(limit, b.top());
   }
-  if (c.caption.empty() || inner.width() <= 0)
-    return;
-  const QFont &f = font(c.font);
+  return std::max(limit, r.bottom() + 1);
+}
+
+const FormWindow::LabelFit &FormWindow::labelFit(const Control &c) const {
+  const QRect r = controlRect(c);
   Hasher h;
   h.str(c.caption);
   h.font(c.font);
-  h.pod(inner.width());
+  h.pod(r.left());
+  h.pod(r.top());
+  h.pod(r.width());
+  h.pod(r.height());
   h.pod(c.alignment);
   h.pod(c.wordWrap);
-  CachedText &cached = texts_[&c];
-  if (cached.key != h.h) {
-    cached.key = h.h;
-    QString text = withoutMnemonic(c.caption);
-    text.remove(u'\r');
-    text.replace(u'\n', QChar::LineSeparator);
-    QTextOption option;
-    option.setAlignment(c.alignment == forms::Alignment::Right    ? Qt::AlignRight
-                        : c.alignment == forms::Alignment::Center ? Qt::AlignHCenter
-                                                                  : Qt::AlignLeft);
-    option.setWrapMode(c.wordWrap ? QTextOption::WordWrap : QTextOption::NoWrap);
-    cached.text = QStaticText(text);
-    cached.text.setTextFormat(Qt::PlainText);
-    cached.text.setTextOption(option);
-    cached.text.setTextWidth(inner.width());
-    cached.text.setPerformanceHint(QStaticText::AggressiveCaching);
-    cached.text.prepare(QTransform(), f);
+  h.pod(c.border);
+  LabelFit &fit = labelFits_[&c];
+  const int b = borderOf(c);
+  if (fit.key != h.h) {
+    fit = LabelFit();
+    fit.key = h.h;
+    fit.rect = r;
+    fit.font = font(c.font);
+    if (!c.caption.empty() && r.width() > 2 * b) {
+      fit.text = labelText(c, fit.font, r.width() - 2 * b);
+      fit.natural = fitsIn(fit.text, r.adjusted(b, b, -b, -b));
+    }
+    fit.fits = fit.natural;
   }
-  p.setFont(f);
+  if (fit.natural)
+    return fit;
+
+  // The room below depends on the neighbours shown now (an instruction page shows other
+  // controls than the next one), so it is looked at again each time.
+  const int limit = roomBelow(c, r);
+  if (limit == fit.roomBelow)
+    return fit;
+  fit.roomBelow = limit;
+  const QFont designed = font(c.font);
+  const int width = r.width() - 2 * b;
+  const int available = limit - r.top();
+  // Down to four fifths of the designed size: smaller would be hard to read.
+  for (int step = 0; step <= 8; ++step) {
+    QFont f = designed;
+    if (step > 0)
+      f.setPixelSize(std::max(1, int(std::lround(designed.pixelSize() * (1.0 - 0.025 * step)))));
+    QStaticText text = labelText(c, f, width);
+    const int needed = int(std::ceil(text.size().height())) + 2 * b;
+    const int grown = std::clamp(needed, r.height(), available);
+    const QRect rect(r.left(), r.top(), r.width(), grown);
+    const bool fits = fitsIn(text, rect.adjusted(b, b, -b, -b));
+    if (fits || step == 8) {
+      fit.rect = fits ? rect : QRect(r.left(), r.top(), r.width(), available);
+      fit.font = f;
+      fit.text = text;
+      fit.fits = fits;
+      break;
+    }
+  }
+  return fit;
+}
+
+std::vector<std::string> FormWindow::labelsThatDoNotFit() const {
+  std::vector<std::string> names;
+  if (!form_)
+    return names;
+  for (const auto &k : form_->controls()) {
+    const Control &c = *k;
+    if (c.kind() != Kind::Label || !shown(c) || labelFit(c).fits)
+      continue;
+    names.push_back(c.index() >= 0 ? c.name() + "(" + std::to_string(c.index()) + ")" : c.name());
+  }
+  return names;
+}
+
+void FormWindow::paintLabel(QPainter &p, Control &c, const QRect &) {
+  const LabelFit &fit = labelFit(c);
+  const QRect r = fit.rect;
+  if (!c.transparent)
+    p.fillRect(r, qtColour(c.backColor));
+  const int b = borderOf(c);
+  if (c.border) {
+    p.setPen(QPen(Qt::black, 0));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+  }
+  const QRect inner = r.adjusted(b, b, -b, -b);
+  if (c.caption.empty() || inner.width() <= 0)
+    return;
+  p.setFont(fit.font);
   p.setPen(qtColour(c.foreColor));
-  const QSizeF size = cached.text.size();
-  const bool overflow = size.width() > inner.width() || size.height() > inner.height();
-  if (overflow) {
+  QPoint at = inner.topLeft();
+  const QSizeF size = fit.text.size();
+  if (centredInBox(c) && size.height() < inner.height())
+    at.ry() += int((inner.height() - size.height()) / 2);
+  if (!fit.fits) {
     p.save();
     p.setClipRect(inner, Qt::IntersectClip);
   }
-  p.drawStaticText(inner.topLeft(), cached.text);
-  if (overflow)
+  p.drawStaticText(at, fit.text);
+  if (!fit.fits)
     p.restore();
 }
 

@@ -11,6 +11,8 @@
 #include <QCloseEvent>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
@@ -81,6 +83,8 @@ QRect FormWindow::controlRect(const Control &c) const {
 }
 
 QRect FormWindow::paintBounds(const Control &c) const {
+  if (c.kind() == Kind::Label)
+    return labelFit(c).rect;
   if (c.kind() != Kind::Line)
     return controlRect(c);
   double dx = 0, dy = 0;
@@ -149,9 +153,21 @@ void FormWindow::sync() {
   }
   for (auto &[c, w] : widgets_)
     syncWidget(*const_cast<Control *>(c), w);
+  followModelFocus();
 }
 
-const QFont &FormWindow::font(const forms::Font &f) {
+void FormWindow::followModelFocus() {
+  // The model may give the focus to a control it enables or shows in the same handler, or to
+  // the control it already counts as active after Qt moved the focus off a disabled widget:
+  // either way Qt's focus follows once the widget can take it.
+  QWidget *w = widgetOf(form_->activeControl());
+  if (!w || w->hasFocus() || !isActiveWindow() || !w->isVisible() || !w->isEnabled())
+    return;
+  SyncGuard guard;
+  w->setFocus(Qt::OtherFocusReason);
+}
+
+const QFont &FormWindow::font(const forms::Font &f) const {
   Hasher h;
   h.font(f);
   std::string key(reinterpret_cast<const char *>(&h.h), sizeof h.h);
@@ -174,6 +190,14 @@ forms::Control *FormWindow::paintedAt(QPoint p, bool (*accept)(const forms::Cont
 }
 
 bool FormWindow::event(QEvent *event) {
+  if (event->type() == QEvent::WindowActivate && form_) {
+    // Back from a modal form or another program (the calculator): the model's focus holds.
+    QPointer<FormWindow> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && self->form_)
+        self->sync();
+    });
+  }
   if (event->type() == QEvent::ToolTip) {
     auto *help = static_cast<QHelpEvent *>(event);
     Control *c = paintedAt(
@@ -211,6 +235,31 @@ void FormWindow::closeEvent(QCloseEvent *event) {
   event->ignore();
   form_->requestClose();
   done();
+}
+
+void FormWindow::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !form_)
+    return;
+  const bool boxes = form_->controlBox;
+  const bool wantMaximized = form_->windowState == forms::WindowState::Maximized;
+  const Qt::WindowStates now = windowState();
+  const bool badMinimize = (now & Qt::WindowMinimized) && !(boxes && form_->minButton);
+  const bool badMaximize =
+      bool(now & Qt::WindowMaximized) != wantMaximized && !(boxes && form_->maxButton);
+  if (!badMinimize && !badMaximize)
+    return;
+  // Later, not inside the window manager's own state change.
+  QPointer<FormWindow> self(this);
+  QTimer::singleShot(0, this, [self, wantMaximized] {
+    if (!self || !self->form_)
+      return;
+    if (wantMaximized)
+      self->showMaximized();
+    else
+      self->showNormal();
+    self->activateWindow();
+  });
 }
 
 } // namespace qtui

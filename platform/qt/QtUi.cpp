@@ -5,10 +5,15 @@
 #include "Text.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QTimer>
 
 #include <algorithm>
@@ -59,6 +64,46 @@ QMessageBox::Icon messageIcon(forms::Icon icon) {
     return QMessageBox::NoIcon;
   }
 }
+
+// A message box whose question must be answered with one of its buttons: a close request or
+// Escape would otherwise count as "No", which ends the program in the database's retry question.
+class MessageDialog : public QMessageBox {
+public:
+  MessageDialog(Icon icon, const QString &title, const QString &text, QWidget *parent)
+      : QMessageBox(icon, title, text, NoButton, parent) {}
+
+  bool mustAnswer = false;
+
+  // Wide enough that the window manager shows the title whole: it holds the login in the resume
+  // question, which the experimenter must be able to read.
+  void keepTitleWhole() {
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    // Room for the frame's icon and buttons beside the title.
+    const int wanted = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) * 6 / 5 + 120;
+    auto *grid = qobject_cast<QGridLayout *>(layout());
+    if (!grid)
+      return;
+    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+
+protected:
+  void closeEvent(QCloseEvent *event) override {
+    if (mustAnswer && !clickedButton()) {
+      event->ignore();
+      return;
+    }
+    QMessageBox::closeEvent(event);
+  }
+  void keyPressEvent(QKeyEvent *event) override {
+    if (mustAnswer && event->key() == Qt::Key_Escape) {
+      event->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+};
 
 } // namespace
 
@@ -211,18 +256,22 @@ void QtUi::wait(double ms) {
 forms::Answer QtUi::message(const forms::MessageBox &box) {
   syncAll();
   FormWindow *parent = stack_.active() ? window(*stack_.active()) : nullptr;
-  QMessageBox dialog(messageIcon(box.icon), toQt(box.caption.empty() ? programTitle : box.caption),
-                     toQt(box.text), QMessageBox::NoButton, parent);
+  MessageDialog dialog(messageIcon(box.icon),
+                       toQt(box.caption.empty() ? programTitle : box.caption), toQt(box.text),
+                       parent);
   dialog.setWindowModality(Qt::ApplicationModal);
-  QPushButton *yes = nullptr, *no = nullptr;
+  QPushButton *yes = nullptr;
   if (box.buttons == forms::Buttons::YesNo) {
     yes = dialog.addButton(QMessageBox::Yes);
-    no = dialog.addButton(QMessageBox::No);
+    dialog.addButton(QMessageBox::No);
     dialog.setDefaultButton(yes);
-    dialog.setEscapeButton(no);
+    dialog.mustAnswer = true;
   } else {
-    dialog.setDefaultButton(dialog.addButton(QMessageBox::Ok));
+    QPushButton *ok = dialog.addButton(QMessageBox::Ok);
+    dialog.setDefaultButton(ok);
+    dialog.setEscapeButton(ok);
   }
+  dialog.keepTitleWhole();
   dialog.exec();
   syncAll();
   if (box.buttons == forms::Buttons::OK)
