@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -25,6 +26,32 @@ namespace qtui {
 using namespace detail;
 
 namespace {
+
+// A disabled box shows what it holds (the allowed ranges are disabled boxes): its text stays
+// dark, only a little towards the back colour, so it reads on any back colour.
+QColor disabledTextColour(const Control &c) {
+  const QColor f = qtColour(c.foreColor), b = qtColour(c.backColor);
+  auto mix = [](int fore, int back) { return (fore * 7 + back * 3) / 10; };
+  return QColor(mix(f.red(), b.red()), mix(f.green(), b.green()), mix(f.blue(), b.blue()));
+}
+
+// A button that shows plainly when it has the keyboard focus: a dotted rectangle inside its
+// edge, since the style's own mark is a faint tint that participants miss.
+class FocusMarkedButton : public QPushButton {
+public:
+  using QPushButton::QPushButton;
+
+protected:
+  void paintEvent(QPaintEvent *event) override {
+    QPushButton::paintEvent(event);
+    if (!hasFocus())
+      return;
+    QPainter p(this);
+    QPen pen(palette().color(QPalette::ButtonText), 1, Qt::DotLine);
+    p.setPen(pen);
+    p.drawRect(rect().adjusted(4, 4, -5, -5));
+  }
+};
 
 // Model text of a text box as the widget shows it: line breaks are "\r\n" in the model.
 QString widgetText(const Control &c) {
@@ -170,7 +197,7 @@ void FormWindow::addControls() {
       break;
     }
     case Kind::CommandButton: {
-      auto *b = new QPushButton(this);
+      auto *b = new FocusMarkedButton(this);
       b->setAutoDefault(false);
       followClicks(b, c);
       w = b;
@@ -231,8 +258,8 @@ void FormWindow::syncWidget(Control &c, QWidget *w) {
                    .arg(int(static_cast<unsigned char>(c.passwordChar)));
     const QString type =
         c.multiLine ? QStringLiteral("QPlainTextEdit") : QStringLiteral("QLineEdit");
-    sheet = QStringLiteral("%1 { %2 } %1:disabled { background-color: %3; color: #6d6d6d; }")
-                .arg(type, sheet, hexColour(c.backColor));
+    sheet = QStringLiteral("%1 { %2 } %1:disabled { background-color: %3; color: %4; }")
+                .arg(type, sheet, hexColour(c.backColor), disabledTextColour(c).name());
     if (w->styleSheet() != sheet)
       w->setStyleSheet(sheet);
     if (auto *e = qobject_cast<QLineEdit *>(w)) {

@@ -36,7 +36,25 @@ QSize clientSize(const forms::Form &form, double pixelsPerTwip) {
   if (form.borderStyle == forms::BorderStyle::None)
     return s;
   // A typical frame: 8 pixels at each side and a 30-pixel caption bar.
-  return QSize(std::max(1, s.width() - 16), std::max(1, s.height() - 38));
+  s = QSize(std::max(1, s.width() - 16), std::max(1, s.height() - 38));
+  // Frames differ between systems, and a design drawn for a thinner one puts its rightmost and
+  // lowest controls against the edge: keep a margin there like the one at the left and top.
+  double right = 0, bottom = 0, left = 1e9, top = 1e9;
+  for (const auto &k : form.controls()) {
+    const forms::Control &c = *k;
+    if (c.container || !c.visible || c.kind() == Kind::Timer || c.kind() == Kind::Line)
+      continue;
+    right = std::max(right, c.left + c.width);
+    bottom = std::max(bottom, c.top + c.height);
+    left = std::min(left, c.left);
+    top = std::min(top, c.top);
+  }
+  constexpr double MaxMargin = 120; // twips
+  if (right > 0)
+    s.setWidth(std::max(s.width(), px(right + std::clamp(left, 0.0, MaxMargin), pixelsPerTwip)));
+  if (bottom > 0)
+    s.setHeight(std::max(s.height(), px(bottom + std::clamp(top, 0.0, MaxMargin), pixelsPerTwip)));
+  return s;
 }
 
 bool FormWindow::syncing() {
