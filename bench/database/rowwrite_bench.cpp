@@ -170,7 +170,7 @@ int main(int argc, char **argv) {
   std::printf("baseline (bare INSERT + COMMIT, open)  %7.0f %7.0f %7.0f\n", b.median, b.mean, b.p99);
   std::printf("ratio to the baseline: median %.2f, mean %.2f (target <= 1.5)%s\n",
               p.median / b.median, p.mean / b.mean, p.median / b.median <= 1.5 ? "" : "  MISSED");
-  ConfigureDatabase(barePath, Password); // lets go of the program's file
+  ReleaseDatabase(); // lets go of the program's file
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -79,6 +79,8 @@ Figures measure(const std::vector<Clock::time_point> &starts, double expected) {
     double ms = std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count();
     f.meanYear += ms;
     errors.push_back(std::fabs(ms - expected));
+    if (std::getenv("VENTORA_BENCH_YEARS"))
+      std::printf("    year %zu: %.3f ms\n", i, ms);
   }
   if (errors.empty())
     return f;
@@ -186,7 +188,7 @@ int main(int argc, char **argv) {
   }
   for (const RunKind *kind : {&TimeDriven, &Automatic})
     report(*kind, play(*kind, path));
-  ConfigureDatabase(path, Password); // lets go of the file before it is removed
+  ReleaseDatabase(); // lets go of the file before it is removed
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -1044,4 +1044,8 @@ Status Database::Execute(const std::string &sql, const std::vector<Value> &param
   return writeNow(conn, [&] { return run(conn.db, sql, params, Phase::Write); });
 }
 
+bool Database::InTransaction() const {
+  return impl_ && impl_->conn && impl_->conn->db && !sqlite3_get_autocommit(impl_->conn->db);
+}
+
 } // namespace store

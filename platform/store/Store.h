@@ -156,6 +156,8 @@ public:
   // Runs SQL statements without results (the schema, the sample data).
   Status Execute(const std::string &sql);
   Status Execute(const std::string &sql, const std::vector<Value> &params);
+  // True while a transaction is open on the connection (a dynaset holds the write lock).
+  bool InTransaction() const;
   void Close();
 
 private:
