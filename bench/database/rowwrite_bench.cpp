@@ -143,8 +143,10 @@ std::string freshDatabase(const std::string &folder, const char *name) {
 
 int main(int argc, char **argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
-  char tmpl[] = "/tmp/ventora-rowwrite-XXXXXX";
-  if (!mkdtemp(tmpl))
+  // VENTORA_BENCH_DIR puts the database files elsewhere (another disk, a RAM disk).
+  const char *where = std::getenv("VENTORA_BENCH_DIR");
+  std::string tmpl = std::string(where && *where ? where : "/tmp") + "/ventora-rowwrite-XXXXXX";
+  if (!mkdtemp(tmpl.data()))
     return 1;
   std::string folder = tmpl;
   std::string programPath = freshDatabase(folder, "program.db");

@@ -177,8 +177,10 @@ void report(const RunKind &kind, const Figures &f) {
 int main(int argc, char **argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
   QApplication app(argc, argv);
-  char tmpl[] = "/tmp/ventora-timing-XXXXXX";
-  if (!mkdtemp(tmpl))
+  // VENTORA_BENCH_DIR puts the database files elsewhere (another disk, a RAM disk).
+  const char *where = std::getenv("VENTORA_BENCH_DIR");
+  std::string tmpl = std::string(where && *where ? where : "/tmp") + "/ventora-timing-XXXXXX";
+  if (!mkdtemp(tmpl.data()))
     return 1;
   std::string folder = tmpl;
   std::string path = folder + "/Tarnwell.db";
