@@ -234,7 +234,9 @@ void CloseDatabase() {
   keepIdle(std::move(last.db), last.readOnly);
 }
 
-void ReleaseDatabase() { idleConnections().closeAll(); }
+void ReleaseDatabase() {
+  idleConnections().closeAll();
+}
 
 void UpdateRecord(Recordset &rs, const std::string &context) {
   for (;;) {

@@ -27,22 +27,30 @@ const char *const Password = "bench-password";
 // The columns of a typical event row.
 const std::vector<std::pair<std::string, store::Value>> &row() {
   static const std::vector<std::pair<std::string, store::Value>> r = {
-      {"Subject", store::Value("bench")},   {"Version", store::Value("A")},
-      {"eventType", store::Value("Submit Clicked")}, {"EventID", store::Value(1)},
-      {"Trial", store::Value(1)},           {"Date", store::Value("2026-12-13")},
-      {"Time", store::Value("10:00:00")},   {"UserInFlowDefor", store::Value(1.3)},
-      {"UserInFlowTotal", store::Value(8.18)}, {"UserInFlow", store::Value(6.88)},
-      {"UserOutFlow", store::Value(0.0)},   {"EnvInFlow", store::Value(0.0)},
-      {"EnvOutFlow", store::Value(1.93)},   {"AmountInTank", store::Value(783.0)},
-      {"GoalAmount", store::Value(938.0)},  {"TotBonus", store::Value(0.0)},
+      {"Subject", store::Value("bench")},
+      {"Version", store::Value("A")},
+      {"eventType", store::Value("Submit Clicked")},
+      {"EventID", store::Value(1)},
+      {"Trial", store::Value(1)},
+      {"Date", store::Value("2026-12-13")},
+      {"Time", store::Value("10:00:00")},
+      {"UserInFlowDefor", store::Value(1.3)},
+      {"UserInFlowTotal", store::Value(8.18)},
+      {"UserInFlow", store::Value(6.88)},
+      {"UserOutFlow", store::Value(0.0)},
+      {"EnvInFlow", store::Value(0.0)},
+      {"EnvOutFlow", store::Value(1.93)},
+      {"AmountInTank", store::Value(783.0)},
+      {"GoalAmount", store::Value(938.0)},
+      {"TotBonus", store::Value(0.0)},
   };
   return r;
 }
 
 double programRow() {
   auto start = Clock::now();
-  Recordset rs = OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false,
-                           "Recording data");
+  Recordset rs =
+      OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false, "Recording data");
   (void)rs.AddNew();
   for (const auto &[name, value] : row())
     (void)rs.SetField(name, value);
@@ -76,7 +84,8 @@ public:
   explicit Bare(const std::string &path) {
     sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_exec(db_, rawKeyPragma(path).c_str(), nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr,
+                 nullptr);
     std::string cols, marks;
     for (const auto &[name, value] : row()) {
       cols += (cols.empty() ? "" : ",") + name;
@@ -168,8 +177,10 @@ int main(int argc, char **argv) {
   }
   Stats p = stats(program), b = stats(bare);
   std::printf("%d rows each, microseconds per row     median    mean     p99\n", rounds);
-  std::printf("program (OpenTable .. CloseDatabase)   %7.0f %7.0f %7.0f\n", p.median, p.mean, p.p99);
-  std::printf("baseline (bare INSERT + COMMIT, open)  %7.0f %7.0f %7.0f\n", b.median, b.mean, b.p99);
+  std::printf("program (OpenTable .. CloseDatabase)   %7.0f %7.0f %7.0f\n", p.median, p.mean,
+              p.p99);
+  std::printf("baseline (bare INSERT + COMMIT, open)  %7.0f %7.0f %7.0f\n", b.median, b.mean,
+              b.p99);
   std::printf("ratio to the baseline: median %.2f, mean %.2f (target <= 1.5)%s\n",
               p.median / b.median, p.mean / b.mean, p.median / b.median <= 1.5 ? "" : "  MISSED");
   ReleaseDatabase(); // lets go of the program's file

@@ -45,16 +45,18 @@ struct RunKind {
 
 // A 200 ms year of four 20 ms phase timers and 120 ms between the environment's move and the
 // next year.
-const RunKind TimeDriven{"time-driven", "TimeDriven",
-                         "IsTimeDriven = 1, TimePeriodForEnvMvt = 1, userDelay = 20, envDelay = 20, "
-                         "UsrMv = 20, EnvMv = 20, TimeBetweenEnvTries = 120, EnvironmentDelay = 100",
-                         true};
+const RunKind TimeDriven{
+    "time-driven", "TimeDriven",
+    "IsTimeDriven = 1, TimePeriodForEnvMvt = 1, userDelay = 20, envDelay = 20, "
+    "UsrMv = 20, EnvMv = 20, TimeBetweenEnvTries = 120, EnvironmentDelay = 100",
+    true};
 // The participant decides once; every later year re-submits the decision automatically. The
 // year is Timer1's 1 ms, 100 passes of the counted wait and four phase timers: 200.1 ms.
-const RunKind Automatic{"decision-driven, automatic years", "B",
-                        "IsTimeDriven = 0, TimePeriodForEnvMvt = 1000, userDelay = 50, envDelay = 50, "
-                        "UsrMv = 49, EnvMv = 50, TimeBetweenEnvTries = 0, EnvironmentDelay = 100",
-                        false};
+const RunKind Automatic{
+    "decision-driven, automatic years", "B",
+    "IsTimeDriven = 0, TimePeriodForEnvMvt = 1000, userDelay = 50, envDelay = 50, "
+    "UsrMv = 49, EnvMv = 50, TimeBetweenEnvTries = 0, EnvironmentDelay = 100",
+    false};
 
 double expectedYearMs(const ExperimentSetup &x) {
   if (x.IsTimeDriven)
@@ -63,11 +65,11 @@ double expectedYearMs(const ExperimentSetup &x) {
 }
 
 struct Figures {
-  double expected = 0;   // ms, the configured year
-  double meanYear = 0;   // ms, measured
+  double expected = 0; // ms, the configured year
+  double meanYear = 0; // ms, measured
   double meanAbsError = 0;
   double p99AbsError = 0;
-  double lateness = 0;   // ms behind the configured schedule at the last year start
+  double lateness = 0; // ms behind the configured schedule at the last year start
   int years = 0;
 };
 
@@ -90,7 +92,8 @@ Figures measure(const std::vector<Clock::time_point> &starts, double expected) {
     f.meanAbsError += e;
   f.meanAbsError /= double(errors.size());
   std::sort(errors.begin(), errors.end());
-  f.p99AbsError = errors[std::min(errors.size() - 1, size_t(std::ceil(0.99 * double(errors.size()))) - 1)];
+  f.p99AbsError =
+      errors[std::min(errors.size() - 1, size_t(std::ceil(0.99 * double(errors.size()))) - 1)];
   double span = std::chrono::duration<double, std::milli>(starts.back() - starts.front()).count();
   f.lateness = span - expected * double(errors.size());
   return f;
@@ -163,7 +166,8 @@ Figures play(const RunKind &kind, const std::string &path) {
 void report(const RunKind &kind, const Figures &f) {
   std::printf("%s run, %d years measured, baseline: the configured year of %.1f ms\n", kind.name,
               f.years, f.expected);
-  std::printf("  mean year %.2f ms (ratio to the baseline %.4f)\n", f.meanYear, f.meanYear / f.expected);
+  std::printf("  mean year %.2f ms (ratio to the baseline %.4f)\n", f.meanYear,
+              f.meanYear / f.expected);
   std::printf("  mean absolute error of a year   %7.3f ms (target < 1 ms)%s\n", f.meanAbsError,
               f.meanAbsError < 1 ? "" : "  MISSED");
   std::printf("  p99 absolute error of a year    %7.3f ms (target < 5 ms)%s\n", f.p99AbsError,

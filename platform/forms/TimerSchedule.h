@@ -14,7 +14,9 @@ namespace forms {
 class TimerSchedule {
 public:
   // The time at which a timer with this interval, enabled at `now`, is due.
-  double dueAfter(double intervalMs, double now) const { return (base_ ? *base_ : now) + intervalMs; }
+  double dueAfter(double intervalMs, double now) const {
+    return (base_ ? *base_ : now) + intervalMs;
+  }
 
   // A counted wait of `ms` that starts at `now`: returns when it ends. Inside a handler the wait
   // is one more phase of the handler's schedule: it ends `ms` after the handler's due time (and

@@ -67,7 +67,9 @@ bool hasUi();
 Answer MsgBox(const std::string &text, Buttons buttons = Buttons::OK,
               const std::string &caption = {}, Icon icon = Icon::None);
 inline void DoEvents() { ui().doEvents(); }
-inline void WaitPasses(double passes) { ui().waitPasses(passes); }
+inline void WaitPasses(double passes) {
+  ui().waitPasses(passes);
+}
 // Ends the program through the installed backend; never returns.
 [[noreturn]] void EndProgram(int code);
 

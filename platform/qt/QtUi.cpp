@@ -289,7 +289,9 @@ void QtUi::focusChanged(forms::Form &form, forms::Control *control) {
     w->focusControl(control);
 }
 
-double QtUi::nowMs() const { return double(clock_.nsecsElapsed()) / 1e6; }
+double QtUi::nowMs() const {
+  return double(clock_.nsecsElapsed()) / 1e6;
+}
 
 bool QtUi::inHandler() const {
   return handlerLoopLevel_ >= 0 && handlerLoopLevel_ == QThread::currentThread()->loopLevel();

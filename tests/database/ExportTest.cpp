@@ -72,8 +72,8 @@ struct ExportDuringARun : ::testing::Test {
   void SetUp() override { ClearBackOffPasses(); }
 
   void writeRow(int i) {
-    Recordset rs = OpenTable(Source::table("datQuestionnaire"), /*readOnly=*/false,
-                             "Recording Questionnaire");
+    Recordset rs =
+        OpenTable(Source::table("datQuestionnaire"), /*readOnly=*/false, "Recording Questionnaire");
     ASSERT_TRUE(rs.AddNew().ok());
     ASSERT_TRUE(rs.SetField("Subject", Value("s" + std::to_string(i))).ok());
     UpdateRecord(rs, "Recording Questionnaire");

@@ -213,8 +213,8 @@ TEST_F(OpenTableTest, ALockHeldByAnotherConnectionIsWaitedOut) {
 // missed, when it is gone).
 TEST_F(OpenTableTest, AKeptConnectionMeetsTheSameReactions) {
   auto writeOne = [&] {
-    Recordset rs = OpenTable(Source::table("datQuestionnaire"), /*readOnly=*/false,
-                             "Recording Questionnaire");
+    Recordset rs =
+        OpenTable(Source::table("datQuestionnaire"), /*readOnly=*/false, "Recording Questionnaire");
     ASSERT_TRUE(rs.AddNew().ok());
     UpdateRecord(rs, "Recording Questionnaire");
     rs.Close();
@@ -225,8 +225,8 @@ TEST_F(OpenTableTest, AKeptConnectionMeetsTheSameReactions) {
     store::Key key(testing_support::Password);
     auto other = store::Database::Open(db.path(), key, store::Access::ReadWrite);
     ASSERT_TRUE(other.ok());
-    auto held = other->OpenRecordset(Source::table("datQuestionnaire"),
-                                     store::RecordsetType::Dynaset);
+    auto held =
+        other->OpenRecordset(Source::table("datQuestionnaire"), store::RecordsetType::Dynaset);
     ASSERT_TRUE(held.ok());
     class Window : public forms::Form {
     public:
