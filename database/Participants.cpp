@@ -200,6 +200,8 @@ bool userPhaseEndedTheRun() {
   return newest == "After Cost Calculation" && before != "Environment Effect";
 }
 
+bool readLastTrial(const std::string &table, std::int16_t &result);
+
 } // namespace
 
 bool CheckNewUser() {
@@ -222,23 +224,37 @@ bool CheckNewUser() {
   }
   rs.Close();
   CloseDatabase();
-  if (found && !failed) {
-    State().Trial = GetLastTrial(EventTable);
+  std::int16_t last = 0;
+  if (found && !failed && readLastTrial(EventTable, last)) {
+    State().Trial = last;
     Visit().IsNewSubject = false;
     return false;
   }
+  StartFreshRun();
   Visit().IsNewSubject = true;
   return true;
 }
 
-std::int16_t GetLastTrial(const std::string &table) {
+namespace {
+
+// GetLastTrial's work; false when a column of the newest row cannot be read (a damaged event
+// table), which the login treats as a new participant rather than asking again and again.
+bool readLastTrial(const std::string &table, std::int16_t &result) {
+  result = 0;
   if (!isIdentifier(table))
-    return 0;
+    return true;
   Recordset rs = OpenTable(participantRows(table, "*", "", {}), true, GettingLastTrial);
-  std::int16_t result = 0;
+  bool ok = true;
   if (!rs.Eof()) {
     rs.MoveFirst();
-    auto field = [&](const char *column) { return FieldValue(rs, column, GettingLastTrial); };
+    auto field = [&](const char *column) {
+      auto v = rs.Field(column);
+      if (!v) {
+        ok = false;
+        return Value();
+      }
+      return v.value();
+    };
     SimulationState &st = State();
     ExperimentSetup &s = Setup();
     const int entry = st.Trial + 1; // the trial before this lookup, as the login left it
@@ -270,6 +286,16 @@ std::int16_t GetLastTrial(const std::string &table) {
   }
   rs.Close();
   CloseDatabase();
+  if (!ok)
+    result = 0;
+  return ok;
+}
+
+} // namespace
+
+std::int16_t GetLastTrial(const std::string &table) {
+  std::int16_t result = 0;
+  readLastTrial(table, result);
   return result;
 }
 
@@ -393,6 +419,16 @@ void CheckPassword(const std::string &username, const std::string &password) {
   rs.Close();
   Visit().PasswordMatches = found && VerifyPassword(storedHash, password);
   CloseDatabase();
+}
+
+void StartFreshRun() {
+  SimulationState &st = State();
+  st.Trial = 0;
+  st.EventID = 0;
+  st.IsUserInFlow = st.IsUserOutFlow = st.IsEnvInFlow = st.IsEnvOutFlow = false;
+  st.UserFlowPending = false;
+  st.CurrentBonus = 0;
+  st.TotBonus = 0;
 }
 
 void SizePipelines() {

@@ -29,8 +29,13 @@ struct Demographics {
 bool CheckNewUser();
 
 // The newest trial recorded for Subject and Version in `table` (0 without rows, or for a name
-// that is empty or not a plain table name); takes over the run's state from that row.
+// that is empty or not a plain table name, or when a column of the row cannot be read); takes
+// over the run's state from that row.
 std::int16_t GetLastTrial(const std::string &table);
+
+// A new participant's run starts at year 0 with the first event number and no activity flag,
+// whatever an earlier login of this program run took over (CheckNewUser calls it).
+void StartFreshRun();
 
 // Appends the participant's row to datSubject with the current date and time of day.
 void RecordDemographics(const Demographics &answers);

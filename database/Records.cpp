@@ -17,19 +17,8 @@ namespace {
 const char *const RecordingData = "Recording data";
 const char *const RecordingAmount = "Recording Amount";
 
-// A step of a write that failed before the row is stored (a column the table does not have):
-// the row is still stored with the other columns, and the person at the screen is told what is
-// missing from it. Storing the row itself goes through UpdateRecord.
-void Report(const store::Status &status, const std::string &context) {
-  if (status)
-    return;
-  forms::MsgBox("Error " + std::to_string(status.error().number) + ": " + status.error().message +
-                    "\r\nStatus was " + context,
-                forms::Buttons::OK, "Problems recording data", forms::Icon::Exclamation);
-}
-
 void Set(Recordset &rs, const std::string &column, const Value &value, const std::string &context) {
-  Report(rs.SetField(column, value), context);
+  RequireStep(rs, [&] { return rs.SetField(column, value); }, context);
 }
 
 // Yes/No columns: a true flag is written as 1, a false one keeps the column's default.
@@ -67,15 +56,18 @@ void RecordEvent(const std::string &eventType) {
   const SimulationState &s = State();
   const std::int64_t t = s.Trial;
   Recordset rs = OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false, RecordingData);
-  Report(rs.AddNew(), RecordingData);
+  RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
   set("Subject", Subject());
   set("Version", Version());
   set("eventType", eventType);
   set("EventID", std::int64_t(s.EventID));
   set("Trial", t);
-  set("Date", today());
-  set("Time", os::timeColumnText(os::clock().now()));
+  // One reading of the clock, so that a row written at midnight never pairs one day's date
+  // with the next day's time.
+  const os::DateTime now = os::clock().now();
+  set("Date", os::dateColumnText(now));
+  set("Time", os::timeColumnText(now));
   set("UserInFlowDefor", entry(s.UserInFlowDefor, t));
   set("UserInFlowTotal", entry(s.UserInFlowTotal, t) / x.RetentionFactor);
   set("UserInFlow", entry(s.UserInFlow, t));
@@ -122,7 +114,7 @@ void RecordTrialSummary(const DecisionBoxTexts &boxes) {
     return box.empty() ? Value(0) : Value(entry(v, next));
   };
   Recordset rs = OpenTable(Source::table("datTrialSummary"), /*readOnly=*/false, RecordingData);
-  Report(rs.AddNew(), RecordingData);
+  RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
   set("Subject", Subject());
   set("Version", Version());
@@ -180,14 +172,14 @@ void RecordAmount() {
   if (rs.Eof()) {
     // The year's row is missing (a damaged table): the outcome of the year is kept in a row of
     // its own rather than lost.
-    Report(rs.AddNew(), RecordingAmount);
+    RequireStep(rs, [&] { return rs.AddNew(); }, RecordingAmount);
     set("Subject", Subject());
     set("Version", Version());
     set("Trial", t);
     set("Date", today());
   } else {
     rs.MoveFirst();
-    Report(rs.Edit(), RecordingAmount);
+    RequireStep(rs, [&] { return rs.Edit(); }, RecordingAmount);
   }
   set("AmountInTank", stockInUnits());
   set("CurrentBonus", s.CurrentBonus);
@@ -210,7 +202,7 @@ void RecordAmount() {
 void RecordUserTimes() {
   const SimulationState &s = State();
   Recordset rs = OpenTable(Source::table("datUserTimesSummary"), /*readOnly=*/false, RecordingData);
-  Report(rs.AddNew(), RecordingData);
+  RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
   set("Subject", Subject());
   set("Version", Version());

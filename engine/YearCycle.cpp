@@ -230,6 +230,10 @@ void SubmitDecision() {
     FocusFossilBox();
     return;
   }
+  // A time-driven run has no year to decide for before its first year starts; the window keeps
+  // the button disabled until then, and a submission that still arrives is not taken.
+  if (Setup().IsTimeDriven && s.Trial == 0)
+    return;
   c.cmdNextTrial->enabled = false;
   c.cmdCalc->enabled = false;
   s.submitTime = os::TimeOfDay();
@@ -640,8 +644,9 @@ void txtDecision_KeyPress(forms::Control &box, int &keyAscii) {
 void txtDecision_Change() {
   if (!c.txtTotEmmVal)
     return;
-  c.txtTotEmmVal->setText(ShortestText(NumericValue(c.txtUsrInflowVal->text()) +
-                                       NumericValue(c.txtUsrInflowValDefor->text())));
+  // The participant reads this sum: 7.1 + 1.2 must show 8.3, not the binary 8.299999999999999.
+  c.txtTotEmmVal->setText(GeneralText(NumericValue(c.txtUsrInflowVal->text()) +
+                                      NumericValue(c.txtUsrInflowValDefor->text())));
 }
 
 void cmdNextTrial_Click() { Guarded([] { SubmitDecision(); }); }
@@ -720,6 +725,8 @@ void Timer2_Timer() {
     At(s.UserInFlowTotal, s.Trial, "UserInFlowTotal") = 0;
     At(s.UserOutFlow, s.Trial, "UserOutFlow") = 0;
     c.lblCurrTimePeriod->caption = ShortestText(double(x.StartYear) + s.Trial);
+    if (s.Trial == 1)
+      c.cmdNextTrial->enabled = true;
     if (s.UserFlowPending)
       EnvironmentDecision();
     else

@@ -152,11 +152,13 @@ void frmLogin::Start() {
     State().Trial = 0;
     hide();
     if (CurrentDeliverable() == Deliverable::Quillmere) {
+      Visit().HasParticipant = true;
       unload();
       return;
     }
     FrmNewSubject().show(forms::Modality::Modal);
     if (FrmNewSubject().Cleared) {
+      Visit().HasParticipant = true;
       unload();
       return;
     }
@@ -174,6 +176,7 @@ void frmLogin::Start() {
                     forms::Buttons::YesNo, "Login " + Subject() + " already used");
   if (answer == forms::Answer::No)
     return;
+  Visit().HasParticipant = true;
   unload();
 }
 

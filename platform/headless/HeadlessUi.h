@@ -55,8 +55,9 @@ public:
     when([] { return true; }, std::move(action), std::move(what));
   }
   // The next message box must contain `textPart` in its text (empty matches any) and is
-  // answered with `answer`.
-  void answer(std::string textPart, forms::Answer answer);
+  // answered with `answer`; `whileShown`, when given, runs while the box waits.
+  void answer(std::string textPart, forms::Answer answer,
+              std::function<void()> whileShown = nullptr);
   bool scriptDone() const { return script_.empty(); }
 
   // Runs `main` and then the program's events until the program ends, nothing more can happen,

@@ -17,6 +17,7 @@
 #include <limits>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -73,6 +74,10 @@ Error sqlError(sqlite3 *db, int rc, Phase phase) {
     break;
   case SQLITE_READONLY:
     number = errors::ReadOnly;
+    break;
+  case SQLITE_AUTH: // only a read-only connection refuses statements
+    number = errors::ReadOnly;
+    message = "The SQL text would change the database; only statements that read are allowed.";
     break;
   case SQLITE_ERROR:
     // SQLite gives these only as message texts.
@@ -219,12 +224,36 @@ struct Rows {
   std::vector<std::int64_t> rowids;
 };
 
+// Whether an SQL text begins with a statement that reads: SELECT, WITH, VALUES or PRAGMA (the
+// authorizer picks the pragmas). REINDEX, for one, passes both other checks when it finds
+// nothing to do.
+bool startsAReading(const std::string &sql) {
+  std::size_t i = sql.find_first_not_of(" \t\r\n(");
+  if (i == std::string::npos)
+    return false;
+  std::size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j])))
+    ++j;
+  const std::string word = sql.substr(i, j - i);
+  for (const char *w : {"select", "with", "values", "pragma"})
+    if (sameName(word, w))
+      return true;
+  return false;
+}
+
+Error wouldWrite() {
+  return makeError(errors::ReadOnly,
+                   "The SQL text would change the database; only statements that read are allowed.");
+}
+
 Result<Rows> readRows(sqlite3 *db, const std::string &sql, const std::vector<Value> &params,
-                      bool withRowid) {
+                      bool withRowid, bool onlyReading = false) {
   auto stmt = prepare(db, sql, params, Phase::Read);
   if (!stmt)
     return stmt.error();
   sqlite3_stmt *s = stmt->get();
+  if (onlyReading && (!sqlite3_stmt_readonly(s) || !startsAReading(sql)))
+    return wouldWrite();
   Rows out;
   int first = withRowid ? 1 : 0;
   int n = sqlite3_column_count(s);
@@ -494,8 +523,11 @@ std::int64_t Value::asInteger() const {
 }
 
 bool Value::asFlag() const {
+  // Other databases store true as -1: any number but 0 is true.
   if (isInteger())
-    return std::get<1>(v_) == 1;
+    return std::get<1>(v_) != 0;
+  if (isReal())
+    return std::get<2>(v_) != 0;
   if (isText())
     return sameName(std::get<3>(v_), "true");
   return false;
@@ -530,14 +562,91 @@ Error databaseClosed() {
   return makeError(errors::Other, "The database is closed.");
 }
 
+// Pragmas that only read, and those of them that may name a table or a count in parentheses.
+bool readingPragma(const char *name, const char *argument) {
+  static const char *const plain[] = {
+      "user_version",  "schema_version",  "application_id", "page_count",     "page_size",
+      "freelist_count", "encoding",       "database_list",  "collation_list", "compile_options",
+      "data_version",  "cipher_version",  "integrity_check", "quick_check",   "foreign_key_check"};
+  static const char *const withArgument[] = {
+      "table_info", "index_info", "index_list", "index_xinfo", "foreign_key_list",
+      "integrity_check", "quick_check", "foreign_key_check"};
+  if (!name)
+    return false;
+  auto listed = [&](const auto &names) {
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char *p) { return sameName(name, p); });
+  };
+  return argument ? listed(withArgument) : listed(plain);
+}
+
+// The authorizer of a read-only connection: reading, and nothing else, whatever the SQL text
+// says (writes, schema changes, attaching files, transactions, and pragmas that rekey the file,
+// switch its journal or change its header).
+int onlyReads(void *, int action, const char *a, const char *b, const char *, const char *) {
+  switch (action) {
+  case SQLITE_SELECT:
+  case SQLITE_READ:
+  case SQLITE_FUNCTION:
+  case SQLITE_RECURSIVE:
+    return SQLITE_OK;
+  case SQLITE_PRAGMA:
+    return readingPragma(a, b) ? SQLITE_OK : SQLITE_DENY;
+  default:
+    return SQLITE_DENY;
+  }
+}
+
+bool writableHere(const std::string &path) {
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  if (folder.empty())
+    folder = ".";
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+    return false;
+  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::string fileUri(const std::string &path) {
+  std::string out = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char digits[] = "0123456789abcdef";
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+bool nonEmptyFile(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
 // Opens the file and applies the settings of every connection; the key is given as the text
 // of a key pragma.
 Result<std::shared_ptr<Connection>> connect(const std::string &path, const std::string &keyPragma,
                                             Access access, bool verifyKey) {
   auto conn = std::make_shared<Connection>();
   conn->access = access;
-  // Read-write even for ReadOnly: a read-only open of a WAL file fails when the -shm is absent.
-  int rc = sqlite3_open_v2(path.c_str(), &conn->db, SQLITE_OPEN_READWRITE, nullptr);
+  int rc;
+  if (access == Access::ReadOnly && !writableHere(path)) {
+    // A file we may only read (or one on a read-only mount) is read as it is: the shared-memory
+    // and log files of a normal open would be left behind unwritable and break every later open.
+    if (nonEmptyFile(path + "-wal"))
+      return makeError(errors::ReadOnly,
+                       "The database file \"" + path + "\" has writes not yet merged into it (" +
+                           path + "-wal) and cannot be read without write access.");
+    rc = sqlite3_open_v2((fileUri(path) + "?immutable=1").c_str(), &conn->db,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  } else {
+    // Read-write even for ReadOnly: a read-only open of a WAL file fails when the -shm is absent.
+    rc = sqlite3_open_v2(path.c_str(), &conn->db, SQLITE_OPEN_READWRITE, nullptr);
+  }
   if (rc != SQLITE_OK) {
     if (!fileExists(path))
       return fileNotFound(path);
@@ -559,9 +668,11 @@ Result<std::shared_ptr<Connection>> connect(const std::string &path, const std::
   }
   if (auto st = exec(conn->db, "PRAGMA synchronous=FULL", Phase::Read); !st)
     return st.error();
-  if (access == Access::ReadOnly)
+  if (access == Access::ReadOnly) {
     if (auto st = exec(conn->db, "PRAGMA query_only=1", Phase::Read); !st)
       return st.error();
+    sqlite3_set_authorizer(conn->db, onlyReads, nullptr);
+  }
   return conn;
 }
 
@@ -848,6 +959,11 @@ Status Recordset::Update() {
   return support::success();
 }
 
+void Recordset::Rollback() {
+  if (impl_)
+    impl_->release();
+}
+
 void Recordset::Close() {
   if (!impl_)
     return;
@@ -967,8 +1083,10 @@ Result<Recordset> Database::OpenRecordset(const Source &source, RecordsetType ty
   impl->type = type;
 
   if (type == RecordsetType::Snapshot) {
-    auto rows = source.isSql ? readRows(db, source.text, source.params, false)
-                             : readRows(db, "SELECT * FROM " + quoteIdent(source.text), {}, false);
+    const bool onlyReading = conn->access == Access::ReadOnly;
+    auto rows = source.isSql
+                    ? readRows(db, source.text, source.params, false, onlyReading)
+                    : readRows(db, "SELECT * FROM " + quoteIdent(source.text), {}, false);
     if (!rows)
       return rows.error();
     impl->columns = std::move(rows->columns);
@@ -1033,6 +1151,8 @@ template <typename Write> Status writeNow(Connection &conn, Write write) {
 Status Database::Execute(const std::string &sql) {
   if (!impl_ || !impl_->conn || !impl_->conn->db)
     return databaseClosed();
+  if (impl_->conn->access == Access::ReadOnly)
+    return wouldWrite();
   Connection &conn = *impl_->conn;
   return writeNow(conn, [&] { return exec(conn.db, sql.c_str(), Phase::Write); });
 }
@@ -1040,6 +1160,8 @@ Status Database::Execute(const std::string &sql) {
 Status Database::Execute(const std::string &sql, const std::vector<Value> &params) {
   if (!impl_ || !impl_->conn || !impl_->conn->db)
     return databaseClosed();
+  if (impl_->conn->access == Access::ReadOnly)
+    return wouldWrite();
   Connection &conn = *impl_->conn;
   return writeNow(conn, [&] { return run(conn.db, sql, params, Phase::Write); });
 }

@@ -92,7 +92,8 @@ TEST_F(ConfigurationTest, ColumnValuesAreConvertedAsRead) {
   } cases[] = {
       {"empty units", "YUnits = NULL", [] { EXPECT_EQ(::Setup().YUnits, ""); }},
       {"flag 1 is true", "IsTimeDriven = 1", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
-      {"flag 2 is false", "IsTimeDriven = 2", [] { EXPECT_FALSE(::Setup().IsTimeDriven); }},
+      {"flag -1 is true", "IsTimeDriven = -1", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
+      {"flag 0 is false", "IsTimeDriven = 0", [] { EXPECT_FALSE(::Setup().IsTimeDriven); }},
       {"flag text true is true", "IsTimeDriven = 'True'", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
       {"whole numbers round halves to even", "MaxTrial = 48.5, StartYear = 1999.5",
        [] {
