@@ -355,6 +355,17 @@ TEST_F(SimulatorRun, TimeDrivenRunTakesNoDecisionBeforeItsFirstYear) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM datTrialSummary"), 1);
 }
 
+// A formula that fails stops the run with a message that names the version and the year, and
+// the program ends as through a failure.
+TEST_F(SimulatorRun, AnEngineStopNamesTheVersionAndEndsAsAFailure) {
+  ui.answer("Version \"A\": The simulation has stopped in year 0", Answer::OK);
+  Start("A", "AbsorptionRate = 1e308");
+  EXPECT_TRUE(ui.scriptDone());
+  EXPECT_EQ(endings, 1);
+  EXPECT_TRUE(Visit().EndedByFailure);
+  EXPECT_EQ(ui.messages().back().caption, "Ondrava");
+}
+
 TEST_F(SimulatorRun, SubmissionsAreCheckedAgainstTheLimitsAsShown) {
   Start("A");
   // Fossil range 05.917 .. 08.394, deforestation 00.637 .. 02.015 (6.88 and 1.30, -14/+22 and
