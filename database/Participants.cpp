@@ -1,6 +1,8 @@
 // The participant register, resuming an interrupted run, and the experimenters' credentials.
 #include "Participants.h"
 
+#include "Records.h"
+
 #include "Configuration.h"
 #include "Credentials.h"
 #include "ExperimentSetup.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace {
 
@@ -228,10 +231,12 @@ bool CheckNewUser() {
   if (found && !failed && readLastTrial(EventTable, last)) {
     State().Trial = last;
     Visit().IsNewSubject = false;
+    Visit().IsReturning = true;
     return false;
   }
   StartFreshRun();
   Visit().IsNewSubject = true;
+  Visit().IsReturning = false;
   return true;
 }
 
@@ -437,9 +442,81 @@ void SizePipelines() {
   State().ForwardDischarge.assign(size, 0.0);
 }
 
+namespace {
+bool replayPending = false;
+
+// Whether the participant's rows are the history of one run that a replay can repeat: every
+// year up to the newest has its submission recorded, and the events are numbered 1..n without
+// a gap. Rows written under the earlier resume rule (which skipped the rest of a year) are not;
+// such a run goes on from its newest row instead.
+bool replayable() {
+  const int t = State().Trial;
+  Recordset rs = OpenTable(
+      Source::query("SELECT COUNT(*) AS n, MAX(EventID) AS last, (SELECT COUNT(DISTINCT Trial) "
+                    "FROM datExperimentTrials WHERE Subject=? and Version=? and "
+                    "eventType='Submit Clicked' and Trial BETWEEN 1 AND ?) AS years "
+                    "FROM datExperimentTrials WHERE Subject=? and Version=?",
+                    {Value(Subject()), Value(Version()), Value(t), Value(Subject()),
+                     Value(Version())}),
+      true, GettingLastTrial);
+  const long long n = FieldValue(rs, "n", GettingLastTrial).asInteger();
+  const long long last = FieldValue(rs, "last", GettingLastTrial).asInteger();
+  const long long years = FieldValue(rs, "years", GettingLastTrial).asInteger();
+  rs.Close();
+  CloseDatabase();
+  return n == last && years == t;
+}
+} // namespace
+
 void PrepareRunState() {
+  ClearRecordedRows();
+  replayPending = false;
+  // A returning participant's rows can hold a submission of year 1 without any event row yet,
+  // so the replay does not depend on a recorded trial.
+  if (Visit().IsReturning && !Setup().IsTimeDriven && replayable()) {
+    // A resumed run is played again from its first year on the decisions recorded, without
+    // writing again what is recorded, and so goes on exactly where the program stopped: inside
+    // a year too, with the stock, costs, pipelines and ranges the running program had.
+    SkipRecordedRows();
+    StartFreshRun();
+    const ExperimentSetup &s = Setup();
+    State().UserInflowTP = firstDelay(s.inflowDelayValue, State().UserInflowTP);
+    State().UserOutflowTP = firstDelay(s.outflowDelayValue, State().UserOutflowTP);
+    SizePipelines();
+    replayPending = true;
+  }
   if (Setup().graphicalMode)
     LoadLabelLists();
   AllocateEnvironmentArrays();
   RestoreLastDecisions();
+}
+
+bool TakeReplayPending() {
+  return std::exchange(replayPending, false);
+}
+
+bool LastYearFinished() {
+  if (State().Trial <= 0)
+    return true;
+  const std::vector<Value> who{Value(Subject()), Value(Version())};
+  Recordset events = OpenTable(participantRows(EventTable, "eventType", "", {}), true,
+                               GettingLastTrial);
+  const bool endsWithCost =
+      !events.Eof() &&
+      FieldValue(events, "eventType", GettingLastTrial).asText() == "After Cost Calculation";
+  events.Close();
+  CloseDatabase();
+  if (!endsWithCost)
+    return false;
+  // The year's last write completes its summary row with the cost.
+  Recordset summary = OpenTable(
+      Source::query("SELECT CurrentBonus FROM datTrialSummary WHERE Subject=? and Version=? and "
+                    "Trial=? ORDER BY ID",
+                    {Value(Subject()), Value(Version()), Value(int(State().Trial))}),
+      true, GettingLastTrial);
+  const bool completed =
+      summary.Eof() || !FieldValue(summary, "CurrentBonus", GettingLastTrial).isNull();
+  summary.Close();
+  CloseDatabase();
+  return completed;
 }

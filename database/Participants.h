@@ -49,7 +49,14 @@ void RestoreLastDecisions();
 void SizePipelines();
 // What Main does once the login has closed: the label lists in tank mode, the environment
 // arrays, and the decision pipelines prepared for a new run or restored for a resumed one.
+// A resumed decision-driven run is prepared as a new one, to be replayed on its recorded
+// decisions once the window is open (TakeReplayPending).
 void PrepareRunState();
+// True once after PrepareRunState prepared a replay.
+bool TakeReplayPending();
+// Whether the newest year of the participant's run was played to its end (its cost recorded
+// and its summary row completed); a program stopped inside the year leaves it unfinished.
+bool LastYearFinished();
 
 // The participant's emissions recorded for one trial (its newest event row); 0 when there is
 // no such row or the table name is empty or not a plain table name.

@@ -49,12 +49,70 @@ double absorptionNow() {
 
 std::string today() { return os::dateColumnText(os::clock().now()); }
 
+// The rows of a resumed run that its replay must not write again.
+struct Recorded {
+  std::int64_t lastEventId = 0;
+  int summaries = 0;
+  int timings = 0;
+} recorded;
+
+double firstNumber(const Source &source, const char *column, bool &found) {
+  Recordset rs = OpenTable(source, /*readOnly=*/true, "Getting last trial");
+  found = !rs.Eof();
+  double out = found ? FieldValue(rs, column, "Getting last trial").asDouble() : 0;
+  rs.Close();
+  CloseDatabase();
+  return out;
+}
+
 } // namespace
+
+void SkipRecordedRows() {
+  const std::vector<Value> who{Value(Subject()), Value(Version())};
+  bool found = false;
+  recorded.lastEventId = std::int64_t(firstNumber(
+      Source::query("SELECT MAX(EventID) AS n FROM datExperimentTrials WHERE Subject=? and "
+                    "Version=?",
+                    who),
+      "n", found));
+  recorded.summaries = int(firstNumber(
+      Source::query("SELECT COUNT(*) AS n FROM datTrialSummary WHERE Subject=? and Version=?", who),
+      "n", found));
+  recorded.timings = int(firstNumber(
+      Source::query("SELECT COUNT(*) AS n FROM datUserTimesSummary WHERE Subject=? and Version=?",
+                    who),
+      "n", found));
+}
+
+void ClearRecordedRows() { recorded = Recorded{}; }
+
+bool RecordedDecision(int trial, double &fossil, double &deforestation) {
+  const std::vector<Value> key{Value(Subject()), Value(Version()), Value(trial)};
+  for (const char *sql :
+       {"SELECT UserInFlow, UserInFlowDefor FROM datExperimentTrials WHERE Subject=? and "
+        "Version=? and Trial=? and eventType='Submit Clicked' ORDER BY EventID",
+        "SELECT UserInFlow, UserInFlowDefor FROM datTrialSummary WHERE Subject=? and Version=? "
+        "and Trial=? ORDER BY ID"}) {
+    Recordset rs = OpenTable(Source::query(sql, key), /*readOnly=*/true, "Getting last trial");
+    bool found = !rs.Eof();
+    if (found) {
+      fossil = FieldValue(rs, "UserInFlow", "Getting last trial").asDouble();
+      deforestation = FieldValue(rs, "UserInFlowDefor", "Getting last trial").asDouble();
+    }
+    rs.Close();
+    CloseDatabase();
+    if (found)
+      return true;
+  }
+  return false;
+}
 
 void RecordEvent(const std::string &eventType) {
   const ExperimentSetup &x = Setup();
   const SimulationState &s = State();
   const std::int64_t t = s.Trial;
+  if (recorded.lastEventId > 0 && s.EventID <= recorded.lastEventId)
+    return; // written before the program stopped; the replay passes it
   Recordset rs = OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false, RecordingData);
   RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
@@ -110,6 +168,12 @@ void RecordTrialSummary(const DecisionBoxTexts &boxes) {
   const ExperimentSetup &x = Setup();
   SimulationState &s = State();
   const long long next = (long long)s.Trial + 1;
+  if (recorded.summaries > 0) {
+    --recorded.summaries;
+    s.startTime = 0;
+    s.endTime = 0;
+    return;
+  }
   auto shown = [&](const std::string &box, const std::vector<double> &v) {
     return box.empty() ? Value(0) : Value(entry(v, next));
   };
@@ -201,6 +265,10 @@ void RecordAmount() {
 
 void RecordUserTimes() {
   const SimulationState &s = State();
+  if (recorded.timings > 0) {
+    --recorded.timings;
+    return;
+  }
   Recordset rs = OpenTable(Source::table("datUserTimesSummary"), /*readOnly=*/false, RecordingData);
   RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };

@@ -14,6 +14,7 @@ struct VisitValues {
   bool IsAuthenticated = false; // the last authentication succeeded
   bool PasswordMatches = false; // the last credentials check matched
   bool HasParticipant = false;  // the login let a participant in (registered or resumed)
+  bool IsReturning = false;     // the last lookup found the login registered for the version
   bool EndedByFailure = false;  // the program ends through a failure (exits non-zero)
 };
 

@@ -4,6 +4,7 @@
 #include "ExperimentSetup.h"
 #include "Graphs.h"
 #include "Numbers.h"
+#include "Participants.h"
 #include "Records.h"
 #include "Simulator.h"
 #include "SimulationState.h"
@@ -744,4 +745,8 @@ void ShowSimulatorWindow() {
   // A window left loaded by an earlier run of the same process (tests) starts afresh.
   window.discard();
   window.show(forms::Modality::Modeless);
+  if (TakeReplayPending())
+    ReplayRecordedRun([](int year, double &fossil, double &defor) {
+      return RecordedDecision(year, fossil, defor);
+    });
 }

@@ -662,6 +662,37 @@ void cmdNextTrial_KeyPress(int &keyAscii) {
 
 void cmdCalc_Click() { services.LaunchCalculator(); }
 
+void ReplayRecordedRun(const std::function<bool(int year, double &fossil, double &defor)> &recorded) {
+  const ExperimentSetup &x = Setup();
+  // Each year takes a handful of steps; the bound only guards against a chain that never waits.
+  const long long bound = 64LL * (x.MaxTrial + 2);
+  for (long long step = 0; step < bound && !stopped; ++step) {
+    forms::Control *due = nullptr;
+    for (forms::Control *t :
+         {c.Timer1, c.tmrEnvDelay, c.tmrEnvMv, c.tmrUserDelay, c.tmrUserMv, c.Timer2})
+      if (t->timerEnabled()) {
+        due = t;
+        break;
+      }
+    if (due) {
+      if (due->onTimer)
+        due->onTimer();
+      else
+        StopTimer(due);
+      continue;
+    }
+    SimulationState &s = State();
+    if (!c.cmdNextTrial->enabled || s.Trial >= x.MaxTrial)
+      return;
+    double fossil = 0, defor = 0;
+    if (!recorded(s.Trial + 1, fossil, defor))
+      return;
+    c.txtUsrInflowVal->setText(ShortestText(fossil));
+    c.txtUsrInflowValDefor->setText(ShortestText(defor));
+    cmdNextTrial_Click();
+  }
+}
+
 // ---- The year cycle ----------------------------------------------------------------------
 
 void Timer1_Timer() {

@@ -44,11 +44,13 @@ bool pipelineMeetsOneYearDelay() {
          (s.InitialForwardDischarge != 0 && State().UserOutflowTP == 1);
 }
 
-// The demonstration's login: user, computer, time of day and date, so every start is new.
+// The demonstration's login: user, computer, time of day, date and the process number. The time
+// of day has whole seconds, so two demonstrations started together on one computer would share
+// the first four fields and mix their rows under one login; the process number sets them apart.
 std::string generatedLogin() {
   os::DateTime now = os::clock().now();
   return trimBlanks(os::userName() + "," + os::computerName() + "," + os::regionalTime(now) + "," +
-                    os::regionalDate(now));
+                    os::regionalDate(now) + "," + std::to_string(os::processId()));
 }
 
 } // namespace
@@ -167,12 +169,14 @@ void frmLogin::Start() {
     return;
   }
 
-  if (State().Trial >= Setup().MaxTrial) {
+  // A program stopped inside a year left that year unfinished: the run goes on in it.
+  const bool finished = Setup().IsTimeDriven || LastYearFinished();
+  if (State().Trial >= Setup().MaxTrial && finished) {
     Visit().IsRunComplete = true;
     EndExperiment();
   }
   forms::Answer answer =
-      forms::MsgBox("Continue with Trial #" + std::to_string(State().Trial + 1),
+      forms::MsgBox("Continue with Trial #" + std::to_string(State().Trial + (finished ? 1 : 0)),
                     forms::Buttons::YesNo, "Login " + Subject() + " already used");
   if (answer == forms::Answer::No)
     return;

@@ -907,6 +907,16 @@ Status Recordset::SetField(const std::string &column, const Value &value) {
   return support::success();
 }
 
+namespace {
+std::function<void(WritePoint)> writeHook;
+void reach(WritePoint point) {
+  if (writeHook)
+    writeHook(point);
+}
+} // namespace
+
+void SetWriteHook(std::function<void(WritePoint)> hook) { writeHook = std::move(hook); }
+
 Status Recordset::Update() {
   if (!impl_ || !impl_->writable())
     return notWritable();
@@ -943,16 +953,19 @@ Status Recordset::Update() {
       sql = "UPDATE " + quoteIdent(m.table) + " SET " + sets + " WHERE rowid = ?";
     }
   }
+  reach(WritePoint::BeforeStatement);
   if (!sql.empty())
     if (auto st = run(db, sql, params, Phase::Write); !st)
       return st; // the row stays pending and the transaction open: fix and retry, or Close
   if (m.mode == Impl::Mode::Adding)
     rowid = sqlite3_last_insert_rowid(db);
+  reach(WritePoint::BeforeCommit);
   // The commit makes the row durable (WAL with synchronous FULL); the next AddNew or Edit takes
   // the write lock again.
   if (!sqlite3_get_autocommit(db))
     if (auto st = exec(db, "COMMIT", Phase::Write); !st)
       return st;
+  reach(WritePoint::AfterCommit);
   bool appended = m.mode == Impl::Mode::Adding;
   m.cancelEdit();
   m.refreshRow(rowid, appended);

@@ -5,6 +5,7 @@
 #include "support/Result.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,6 +127,11 @@ struct Source {
 };
 
 enum class Access { ReadOnly, ReadWrite };
+
+// For tests: called at each point of a recordset's Update where a process may die: before the
+// row's statement, after it but before the commit, and after the commit.
+enum class WritePoint { BeforeStatement, BeforeCommit, AfterCommit };
+void SetWriteHook(std::function<void(WritePoint)> hook);
 enum class RecordsetType { Snapshot, Dynaset };
 
 // The key that opens the files of one program run. The password is turned into the file's key

@@ -273,8 +273,9 @@ TEST_F(VisitFlow, DemonstrationLogsItselfInAndOpensTheWindowWithoutAControlBox) 
 
   EXPECT_TRUE(ui.messages().empty()); // no splash, details, instructions or question
   EXPECT_EQ(Version(), "50Years1_2");
-  // user, computer, time of day and date
-  EXPECT_EQ(std::count(Subject().begin(), Subject().end(), ','), 3);
+  // user, computer, time of day, date and the process number
+  EXPECT_EQ(std::count(Subject().begin(), Subject().end(), ','), 4);
+  EXPECT_EQ(Subject().substr(Subject().rfind(',') + 1), std::to_string(os::processId()));
   EXPECT_TRUE(Visit().IsNewSubject);
   EXPECT_TRUE(rows("SELECT * FROM datSubject").empty());
   EXPECT_TRUE(SimulatorWindow().visible());
