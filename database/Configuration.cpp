@@ -6,6 +6,7 @@
 #include "SimulationState.h"
 #include "forms/Ui.h"
 #include "modDatabase.h"
+#include "support/Utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,11 +22,9 @@ const char *const LoadingSetup = "Loading configuration setup";
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
 bool sameIgnoringCase(const std::string &a, const std::string &b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
+  return utf8::sameIgnoringCase(a, b);
 }
+
 
 std::string where(const std::string &table) {
   return "Version " + quoted(Version()) + ", table " + table;

@@ -12,6 +12,7 @@
 #include "modDatabase.h"
 #include "os/Clock.h"
 #include "os/Formats.h"
+#include "support/Utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,12 +21,6 @@
 namespace {
 
 const char *const GettingLastTrial = "Getting last trial";
-
-std::string lowerCase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
 
 // Table names come from our own code, never from typed input; they are spliced into the query
 // text, so anything but a plain identifier (the empty name included) reads as no table.
@@ -211,7 +206,10 @@ bool CheckNewUser() {
   const char *const context = "Check New User";
   Recordset rs = OpenTable(
       Source::query("select * from datSubject where Version=?", {Value(Version())}), true, context);
-  const std::string login = lowerCase(Subject());
+  // Letter case is ignored in every script; the run goes on under the login as registered, so
+  // that every row of the participant carries one spelling.
+  const std::string login = utf8::fold(Subject());
+  std::string registered;
   bool found = false;
   bool failed = false;
   for (; !rs.Eof(); rs.MoveNext()) {
@@ -220,14 +218,17 @@ bool CheckNewUser() {
       failed = true; // an unreadable register counts the participant as new
       break;
     }
-    if (lowerCase(subject.value().asText()) == login) {
+    if (utf8::fold(subject.value().asText()) == login) {
       found = true;
+      registered = subject.value().asText();
       break;
     }
   }
   rs.Close();
   CloseDatabase();
   std::int16_t last = 0;
+  if (found && !failed)
+    Subject() = registered;
   if (found && !failed && readLastTrial(EventTable, last)) {
     State().Trial = last;
     Visit().IsNewSubject = false;

@@ -10,6 +10,7 @@
 #include "forms/Input.h"
 #include "forms/Ui.h"
 #include "frmNewSubject.h"
+#include "support/Utf8.h"
 #include "modSetup.h"
 #include "os/Clock.h"
 #include "os/Formats.h"
@@ -31,10 +32,7 @@ std::string trimBlanks(const std::string &s) {
 }
 
 bool sameIgnoringCase(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return utf8::sameIgnoringCase(a, b);
 }
 
 // An initial pipeline content meets a delay of one year: the engine would never deliver it.
@@ -150,6 +148,7 @@ void frmLogin::Start() {
   }
   SizePipelines();
 
+  const std::string typed = Subject(); // the lookup goes on under the registered spelling
   if (CheckNewUser()) {
     State().Trial = 0;
     hide();
@@ -177,7 +176,7 @@ void frmLogin::Start() {
   }
   forms::Answer answer =
       forms::MsgBox("Continue with Trial #" + std::to_string(State().Trial + (finished ? 1 : 0)),
-                    forms::Buttons::YesNo, "Login " + Subject() + " already used");
+                    forms::Buttons::YesNo, "Login " + typed + " already used");
   if (answer == forms::Answer::No)
     return;
   Visit().HasParticipant = true;

@@ -1,6 +1,8 @@
 // The database store over SQLCipher: keying, error numbers, snapshots and dynasets.
 #include "store/Store.h"
 
+#include "support/Utf8.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlcipher/sqlite3.h>
@@ -627,6 +629,12 @@ bool nonEmptyFile(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
+int compareFolded(void *, int n1, const void *p1, int n2, const void *p2) {
+  const std::string a = utf8::fold(std::string_view(static_cast<const char *>(p1), size_t(n1)));
+  const std::string b = utf8::fold(std::string_view(static_cast<const char *>(p2), size_t(n2)));
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
 // Opens the file and applies the settings of every connection; the key is given as the text
 // of a key pragma.
 Result<std::shared_ptr<Connection>> connect(const std::string &path, const std::string &keyPragma,
@@ -653,6 +661,9 @@ Result<std::shared_ptr<Connection>> connect(const std::string &path, const std::
     return sqlError(conn->db, rc, Phase::Read);
   }
   sqlite3_busy_timeout(conn->db, 0);
+  // Logins and versions are compared without regard to letter case in every script, not only
+  // in ASCII as SQLite's own NOCASE does; the columns that hold them use this collation.
+  sqlite3_create_collation_v2(conn->db, "NOCASE", SQLITE_UTF8, nullptr, compareFolded, nullptr);
   std::string pragma = "PRAGMA key = \"" + keyPragma + "\"";
   if (auto st = exec(conn->db, pragma.c_str(), Phase::Read); !st)
     return st.error();

@@ -625,6 +625,20 @@ TEST_F(StoreTest, AFileThatMayOnlyBeReadIsReadAndLeavesNothingBehind) {
   }
 }
 
+// Columns declared NOCASE (logins, versions) match without regard to letter case in every
+// script, and order as the folded text does.
+TEST_F(StoreTest, NoCaseColumnsIgnoreLetterCaseInEveryScript) {
+  std::string p = makeDb();
+  Database db = open(p);
+  ASSERT_TRUE(db.Execute("CREATE TABLE logins (name TEXT COLLATE NOCASE);"
+                         "INSERT INTO logins VALUES ('Łukasz'), ('ÆRØSKØBING'), ('Ольга'), ('b')")
+                  .ok());
+  const std::pair<const char *, int> cases[] = {
+      {"łukasz", 1}, {"ŁUKASZ", 1}, {"ærøskøbing", 1}, {"ОЛЬГА", 1}, {"B", 1}, {"Lukasz", 0}};
+  for (auto [typed, n] : cases)
+    EXPECT_EQ(countFresh(p, "SELECT * FROM logins WHERE name = ?", {Value(typed)}), n) << typed;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Error numbers and Execute
 
