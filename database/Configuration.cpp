@@ -57,12 +57,16 @@ public:
       ConfigurationError(holds(column, v) + ", which is not a finite number.");
     return d;
   }
-  // A number that must be at least `least` (delays, timer intervals, counted waits).
-  double number(const std::string &column, double least) const {
+  // A number that must be at least `least` (delays, timer intervals, counted waits) and at
+  // most `most`.
+  double number(const std::string &column, double least, double most = HUGE_VAL) const {
     double d = number(column);
     if (d < least)
       ConfigurationError(holds(column, raw(column)) + "; it must be " + ShortestText(least) +
                          " or more.");
+    if (d > most)
+      ConfigurationError(holds(column, raw(column)) + "; it must be " + ShortestText(most) +
+                         " or less.");
     return d;
   }
   std::int16_t int16(const std::string &column) const {
@@ -266,7 +270,7 @@ void LoadSetup() {
   s.ShowDischargeOrder = row.flag("ShowDischargeOrder");
   s.ShowTimePeriods = row.flag("ShowTimePeriods");
   s.deltaTmeBetweenEnvUsr = row.number("deltaTmeBetweenEnvUsr", 0);
-  s.TimeBetweenEnvTries = row.number("TimeBetweenEnvTries", 0);
+  s.TimeBetweenEnvTries = row.number("TimeBetweenEnvTries", 0, INT32_MAX);
   s.UsrMv = row.int32("UsrMv", 0);
   s.EnvMv = row.int32("EnvMv", 0);
   rs.Close();
@@ -308,10 +312,10 @@ void LoadDelayScenario() {
   RowReader row(rs, "tblDelayScenarios");
   for (int i = 0; !rs.Eof(); ++i, rs.MoveNext()) {
     // A delay below one year would deliver a decision before it is made, or never.
-    s.inflowDelayValue[i] = row.number("inflowDelayValue", 1);
-    s.inflowDelayLength[i] = row.number("inflowDelayLength", 0);
-    s.outflowDelayValue[i] = row.number("outflowDelayValue", 1);
-    s.outflowDelayLength[i] = row.number("outflowDelayLength", 0);
+    s.inflowDelayValue[i] = row.number("inflowDelayValue", 1, INT16_MAX);
+    s.inflowDelayLength[i] = row.number("inflowDelayLength", 0, INT16_MAX);
+    s.outflowDelayValue[i] = row.number("outflowDelayValue", 1, INT16_MAX);
+    s.outflowDelayLength[i] = row.number("outflowDelayLength", 0, INT16_MAX);
   }
   rs.Close();
   CloseDatabase();

@@ -99,8 +99,8 @@ void Tasks1Form::recordAnswersForQuestions(std::int16_t q) {
       {"QuestionNumber", Value(int(q) + 1)},
       {"QuestionAnswer", Value(find(AnswerBoxes[q])->text())},
   };
-  for (const auto &[column, value] : columns)
-    RequireStep(rs, [&] { return rs.SetField(column, value); }, context);
+  for (const auto &column : columns)
+    RequireStep(rs, [&] { return rs.SetField(column.first, column.second); }, context);
   UpdateRecord(rs, context);
   rs.Close();
   CloseDatabase();

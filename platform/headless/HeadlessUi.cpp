@@ -172,6 +172,8 @@ forms::Answer HeadlessUi::message(const forms::MessageBox &box) {
   if (shown.caption.empty())
     shown.caption = programTitle;
   messages_.push_back(shown);
+  if (unscripted && (script_.empty() || !script_.front().isAnswer))
+    return box.buttons == forms::Buttons::OK ? forms::Answer::OK : unscripted(shown);
   if (script_.empty() || !script_.front().isAnswer)
     throw ScriptFailure("message box " + describe(shown) + " waits with nothing scripted for it" +
                         (script_.empty() ? "" : " (next step: " + script_.front().what + ")"));

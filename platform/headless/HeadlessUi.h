@@ -72,6 +72,10 @@ public:
   const std::vector<forms::MessageBox> &messages() const { return messages_; }
   forms::Form *activeForm() const { return stack_.active(); }
 
+  // Answers the message boxes nothing is scripted for (fuzzing); when empty, such a box fails
+  // the script.
+  std::function<forms::Answer(const forms::MessageBox &)> unscripted;
+
   // How long one pass of processing pending events takes in virtual time.
   double passMs = 0.001;
   std::string programTitle = "Ventora";

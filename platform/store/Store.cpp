@@ -1,6 +1,7 @@
 // The database store over SQLCipher: keying, error numbers, snapshots and dynasets.
 #include "store/Store.h"
 
+#include "support/Number.h"
 #include "support/Utf8.h"
 
 #include <openssl/evp.h>
@@ -424,14 +425,6 @@ NumberSpan leadingNumber(const std::string &text) {
   return span;
 }
 
-double parseDouble(const NumberSpan &span) {
-  if (span.begin == span.end)
-    return 0;
-  // strtod alone would follow the program's locale (a decimal comma under some).
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-  return strtod_l(std::string(span.begin, span.end).c_str(), nullptr, cLocale);
-}
-
 std::int64_t truncateToInteger(double d) {
   if (std::isnan(d))
     return 0;
@@ -494,8 +487,11 @@ double Value::asDouble() const {
     return double(std::get<1>(v_));
   case 2:
     return std::get<2>(v_);
-  case 3:
-    return parseDouble(leadingNumber(std::get<3>(v_)));
+  case 3: {
+    double d = 0; // read as the engine reads the same text
+    support::ReadLeadingNumber(std::get<3>(v_), d);
+    return d;
+  }
   default:
     return 0;
   }
@@ -509,15 +505,13 @@ std::int64_t Value::asInteger() const {
     return truncateToInteger(std::get<2>(v_));
   case 3: {
     NumberSpan span = leadingNumber(std::get<3>(v_));
-    if (span.begin == span.end)
-      return 0;
-    if (span.integral) {
+    if (span.begin != span.end && span.integral) {
       const char *b = span.begin + (*span.begin == '+' ? 1 : 0);
-      std::int64_t v = 0;
+      std::int64_t v = 0; // exact beyond 2^53
       if (std::from_chars(b, span.end, v).ec == std::errc())
         return v;
     }
-    return truncateToInteger(parseDouble(span));
+    return truncateToInteger(asDouble());
   }
   default:
     return 0;
