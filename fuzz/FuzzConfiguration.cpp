@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         params.push_back(in.value(row.values[i]));
       }
       params.emplace_back(row.rowid);
-      if (!db->Execute(std::string("UPDATE ") + table + " SET " + sets + " WHERE rowid = ?", params))
+      if (!db->Execute(std::string("UPDATE ") + table + " SET " + sets + " WHERE rowid = ?",
+                       params))
         std::abort();
     };
     for (const Row &row : setup)

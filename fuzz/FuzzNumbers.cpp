@@ -15,7 +15,9 @@ void require(bool holds) {
     std::abort();
 }
 
-bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool same(double a, double b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 } // namespace
 

@@ -10,7 +10,9 @@ namespace {
 
 constexpr char32_t Replacement = 0xFFFD;
 
-bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool continuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // The locale whose character tables know every script; the program's own locale may be "C".
 locale_t unicodeLocale() {
@@ -138,6 +140,8 @@ std::string fold(std::string_view text) {
   return out;
 }
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) { return fold(a) == fold(b); }
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return fold(a) == fold(b);
+}
 
 } // namespace utf8

@@ -111,6 +111,7 @@ TEST(CrashPoints, EveryWritePointKilledAndResumedGivesTheUninterruptedRows) {
   Outcome whole = RunProgram(uninterrupted.string(), 0);
   ASSERT_EQ(whole.exitCode, 0);
   ASSERT_GT(whole.points, 20);
+  RecordProperty("write_points", int(whole.points));
   const std::vector<Table> expected = ResultRows(uninterrupted.string());
   ASSERT_EQ(expected.size(), 3u);
   ASSERT_EQ(expected[1].size(), 3u); // one summary row per year

@@ -70,14 +70,15 @@ int main(int argc, char **argv) {
     };
     // The participant decides 7 and 1.3 whenever the window waits.
     std::function<void()> arm = [&] {
-      ui.when(waiting,
-              [&] {
-                forms::editText(c("txtUsrInflowVal"), "7");
-                forms::editText(c("txtUsrInflowValDefor"), "1.3");
-                forms::click(c("cmdNextTrial"));
-                arm();
-              },
-              "decision");
+      ui.when(
+          waiting,
+          [&] {
+            forms::editText(c("txtUsrInflowVal"), "7");
+            forms::editText(c("txtUsrInflowValDefor"), "1.3");
+            forms::click(c("cmdNextTrial"));
+            arm();
+          },
+          "decision");
     };
     arm();
     code = ui.runFor(1e9);

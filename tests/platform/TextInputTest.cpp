@@ -24,10 +24,10 @@ TEST(Utf8, DecodesEveryTextAndEncodesBack) {
       {"Ærøskøbing", {0xC6, 'r', 0xF8, 's', 'k', 0xF8, 'b', 'i', 'n', 'g'}},
       {"\xF0\x9F\x98\x80", {0x1F600}},
       // Bytes that start no valid sequence read as U+FFFD, one byte each.
-      {"\xC6r", {0xFFFD, 'r'}},                 // Latin-1 bytes
-      {"\xE6\x9D", {0xFFFD, 0xFFFD}},           // cut short
-      {"\xC0\xAF", {0xFFFD, 0xFFFD}},           // overlong
-      {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}}, // a surrogate
+      {"\xC6r", {0xFFFD, 'r'}},                               // Latin-1 bytes
+      {"\xE6\x9D", {0xFFFD, 0xFFFD}},                         // cut short
+      {"\xC0\xAF", {0xFFFD, 0xFFFD}},                         // overlong
+      {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},             // a surrogate
       {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}}, // beyond U+10FFFF
   };
   for (const auto &c : cases) {
@@ -56,11 +56,16 @@ TEST(Utf8, LetterCaseIsIgnoredInEveryScript) {
     const char *b;
     bool same;
   } cases[] = {
-      {"Łukasz", "łUKASZ", true},  {"ÆRØSKØBING", "ærøskøbing", true},
-      {"ЖУРНАЛ", "журнал", true},   {"ΟΔΟΣ", "οδος", true},
-      {"ΟΔΟΣ", "οδοσ", true},       {"東京", "東京", true},
-      {"İ", "i", true},             {"p1", "P1", true},
-      {"Łukasz", "Lukasz", false},  {"東京", "京都", false},
+      {"Łukasz", "łUKASZ", true},
+      {"ÆRØSKØBING", "ærøskøbing", true},
+      {"ЖУРНАЛ", "журнал", true},
+      {"ΟΔΟΣ", "οδος", true},
+      {"ΟΔΟΣ", "οδοσ", true},
+      {"東京", "東京", true},
+      {"İ", "i", true},
+      {"p1", "P1", true},
+      {"Łukasz", "Lukasz", false},
+      {"東京", "京都", false},
       {"ab", "abc", false},
   };
   for (const auto &c : cases)

@@ -60,9 +60,15 @@ protected:
 TEST_F(AdminQuery, RefusesEveryWritingFormAndLeavesTheFileAsItWas) {
   const std::string before = bytes();
   const char *const writing[] = {
-      "PRAGMA rekey = 'taken'",   "PRAGMA journal_mode=DELETE", "PRAGMA user_version = 3",
-      "DELETE FROM datSubject",   "DROP TABLE tblSetup",       "VACUUM",
-      "ATTACH DATABASE 'x.db' AS x", "CREATE TABLE t (a)",     "UPDATE tblSetup SET MaxTrial = 1",
+      "PRAGMA rekey = 'taken'",
+      "PRAGMA journal_mode=DELETE",
+      "PRAGMA user_version = 3",
+      "DELETE FROM datSubject",
+      "DROP TABLE tblSetup",
+      "VACUUM",
+      "ATTACH DATABASE 'x.db' AS x",
+      "CREATE TABLE t (a)",
+      "UPDATE tblSetup SET MaxTrial = 1",
   };
   std::string out;
   for (const char *sql : writing) {
