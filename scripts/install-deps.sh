@@ -9,6 +9,7 @@ packages=(
   libsqlcipher-dev libsodium-dev libssl-dev
   libgtest-dev
   fonts-liberation galculator xvfb
+  clang libclang-rt-14-dev
 )
 
 missing=()
