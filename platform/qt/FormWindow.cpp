@@ -171,7 +171,20 @@ void FormWindow::sync() {
   }
   for (auto &[c, w] : widgets_)
     syncWidget(*const_cast<Control *>(c), w);
-  followModelFocus();
+  // Later, once Qt is done with what it is doing: a sync can run in the middle of Qt's own
+  // focus move (a combo box reports its choice as the Tab key takes the focus away), when the
+  // model has not yet heard where the focus goes.
+  if (followPending_)
+    return;
+  followPending_ = true;
+  QPointer<FormWindow> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self)
+      return;
+    self->followPending_ = false;
+    if (self->form_)
+      self->followModelFocus();
+  });
 }
 
 void FormWindow::followModelFocus() {

@@ -126,6 +126,7 @@ private:
   mutable std::map<std::string, QFont> fonts_;
   std::string caption_;
   bool captionSet_ = false;
+  bool followPending_ = false; // Qt's focus is to follow the model's after the current event
   forms::Colour back_;
 };
 

@@ -562,6 +562,33 @@ TEST_F(QtPresenter, TheFocusFollowsTheModelOnceTheWidgetCanTakeIt) {
   }
 }
 
+// Tab out of an editable combo box whose text is one of its entries: the box reports its choice
+// while Qt moves the focus on, before the model hears where the focus goes. The focus must
+// still reach the next box.
+TEST_F(QtPresenter, TabLeavesAComboBoxWhoseTextIsOneOfItsEntries) {
+  TestForm f([](TestForm &form) {
+    for (const char *name : {"First", "Second"}) {
+      Control *combo =
+          place(form, Kind::ComboBox, name, 300, name[0] == 'F' ? 300 : 900, 2500, 300);
+      combo->items = {"Physics", "Masters"};
+    }
+  });
+  f.show();
+  f.setFocus(f.find("First"));
+  runFor(20);
+  qtui::FormWindow *w = ui.window(f);
+  QWidget *first = w->widgetOf(f.find("First"));
+  QWidget *second = w->widgetOf(f.find("Second"));
+  ASSERT_TRUE(first->hasFocus());
+  QTest::keyClicks(QApplication::focusWidget(), "Physics");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  runFor(30);
+  EXPECT_EQ(f.find("First")->text(), "Physics");
+  EXPECT_EQ(f.activeControl(), f.find("Second"));
+  EXPECT_TRUE(second->hasFocus());
+  f.unload();
+}
+
 // A form larger than the screen is drawn smaller as a whole and stays on the screen.
 TEST_F(QtPresenter, AFormLargerThanTheScreenFitsOnIt) {
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
