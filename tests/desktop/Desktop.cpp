@@ -194,7 +194,7 @@ bool OnPath(const std::string &name) {
 
 std::vector<std::string> MissingTools() {
   std::vector<std::string> missing;
-  for (const char *tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xwd"})
+  for (const char *tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xwd", "xmessage"})
     if (!OnPath(tool))
       missing.push_back(tool);
   return missing;

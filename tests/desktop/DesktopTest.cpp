@@ -12,6 +12,7 @@
 #include <iostream>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -415,6 +416,28 @@ TEST_F(At1280x1024, CloseRequestOnTheLoginFormIsRefused) {
   EXPECT_TRUE(waitActive("Subject Info: glass-login", v)) << shot("details");
 }
 
+TEST_F(At1280x1024, CloseRequestOnTheResumeQuestionIsRefused) {
+  // A registered login that has played no year yet is offered to continue with year 1.
+  copy().exec("INSERT INTO datSubject (Subject, Version, Condition) "
+              "VALUES ('glass-back', 'A', 'continuous')");
+  const pid_t v = startVentora();
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  logIn("glass-back", "A");
+  const std::string question = "Login glass-back already used";
+  ASSERT_TRUE(waitActive(question, v)) << "the resume question" << shot("resume-question");
+  keep("resume-question");
+  requestClose();
+  EXPECT_EQ(tableCounts(), "datSubject 1; datExperimentTrials 0; datTrialSummary 0; "
+                           "datUserTimesSummary 0; datQuestionnaire 0; ");
+  ASSERT_TRUE(shows(question, v) && !shows(Simulator, v))
+      << "a Yes/No question stays until it is answered" << shot("resume-question-closed");
+  ASSERT_TRUE(bringForward(question, v));
+  screen().key("Escape"); // No: the login form stays, with the login selected
+  ASSERT_TRUE(waitActive("Welcome", v)) << shot("after-no");
+  EXPECT_FALSE(shows(Simulator, v));
+  EXPECT_FALSE(copy().ventoraEnded());
+}
+
 TEST_F(At1280x1024, CloseRequestOnTheDetailsFormIsRefused) {
   const pid_t v = startVentora();
   ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
@@ -639,6 +662,37 @@ TEST_F(At1280x1024, TypingStraightAfterAYearEndsLandsInTheFossilBox) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NEAR(second[0].at("UserInFlow").asDouble(), 10.37, 1e-9) << "the fossil-fuel box";
   EXPECT_NEAR(second[0].at("UserInFlowDefor").asDouble(), 0.294, 1e-9) << "the deforestation box";
+}
+
+TEST_F(At1280x1024, TypingAfterTheCalculatorClosesLandsInTheFossilBox) {
+  const std::string login = "glass-calculator";
+  // A stand-in calculator: a window that takes the focus and goes away by itself.
+  {
+    std::ofstream settings(copy().folder() / "ventora.ini", std::ios::app);
+    settings << "Calculator = xmessage -timeout 3 calculator\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(reachSimulatorAs(login));
+  const pid_t v = ventora();
+  // From the fossil-fuel box: the deforestation box, Make Emission Decision, Require Calculator?
+  screen().key("Tab Tab Tab space");
+  ASSERT_TRUE(WaitFor([&] { return !screen().windowsTitled("xmessage").empty(); }, WindowTimeout))
+      << "the calculator starts" << shot("calculator");
+  ASSERT_TRUE(WaitFor([&] { return screen().windowsTitled("xmessage").empty(); }, WindowTimeout))
+      << shot("calculator-open");
+  ASSERT_TRUE(waitActive(Simulator, v)) << "the simulator window takes the focus back"
+                                        << shot("after-calculator");
+  decide("7", "1.1");
+  const bool played = waitYearEnd(login, 1);
+  EXPECT_TRUE(played) << "\"7 Tab 1.1 Enter\" typed after the calculator closed submits nothing"
+                      << (shows("Calderon", v) ? " (the range message is showing)" : "")
+                      << eventLog(login) << shot("year1");
+  if (!played)
+    return;
+  auto first = copy().rows("SELECT * FROM datExperimentTrials WHERE Trial = 1 AND "
+                           "eventType = 'Submit Clicked'");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NEAR(first[0].at("UserInFlow").asDouble(), 7, 1e-9) << "the fossil-fuel box";
+  EXPECT_NEAR(first[0].at("UserInFlowDefor").asDouble(), 1.1, 1e-9) << "the deforestation box";
 }
 
 // ---- 1024 by 768 ------------------------------------------------------------------------------
