@@ -74,10 +74,14 @@ struct Oval {
 
 QColor colourOf(Ink ink) {
   switch (ink) {
-  case Ink::Red: return QColor(230, 0, 0);
-  case Ink::Blue: return QColor(0, 70, 255);
-  case Ink::Yellow: return QColor(255, 215, 0);
-  case Ink::Black: return QColor(0, 0, 0);
+  case Ink::Red:
+    return QColor(230, 0, 0);
+  case Ink::Blue:
+    return QColor(0, 70, 255);
+  case Ink::Yellow:
+    return QColor(255, 215, 0);
+  case Ink::Black:
+    return QColor(0, 0, 0);
   }
   return Qt::black;
 }
@@ -159,13 +163,13 @@ Box blockLevel() {
 
 // Where the window's picture lands in the picture box: scaled to fit, centred.
 struct Placement {
-  double scale;   // picture pixels per window pixel
-  double dx, dy;  // offset of the window's top-left corner in the picture
+  double scale;  // picture pixels per window pixel
+  double dx, dy; // offset of the window's top-left corner in the picture
 };
 
 Placement placementFor(const QImage &window) {
-  const double scale = std::min(double(PictureWidth) / window.width(),
-                                double(PictureHeight) / window.height());
+  const double scale =
+      std::min(double(PictureWidth) / window.width(), double(PictureHeight) / window.height());
   return {scale, (PictureWidth - window.width() * scale) / 2,
           (PictureHeight - window.height() * scale) / 2};
 }
@@ -252,7 +256,8 @@ const std::vector<Page> &Pages() {
        [](bool tank) {
          return std::vector<Oval>{
              {Ink::Red, tank ? around({{"lblGoal"}, {"lineGoal"}}) : around({{"MissedFB", 1}})},
-             {Ink::Red, around({{"lblGoalStatus"}, {"lblGoalStatusVal"}, {"lblLowerBoundGoalVal"}})},
+             {Ink::Red,
+              around({{"lblGoalStatus"}, {"lblGoalStatusVal"}, {"lblLowerBoundGoalVal"}})},
              {Ink::Blue, around({{"lblFossEmm"}, {"lblInFlowStatusVal"}})},
          };
        }},
@@ -385,13 +390,13 @@ private:
   headless::HeadlessUi ui_;
 };
 
-void writeCondition(const std::string &version, const fs::path &folder, bool withOvals) {
+void writeCondition(const std::string &version, const fs::path &folder) {
   fs::create_directories(folder);
   Run run(version);
   const auto &pages = Pages();
   for (size_t i = 0; i < pages.size(); ++i) {
     run.reach(pages[i].moment);
-    const std::vector<Oval> ovals = withOvals ? pages[i].ovals(run.tankMode()) : std::vector<Oval>{};
+    const std::vector<Oval> ovals = pages[i].ovals(run.tankMode());
     writePicture(picture(ovals), folder / ("picBox" + std::to_string(i + 1) + ".bmp"));
   }
 }
@@ -423,8 +428,13 @@ int main(int argc, char **argv) {
       throw std::runtime_error(created.error().message);
     ConfigureDatabase(database, password);
     for (const char *letter : {"A", "B", "C", "D"})
-      writeCondition(letter, images / letter, /*withOvals=*/true);
-    writeCondition("A", images / "Default", /*withOvals=*/false);
+      writeCondition(letter, images / letter);
+    // Any other version reads the tank pages, which speak of the regions ringed in red and blue:
+    // it gets A's pictures.
+    fs::create_directories(images / "Default");
+    for (const auto &entry : fs::directory_iterator(images / "A"))
+      fs::copy_file(entry.path(), images / "Default" / entry.path().filename(),
+                    fs::copy_options::overwrite_existing);
   } catch (const std::exception &e) {
     std::cerr << "make-instruction-pictures: " << e.what() << "\n";
     code = 1;

@@ -77,7 +77,12 @@ public:
   // Events, overridden by each form.
   virtual void Load() {}
   virtual void Activate() {}
-  virtual void QueryUnload(bool & /*cancel*/, UnloadMode /*mode*/) {}
+  // The default refuses a close request on a form without a control box: the person may only
+  // leave such a form through its own buttons, so the visit keeps its order.
+  virtual void QueryUnload(bool &cancel, UnloadMode mode) {
+    if (mode != UnloadMode::FromCode && !controlBox)
+      cancel = true;
+  }
   virtual void Unload() {}
 
   // For the backends: marks the form shown or hidden without raising events.

@@ -22,18 +22,6 @@ class QLineEdit;
 
 namespace qtui {
 
-// Text of the model in Qt. Typed text is stored as Latin-1 bytes, while captions written in the
-// sources are UTF-8: a string that is valid UTF-8 with non-ASCII bytes is read as UTF-8.
-bool isUtf8Text(const std::string &s);
-QString toQt(const std::string &s);
-// Back to the model: Latin-1 when every character fits, or when `preferUtf8` is false and it fits;
-// UTF-8 otherwise.
-std::string fromQt(const QString &s, bool preferUtf8 = false);
-
-// The free font that stands in for a font family as designed, at the given pixels per point.
-QFont qtFont(const forms::Font &font, double pixelsPerPoint);
-QColor qtColour(forms::Colour c);
-
 // The client area of a form in pixels: the outer size less a typical window frame.
 QSize clientSize(const forms::Form &form, double pixelsPerTwip);
 // The outer size of a form in pixels.
@@ -58,6 +46,10 @@ public:
   // Painted control under a point of the surface (topmost first), or nullptr.
   forms::Control *paintedAt(QPoint p, bool (*accept)(const forms::Control &)) const;
 
+  // Names (with index) of the shown labels whose text does not fit even after growing and
+  // shrinking: text a person would see cut off.
+  std::vector<std::string> labelsThatDoNotFit() const;
+
   // True while the windows are being synced from the model; widget signals then are ignored.
   static bool syncing();
 
@@ -66,6 +58,9 @@ protected:
   bool event(QEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
+  // Window managers that draw minimise and maximise buttons the form does not have (openbox
+  // draws them for every titled window) are undone: the window returns to the form's state.
+  void changeEvent(QEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -78,8 +73,15 @@ private:
     std::uint64_t key = 0;
     QImage image;
   };
-  struct CachedText {
-    std::uint64_t key = 0;
+  // A label's text as laid out: in its own box when it fits; otherwise grown downwards into
+  // the free room below it, and if that is not enough, in a slightly smaller font.
+  struct LabelFit {
+    std::uint64_t key = 0; // caption, font and box it was made for
+    int roomBelow = -1;    // the lowest bottom it may grow to, when it had to grow
+    bool natural = true;   // fits its own box as designed
+    bool fits = true;      // fits after growing and shrinking
+    QRect rect;            // the box, grown
+    QFont font;
     QStaticText text;
   };
 
@@ -95,6 +97,7 @@ private:
   // A click on a button goes to the model as the person's click.
   void followClicks(QAbstractButton *b, forms::Control *c);
   bool handleKey(forms::Control &c, QKeyEvent *event);
+  void followModelFocus();
   void handleFocusIn(forms::Control &c);
   void done();
 
@@ -102,7 +105,9 @@ private:
   QRect controlRect(const forms::Control &c) const;
   QRect paintBounds(const forms::Control &c) const;
   std::uint64_t paintHash(const forms::Control &c) const;
-  const QFont &font(const forms::Font &f);
+  const QFont &font(const forms::Font &f) const;
+  const LabelFit &labelFit(const forms::Control &c) const;
+  int roomBelow(const forms::Control &c, const QRect &r) const;
   const QImage &image(const forms::Control &c);
   void paintLabel(QPainter &p, forms::Control &c, const QRect &r);
   void paintPicture(QPainter &p, forms::Control &c, const QRect &r);
@@ -117,8 +122,8 @@ private:
   std::map<const forms::Control *, QWidget *> widgets_;
   QHash<QObject *, forms::Control *> owners_; // widget (or inner line edit) -> control
   std::unordered_map<const forms::Control *, CachedImage> images_;
-  std::unordered_map<const forms::Control *, CachedText> texts_;
-  std::map<std::string, QFont> fonts_;
+  mutable std::unordered_map<const forms::Control *, LabelFit> labelFits_;
+  mutable std::map<std::string, QFont> fonts_;
   std::string caption_;
   bool captionSet_ = false;
   forms::Colour back_;

@@ -2,12 +2,18 @@
 #include "QtUi.h"
 
 #include "FormWindow.h"
+#include "Text.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QTimer>
 
 #include <algorithm>
@@ -59,6 +65,46 @@ QMessageBox::Icon messageIcon(forms::Icon icon) {
   }
 }
 
+// A message box whose question must be answered with one of its buttons: a close request or
+// Escape would otherwise count as "No", which ends the program in the database's retry question.
+class MessageDialog : public QMessageBox {
+public:
+  MessageDialog(Icon icon, const QString &title, const QString &text, QWidget *parent)
+      : QMessageBox(icon, title, text, NoButton, parent) {}
+
+  bool mustAnswer = false;
+
+  // Wide enough that the window manager shows the title whole: it holds the login in the resume
+  // question, which the experimenter must be able to read.
+  void keepTitleWhole() {
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    // Room for the frame's icon and buttons beside the title.
+    const int wanted = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) * 6 / 5 + 120;
+    auto *grid = qobject_cast<QGridLayout *>(layout());
+    if (!grid)
+      return;
+    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+
+protected:
+  void closeEvent(QCloseEvent *event) override {
+    if (mustAnswer && !clickedButton()) {
+      event->ignore();
+      return;
+    }
+    QMessageBox::closeEvent(event);
+  }
+  void keyPressEvent(QKeyEvent *event) override {
+    if (mustAnswer && event->key() == Qt::Key_Escape) {
+      event->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+};
+
 } // namespace
 
 QtUi::QtUi() {
@@ -96,20 +142,43 @@ void QtUi::syncAll() {
 }
 
 FormWindow *QtUi::createWindow(forms::Form &form) {
-  const double ppt = screenPixelsPerTwip();
+  QRect area(0, 0, 1 << 14, 1 << 14);
+  if (const QScreen *screen = QGuiApplication::primaryScreen())
+    area = screen->availableGeometry();
+  const bool framed = form.borderStyle != forms::BorderStyle::None;
+  const QSize frame = framed ? FrameAllowance : QSize(0, 0);
+  // A form larger than the screen is drawn smaller as a whole (text, controls, pictures, the
+  // tank and the graphs alike), so that every control stays on the screen and usable. The
+  // screen's device pixel ratio scales the logical pixels up on dense screens.
+  double ppt = screenPixelsPerTwip();
+  for (int pass = 0; pass < 2; ++pass) {
+    const QSize outer = clientSize(form, ppt) + frame;
+    const double fit =
+        std::min(double(area.width()) / outer.width(), double(area.height()) / outer.height());
+    if (fit >= 1)
+      break;
+    ppt *= fit * 0.995;
+  }
   auto *w = new FormWindow(form, ppt, [this] { syncAll(); });
   w->setWindowFlags(windowFlags(form));
   w->setAttribute(Qt::WA_DeleteOnClose, false);
   const QSize client = clientSize(form, ppt);
-  const QSize outer = outerSize(form, ppt);
+  const QSize outer = client + frame;
+  const bool maximized = form.windowState == forms::WindowState::Maximized;
+  if (maximized) {
+    // The whole screen in the form's back colour, whether or not the window manager lets the
+    // window be maximised.
+    w->setMinimumSize(client);
+    w->resize((area.size() - frame).expandedTo(client));
+    w->move(area.topLeft());
+    w->sync();
+    return w;
+  }
   w->resize(client);
   using forms::BorderStyle;
   if (form.borderStyle != BorderStyle::Sizable && form.borderStyle != BorderStyle::None)
     w->setFixedSize(client);
 
-  QRect area(QPoint(0, 0), outer);
-  if (const QScreen *screen = QGuiApplication::primaryScreen())
-    area = screen->availableGeometry();
   QPoint topLeft(int(form.left * ppt), int(form.top * ppt));
   FormWindow *owner = stack_.active() ? window(*stack_.active()) : nullptr;
   if (form.startUpPosition == forms::StartUpPosition::CenterScreen ||
@@ -117,6 +186,11 @@ FormWindow *QtUi::createWindow(forms::Form &form) {
     topLeft = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
   else if (form.startUpPosition == forms::StartUpPosition::CenterOwner)
     topLeft = owner->frameGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2);
+  // Never partly off the screen, wherever the design or the owner puts it.
+  topLeft.setX(std::clamp(topLeft.x(), area.left(),
+                          std::max(area.left(), area.right() + 1 - outer.width())));
+  topLeft.setY(std::clamp(topLeft.y(), area.top(),
+                          std::max(area.top(), area.bottom() + 1 - outer.height())));
   w->move(topLeft);
   w->sync();
   return w;
@@ -210,18 +284,22 @@ void QtUi::wait(double ms) {
 forms::Answer QtUi::message(const forms::MessageBox &box) {
   syncAll();
   FormWindow *parent = stack_.active() ? window(*stack_.active()) : nullptr;
-  QMessageBox dialog(messageIcon(box.icon), toQt(box.caption.empty() ? programTitle : box.caption),
-                     toQt(box.text), QMessageBox::NoButton, parent);
+  MessageDialog dialog(messageIcon(box.icon),
+                       toQt(box.caption.empty() ? programTitle : box.caption), toQt(box.text),
+                       parent);
   dialog.setWindowModality(Qt::ApplicationModal);
-  QPushButton *yes = nullptr, *no = nullptr;
+  QPushButton *yes = nullptr;
   if (box.buttons == forms::Buttons::YesNo) {
     yes = dialog.addButton(QMessageBox::Yes);
-    no = dialog.addButton(QMessageBox::No);
+    dialog.addButton(QMessageBox::No);
     dialog.setDefaultButton(yes);
-    dialog.setEscapeButton(no);
+    dialog.mustAnswer = true;
   } else {
-    dialog.setDefaultButton(dialog.addButton(QMessageBox::Ok));
+    QPushButton *ok = dialog.addButton(QMessageBox::Ok);
+    dialog.setDefaultButton(ok);
+    dialog.setEscapeButton(ok);
   }
+  dialog.keepTitleWhole();
   dialog.exec();
   syncAll();
   if (box.buttons == forms::Buttons::OK)

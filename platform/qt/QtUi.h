@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 
 #include <functional>
 #include <map>
@@ -70,6 +71,9 @@ private:
   bool ended_ = false;
   QElapsedTimer lastSync_; // when the windows were last brought in line with their forms
   static constexpr int SyncIntervalMs = 15;
+  // Room a window manager's frame takes around a form's client area: a caption bar and thin
+  // borders, on the generous side so that the frame stays on the screen too.
+  static constexpr QSize FrameAllowance{16, 38};
 };
 
 } // namespace qtui

@@ -23,4 +23,13 @@ bool saveFormPng(forms::Form &form, const std::string &path) {
   return renderForm(form).save(QString::fromStdString(path), "PNG");
 }
 
+std::vector<std::string> labelsThatDoNotFit(forms::Form &form, double dpi) {
+  FormWindow window(form, dpi / 1440.0);
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  window.sync();
+  auto names = window.labelsThatDoNotFit();
+  window.detach();
+  return names;
+}
+
 } // namespace qtui

@@ -6,11 +6,15 @@
 #include <QImage>
 
 #include <string>
+#include <vector>
 
 namespace qtui {
 
 // The client area of a form with its widgets at 96 dpi (15 twips a pixel). Needs a QApplication.
 QImage renderForm(forms::Form &form);
 bool saveFormPng(forms::Form &form, const std::string &path);
+// The shown labels of a form whose text would be cut off at the given screen dpi, even after
+// the window grows or shrinks them as far as their neighbours allow ("name" or "name(index)").
+std::vector<std::string> labelsThatDoNotFit(forms::Form &form, double dpi);
 
 } // namespace qtui

@@ -1,0 +1,123 @@
+// Every form of the visit at the fonts installed here: no label may show its text cut off.
+#include "Configuration.h"
+#include "Participants.h"
+#include "Simulator.h"
+#include "Tasks1.h"
+#include "TestDatabase.h"
+#include "Visit.h"
+#include "forms/Input.h"
+#include "frmInstructions.h"
+#include "frmLogin.h"
+#include "frmNewSubject.h"
+#include "frmPasswordAuth.h"
+#include "frmSplash.h"
+#include "headless/HeadlessUi.h"
+#include "qt/Render.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Common screens: the 96 dpi the forms were drawn for, and the 100 dpi of many laptops.
+constexpr double Dpis[] = {96, 100};
+
+std::string joined(const std::vector<std::string> &names) {
+  std::string out;
+  for (const auto &n : names)
+    out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+void expectEveryLabelFits(forms::Form &form, const std::string &where) {
+  for (double dpi : Dpis) {
+    const auto cut = qtui::labelsThatDoNotFit(form, dpi);
+    EXPECT_TRUE(cut.empty()) << where << " at " << dpi << " dpi cuts off: " << joined(cut);
+  }
+}
+
+struct TextFit : ::testing::Test {
+  testing_support::TestDatabase db;
+  headless::HeadlessUi ui;
+
+  void SetUp() override {
+    testing_support::ResetProgram();
+    SimulatorHooks hooks;
+    hooks.EndExperiment = [] { forms::EndProgram(0); };
+    hooks.LaunchCalculator = [] {};
+    hooks.ConfirmExit = [] { return false; };
+    hooks.Authenticate = [] { return false; };
+    SetSimulatorHooks(hooks);
+  }
+
+  void chooseVersion(const std::string &version) {
+    Version() = version;
+    Subject() = "p1";
+    LoadVersionConfiguration();
+    SizePipelines();
+    PrepareRunState();
+  }
+};
+
+TEST_F(TextFit, TheFormsAroundTheRun) {
+  chooseVersion("A");
+  for (forms::Form *form : std::vector<forms::Form *>{&FrmSplash(), &FrmLogin(), &FrmNewSubject(),
+                                                      &Tasks1(), &FrmPasswordAuth()}) {
+    form->load();
+    expectEveryLabelFits(*form, form->name());
+    form->discard();
+  }
+}
+
+// A to D have pictures and paragraphs of their own; any other version reads the default pages.
+TEST_F(TextFit, EveryInstructionPageOfEveryCondition) {
+  for (const char *version : {"A", "B", "C", "D", "TimeDriven"}) {
+    chooseVersion(version);
+    frmInstructions &pages = FrmInstructions();
+    pages.load();
+    for (int page = 1; page <= 8; ++page) {
+      ASSERT_EQ(pages.PageNumber, page) << version;
+      expectEveryLabelFits(pages, std::string(version) + " page " + std::to_string(page));
+      if (page < 8) {
+        ASSERT_TRUE(forms::click(*pages.find("cmdRight")));
+      }
+    }
+    pages.discard();
+  }
+}
+
+// Tank (A) and unit blocks (C), before the first decision and after years of numbers.
+TEST_F(TextFit, TheSimulatorWindowInBothModes) {
+  db.exec("UPDATE tblSetup SET userDelay = 10, envDelay = 10, UsrMv = 10, EnvMv = 10, "
+          "EnvironmentDelay = 0");
+  for (const char *version : {"A", "C"}) {
+    testing_support::ResetProgram();
+    chooseVersion(version);
+    forms::Form *window = nullptr;
+    ui.then([&] {
+      window = &SimulatorWindow();
+      expectEveryLabelFits(*window, std::string(version) + " at the start");
+      forms::editText(*window->find("txtUsrInflowVal"), "6.88");
+      forms::editText(*window->find("txtUsrInflowValDefor"), "1.30");
+      forms::click(*window->find("cmdNextTrial"));
+    });
+    ui.run([] { ShowSimulatorWindow(); }, /*limitMs=*/20000);
+    ASSERT_NE(window, nullptr);
+    expectEveryLabelFits(*window, std::string(version) + " after the years played");
+    window->discard();
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
