@@ -159,6 +159,13 @@ protected:
     return w && desktop_->activate(w->id);
   }
 
+  // The demonstration that Continue starts opens windows of its own, which take the focus; the
+  // visit's keys wait until it has played its quick years and ended.
+  void waitForDemonstrationEnd() {
+    EXPECT_TRUE(WaitFor([&] { return !copy_->quillmereRunning(); }, 120s, 200ms))
+        << "quillmere ends by itself after its fifty years" << shot("demonstration-end");
+  }
+
   // The close request of the window manager (Alt+F4) to the focused window, then a moment for
   // the program to answer it.
   void requestClose() {
@@ -206,8 +213,10 @@ protected:
   }
 
   // The details form from its first box: age, gender, the five lists typed, the country, Begin.
-  void fillInDetails() {
-    screen().type("34");
+  // Tab moves from each box to the next, once.
+  void fillInDetails(bool typeAge = true) {
+    if (typeAge)
+      screen().type("34");
     screen().key("Tab space Tab Tab"); // Female, past Male, to the field of study
     for (const char *answer : {"Physics", "Masters", "Other", "Norway", "Independent"}) {
       screen().type(answer);
@@ -321,8 +330,7 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
       },
       60s, 200ms))
       << "quillmere records its years in its own database" << shot("demonstration");
-  EXPECT_TRUE(WaitFor([&] { return !copy().quillmereRunning(); }, 120s, 200ms))
-      << "quillmere ends by itself after its fifty years" << shot("demonstration-end");
+  waitForDemonstrationEnd();
   EXPECT_EQ(count("SELECT * FROM datExperimentTrials"), 0) << "ventora has played no year yet";
 
   ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
@@ -454,13 +462,7 @@ TEST_F(At1280x1024, CloseRequestOnTheDetailsFormIsRefused) {
 
   // The answers go on where they were: Begin records the participant once.
   ASSERT_TRUE(bringForward("Subject Info: glass-details", v)) << shot("details-again");
-  screen().key("Tab space Tab Tab");
-  for (const char *answer : {"Physics", "Masters", "Other", "Norway", "Independent"}) {
-    screen().type(answer);
-    screen().key("Tab");
-  }
-  screen().type("Website");
-  screen().key("Tab space");
+  fillInDetails(/*typeAge=*/false);
   ASSERT_TRUE(waitActive("Instructions", v)) << shot("instructions");
   auto subjects = copy().rows("SELECT Subject, Age FROM datSubject");
   ASSERT_EQ(subjects.size(), 1u);
@@ -502,6 +504,7 @@ TEST_F(At1280x1024, CloseRequestOnEveryInstructionPageIsRefused) {
   // Had any close moved the pages on, Continue would not be where page 8 has it.
   screen().key("space");
   ASSERT_TRUE(waitShown("Calderon", v)) << "Continue on page 8" << shot("continue");
+  waitForDemonstrationEnd();
   ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
   // An OK message may be closed as OK.
   requestClose();
@@ -780,6 +783,54 @@ TEST_F(At1024x768, SimulatorWindowAndEveryControlLieInsideTheScreen) {
   EXPECT_LT(rangeEnd, right - 1) << "the \"To\" column ends inside the window";
   EXPECT_GT(graphRows, 20) << "the three graphs side by side" << shot("graphs");
   EXPECT_LT(graphEnd, right - 1) << "the third graph ends inside the window";
+}
+
+// Fails the test when the window's frame reaches outside the screen.
+void ExpectInside(const Desktop &d, const WindowInfo &w, const std::string &what) {
+  const desktop::Geometry g = d.geometry(w.id);
+  EXPECT_TRUE(g.outerLeft() >= 0 && g.outerTop() >= 0 && g.outerRight() <= d.width() &&
+              g.outerBottom() <= d.height())
+      << what << " \"" << w.name << "\": " << where(g);
+}
+
+TEST_F(At1024x768, EveryWindowOfAShortVisitLiesInsideTheScreen) {
+  const std::string login = "glass-small-visit";
+  copy().exec("UPDATE tblSetup SET MaxTrial = 1 WHERE Version = 'A'");
+  const pid_t v = startVentora();
+  auto inside = [&](const std::string &title, const std::string &view) {
+    auto w = findWindow(screen(), title, v);
+    ASSERT_TRUE(w) << title << shot(view);
+    keep(view);
+    ExpectInside(screen(), *w, view);
+    if (HasFailure())
+      std::cout << shot(view);
+  };
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  inside("Welcome", "login");
+  logIn(login, "A");
+  ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << shot("details");
+  inside("Subject Info: " + login, "details");
+  fillInDetails();
+  ASSERT_TRUE(waitActive("Instructions", v)) << shot("instructions");
+  for (int page = 1; page <= 7; ++page) {
+    std::this_thread::sleep_for(300ms);
+    if (page == 1 || page == 4)
+      inside("Instructions", "page" + std::to_string(page));
+    screen().key("space");
+  }
+  ASSERT_TRUE(isActive("Instructions", v)) << shot("page8");
+  screen().key("space");
+  ASSERT_TRUE(waitShown("Calderon", v)) << "Continue on page 8" << shot("continue");
+  waitForDemonstrationEnd();
+  inside("Calderon", "message");
+  ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
+  screen().key("Return");
+  ASSERT_TRUE(waitShown(Simulator, v)) << shot("simulator");
+  ASSERT_TRUE(bringForward(Simulator, v)) << shot("simulator");
+  inside(Simulator, "simulator");
+  decide("6.88", "1.3");
+  ASSERT_TRUE(waitShown(Questionnaire, v, YearTimeout)) << eventLog(login) << shot("questionnaire");
+  inside(Questionnaire, "questionnaire");
 }
 
 TEST_F(At1024x768, DemonstrationWindowLiesInsideTheScreen) {
