@@ -96,11 +96,8 @@ protected:
       const std::string file = (artifacts_ / "at-the-end.png").string();
       if (desktop_->screenshot(file))
         std::cout << "The screen at the end of the failed test: " << file << "\n";
-      std::cout << desktop_->describe() << "\n";
-      if (copy_->ventoraEnded())
-        std::cout << "ventora ended with exit code " << copy_->ventoraExitCode().value_or(-1)
-                  << "\n";
-      std::cout << "ventora's output:\n" << copy_->log("ventora.log") << "\n";
+      std::cout << desktop_->describe() << "\nventora: " << copy_->ventoraState()
+                << "\nventora's output:\n" << copy_->log("ventora.log") << "\n";
     }
     if (copy_) {
       copy_->stopAll();
@@ -120,7 +117,7 @@ protected:
     out << "\n";
     if (desktop_->screenshot(file))
       out << "screenshot: " << file << "\n";
-    out << desktop_->describe();
+    out << desktop_->describe() << "\nventora: " << copy_->ventoraState();
     return out.str();
   }
   // A picture of a stage of the visit, kept whether or not the test fails.

@@ -175,7 +175,18 @@ bool ProgramCopy::ventoraEnded() {
   if (waitpid(ventora_, &status, WNOHANG) != ventora_)
     return false;
   exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return true;
+}
+
+std::string ProgramCopy::ventoraState() {
+  if (ventora_ <= 0)
+    return "not started";
+  if (!ventoraEnded())
+    return "running";
+  if (signal_)
+    return "ended by signal " + std::to_string(signal_);
+  return "exited with code " + std::to_string(exitCode_.value_or(-1));
 }
 
 bool ProgramCopy::waitForVentoraEnd(std::chrono::milliseconds timeout) {
@@ -209,6 +220,7 @@ void ProgramCopy::stopAll() {
   if (ventora_ > 0 && !ventoraEnded()) {
     StopGroup(ventora_);
     exitCode_ = -1;
+    signal_ = SIGTERM;
   }
   if (quillmere_ > 0) {
     StopGroup(quillmere_);

@@ -48,6 +48,8 @@ public:
   // Whether ventora has ended; its exit code once it has (-1 when it was killed by a signal).
   bool ventoraEnded();
   std::optional<int> ventoraExitCode() const { return exitCode_; }
+  // "running", "exited with code N" or "ended by signal N", for messages.
+  std::string ventoraState();
   // Waits for ventora to end by itself.
   bool waitForVentoraEnd(std::chrono::milliseconds timeout);
   pid_t ventora() const { return ventora_; }
@@ -73,6 +75,7 @@ private:
   pid_t ventora_ = -1;
   pid_t quillmere_ = -1;
   std::optional<int> exitCode_;
+  int signal_ = 0; // the signal that ended ventora, when one did
 };
 
 } // namespace desktop
