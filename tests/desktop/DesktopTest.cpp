@@ -30,7 +30,7 @@ using desktop::WindowInfo;
 
 // Generous, for a busy two-core machine; every wait ends as soon as its condition holds.
 constexpr auto StartTimeout = 60s;  // the splash screen counts two million passes
-constexpr auto WindowTimeout = 20s; // a window that a key press opens or closes
+constexpr auto WindowTimeout = 10s; // a window that a key press opens or closes
 constexpr auto YearTimeout = 30s;   // a quick year from the submission to its last record
 // How long a window that refuses a close request is watched before it counts as refused.
 constexpr auto Settle = 1200ms;
@@ -223,6 +223,15 @@ protected:
     screen().key("Tab space"); // Begin
   }
 
+  // Why the visit did not get past the details form, when it did not.
+  std::string detailsStuck(pid_t v) const {
+    for (const auto &w : desktop_->windows())
+      if (w.pid == v && w.name.rfind("Subject Info: ", 0) == 0)
+        return "; the details form is still open after its eight answers, typed with one Tab "
+               "from each box to the next, and Begin (the screenshot shows where they landed)";
+    return {};
+  }
+
   // Starts ventora and goes through the login and the details form; version 50Years shows no
   // instruction pages, so the simulator window follows.
   void reachSimulatorAs(const std::string &login, const std::string &version = "50Years") {
@@ -231,7 +240,8 @@ protected:
     logIn(login, version);
     ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << "the details form" << shot("details");
     fillInDetails();
-    ASSERT_TRUE(waitActive(Simulator, v)) << "the simulator window" << shot("simulator");
+    ASSERT_TRUE(waitActive(Simulator, v)) << "the simulator window" << detailsStuck(v)
+                                          << shot("simulator");
   }
 
   // One decision typed into the simulator window where the focus is: fossil fuel, Tab,
@@ -301,7 +311,8 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
   ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << "the details form" << shot("details");
   keep("details");
   fillInDetails();
-  ASSERT_TRUE(waitActive("Instructions", v)) << "the instruction pages" << shot("instructions");
+  ASSERT_TRUE(waitActive("Instructions", v)) << "the instruction pages" << detailsStuck(v)
+                                               << shot("instructions");
   EXPECT_EQ(count("SELECT * FROM datSubject"), 1) << "Begin records the participant";
 
   // Space presses the focused button: ">" on pages 1 to 7, Continue on page 8.
@@ -460,7 +471,8 @@ TEST_F(At1280x1024, CloseRequestOnTheDetailsFormIsRefused) {
   // The answers go on where they were: Begin records the participant once.
   ASSERT_TRUE(bringForward("Subject Info: glass-details", v)) << shot("details-again");
   fillInDetails(/*typeAge=*/false);
-  ASSERT_TRUE(waitActive("Instructions", v)) << shot("instructions");
+  ASSERT_TRUE(waitActive("Instructions", v)) << "the instruction pages" << detailsStuck(v)
+                                               << shot("instructions");
   auto subjects = copy().rows("SELECT Subject, Age FROM datSubject");
   ASSERT_EQ(subjects.size(), 1u);
   EXPECT_EQ(subjects[0].at("Age").asDouble(), 34);
@@ -472,7 +484,8 @@ TEST_F(At1280x1024, CloseRequestOnEveryInstructionPageIsRefused) {
   logIn("glass-pages", "A");
   ASSERT_TRUE(waitActive("Subject Info: glass-pages", v)) << shot("details");
   fillInDetails();
-  ASSERT_TRUE(waitActive("Instructions", v)) << shot("instructions");
+  ASSERT_TRUE(waitActive("Instructions", v)) << "the instruction pages" << detailsStuck(v)
+                                               << shot("instructions");
 
   for (int page = 1; page <= 8; ++page) {
     SCOPED_TRACE("page " + std::to_string(page));
@@ -808,7 +821,8 @@ TEST_F(At1024x768, EveryWindowOfAShortVisitLiesInsideTheScreen) {
   ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << shot("details");
   inside("Subject Info: " + login, "details");
   fillInDetails();
-  ASSERT_TRUE(waitActive("Instructions", v)) << shot("instructions");
+  ASSERT_TRUE(waitActive("Instructions", v)) << "the instruction pages" << detailsStuck(v)
+                                               << shot("instructions");
   for (int page = 1; page <= 7; ++page) {
     std::this_thread::sleep_for(300ms);
     if (page == 1 || page == 4)
