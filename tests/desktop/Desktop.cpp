@@ -108,7 +108,8 @@ QImage fromXwd(const std::string &dump) {
   const std::uint32_t byteOrder = field(7), bitsPerPixel = field(11), bytesPerLine = field(12);
   const std::uint32_t red = field(14), green = field(15), blue = field(16), colours = field(19);
   const std::size_t data = std::size_t(headerSize) + std::size_t(colours) * 12;
-  if ((bitsPerPixel != 32 && bitsPerPixel != 24) || dump.size() < data + std::size_t(bytesPerLine) * height)
+  if ((bitsPerPixel != 32 && bitsPerPixel != 24) ||
+      dump.size() < data + std::size_t(bytesPerLine) * height)
     return {};
   QImage image(int(width), int(height), QImage::Format_RGB32);
   const int bytes = int(bitsPerPixel / 8);
@@ -200,8 +201,8 @@ std::vector<std::string> MissingTools() {
   return missing;
 }
 
-pid_t StartInOwnGroup(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-                      const std::string &logFile) {
+pid_t StartInOwnGroup(const std::vector<std::string> &argv,
+                      const std::vector<std::string> &environment, const std::string &logFile) {
   return spawn(argv, environment, logFile);
 }
 
@@ -264,8 +265,8 @@ Desktop::Desktop(int width, int height, const std::string &folder)
       },
       20s, 100ms);
   if (!managing)
-    error_ = "openbox did not take over the display " + display_ + " (see " + folder_ +
-             "/openbox.log)";
+    error_ =
+        "openbox did not take over the display " + display_ + " (see " + folder_ + "/openbox.log)";
 }
 
 Desktop::~Desktop() {

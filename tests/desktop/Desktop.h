@@ -32,8 +32,8 @@ std::vector<std::string> MissingTools();
 
 // Starts a program in a session (and process group) of its own, with extra VAR=value settings,
 // its output going to `logFile`. Returns its process id, or -1.
-pid_t StartInOwnGroup(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-                      const std::string &logFile);
+pid_t StartInOwnGroup(const std::vector<std::string> &argv,
+                      const std::vector<std::string> &environment, const std::string &logFile);
 
 // Ends a process group started by StartInOwnGroup: asks politely, then kills; reaps the leader.
 void StopGroup(pid_t leader);

@@ -9,13 +9,15 @@
 #include <QImage>
 
 #include <algorithm>
-#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -83,7 +85,8 @@ protected:
       GTEST_SKIP() << skipReason_;
     ASSERT_TRUE(startError_.empty()) << startError_;
     const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-    artifacts_ = fs::path(ARTIFACTS_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+    artifacts_ =
+        fs::path(ARTIFACTS_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
     std::error_code ignored;
     fs::remove_all(artifacts_, ignored);
     fs::create_directories(artifacts_);
@@ -97,7 +100,8 @@ protected:
       if (desktop_->screenshot(file))
         std::cout << "The screen at the end of the failed test: " << file << "\n";
       std::cout << desktop_->describe() << "\nventora: " << copy_->ventoraState()
-                << "\nventora's output:\n" << copy_->log("ventora.log") << "\n";
+                << "\nventora's output:\n"
+                << copy_->log("ventora.log") << "\n";
     }
     if (copy_) {
       copy_->stopAll();
@@ -112,7 +116,8 @@ protected:
   // A picture of the screen kept with the test's artifacts, and a description of the windows;
   // for failure messages.
   std::string shot(const std::string &label) {
-    const std::string file = (artifacts_ / (std::to_string(++shots_) + "-" + label + ".png")).string();
+    const std::string file =
+        (artifacts_ / (std::to_string(++shots_) + "-" + label + ".png")).string();
     std::ostringstream out;
     out << "\n";
     if (desktop_->screenshot(file))
@@ -131,10 +136,12 @@ protected:
   bool shows(const std::string &title, pid_t pid) const {
     return bool(findWindow(*desktop_, title, pid));
   }
-  bool waitShown(const std::string &title, pid_t pid, std::chrono::milliseconds timeout = WindowTimeout) {
+  bool waitShown(const std::string &title, pid_t pid,
+                 std::chrono::milliseconds timeout = WindowTimeout) {
     return WaitFor([&] { return shows(title, pid); }, timeout);
   }
-  bool waitGone(const std::string &title, pid_t pid, std::chrono::milliseconds timeout = WindowTimeout) {
+  bool waitGone(const std::string &title, pid_t pid,
+                std::chrono::milliseconds timeout = WindowTimeout) {
     return WaitFor([&] { return !shows(title, pid); }, timeout);
   }
   bool isActive(const std::string &title, pid_t pid) const {
@@ -142,7 +149,8 @@ protected:
     return a && a->name == title && a->pid == pid;
   }
   // Waits until the program's window of that title has the focus, as a new window gets it.
-  bool waitActive(const std::string &title, pid_t pid, std::chrono::milliseconds timeout = WindowTimeout) {
+  bool waitActive(const std::string &title, pid_t pid,
+                  std::chrono::milliseconds timeout = WindowTimeout) {
     return WaitFor([&] { return isActive(title, pid); }, timeout);
   }
   // Gives a window the focus the way a click on it would, where another program legitimately
@@ -240,8 +248,8 @@ protected:
     logIn(login, version);
     ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << "the details form" << shot("details");
     fillInDetails();
-    ASSERT_TRUE(waitActive(Simulator, v)) << "the simulator window" << detailsStuck(v)
-                                          << shot("simulator");
+    ASSERT_TRUE(waitActive(Simulator, v))
+        << "the simulator window" << detailsStuck(v) << shot("simulator");
   }
 
   // One decision typed into the simulator window where the focus is: fossil fuel, Tab,
@@ -311,8 +319,8 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
   ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << "the details form" << shot("details");
   keep("details");
   fillInDetails();
-  ASSERT_TRUE(waitActive("Instructions", v)) << "the instruction pages" << detailsStuck(v)
-                                               << shot("instructions");
+  ASSERT_TRUE(waitActive("Instructions", v))
+      << "the instruction pages" << detailsStuck(v) << shot("instructions");
   EXPECT_EQ(count("SELECT * FROM datSubject"), 1) << "Begin records the participant";
 
   // Space presses the focused button: ">" on pages 1 to 7, Continue on page 8.
@@ -333,7 +341,8 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
   // Continue started the demonstration, which plays its quick years beside the visit.
   EXPECT_TRUE(WaitFor(
       [&] {
-        return !copy().rows("SELECT ID FROM datExperimentTrials LIMIT 1", {}, /*demonstration=*/true)
+        return !copy()
+                    .rows("SELECT ID FROM datExperimentTrials LIMIT 1", {}, /*demonstration=*/true)
                     .empty();
       },
       60s, 200ms))
@@ -343,7 +352,8 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
 
   ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
   screen().key("Return");
-  ASSERT_TRUE(waitActive(Simulator, v)) << "the simulator window after the message" << shot("simulator");
+  ASSERT_TRUE(waitActive(Simulator, v))
+      << "the simulator window after the message" << shot("simulator");
   keep("simulator-start");
 
   for (const Decision &d : FiveDecisions) {
@@ -374,8 +384,8 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
   screen().key("Tab");
   screen().type(desktop::ExperimenterPassword);
   screen().key("Tab space");
-  ASSERT_TRUE(copy().waitForVentoraEnd(WindowTimeout)) << "the right password ends the program"
-                                                       << shot("right-password");
+  ASSERT_TRUE(copy().waitForVentoraEnd(WindowTimeout))
+      << "the right password ends the program" << shot("right-password");
   EXPECT_EQ(copy().ventoraExitCode(), 0);
   EXPECT_TRUE(screen().windowsTitled(Simulator, v).empty());
 
@@ -383,9 +393,9 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
   auto subjects = copy().rows("SELECT * FROM datSubject");
   ASSERT_EQ(subjects.size(), 1u);
   const std::pair<const char *, const char *> answers[] = {
-      {"Subject", "glass-a"},     {"Version", "A"},         {"Condition", "continuous"},
-      {"Gender", "Female"},       {"Major", "Physics"},     {"Education", "Masters"},
-      {"Race", "Other"},          {"Country", "Norway"},    {"PoliticalParty", "Independent"},
+      {"Subject", "glass-a"},      {"Version", "A"},      {"Condition", "continuous"},
+      {"Gender", "Female"},        {"Major", "Physics"},  {"Education", "Masters"},
+      {"Race", "Other"},           {"Country", "Norway"}, {"PoliticalParty", "Independent"},
       {"SourceOfNews", "Website"},
   };
   for (const auto &[column, expected] : answers)
@@ -394,9 +404,10 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
 
   for (const Decision &d : FiveDecisions) {
     SCOPED_TRACE("year " + std::to_string(d.year));
-    auto submitted = copy().rows("SELECT * FROM datExperimentTrials WHERE Subject = ? AND Trial = ? "
-                                 "AND eventType = 'Submit Clicked'",
-                                 {store::Value(login), store::Value(d.year)});
+    auto submitted =
+        copy().rows("SELECT * FROM datExperimentTrials WHERE Subject = ? AND Trial = ? "
+                    "AND eventType = 'Submit Clicked'",
+                    {store::Value(login), store::Value(d.year)});
     ASSERT_EQ(submitted.size(), 1u);
     EXPECT_NEAR(submitted[0].at("UserInFlow").asDouble(), d.fossilValue, 1e-9);
     EXPECT_NEAR(submitted[0].at("UserInFlowDefor").asDouble(), d.deforestationValue, 1e-9);
@@ -471,8 +482,8 @@ TEST_F(At1280x1024, CloseRequestOnTheDetailsFormIsRefused) {
   // The answers go on where they were: Begin records the participant once.
   ASSERT_TRUE(bringForward("Subject Info: glass-details", v)) << shot("details-again");
   fillInDetails(/*typeAge=*/false);
-  ASSERT_TRUE(waitActive("Instructions", v)) << "the instruction pages" << detailsStuck(v)
-                                               << shot("instructions");
+  ASSERT_TRUE(waitActive("Instructions", v))
+      << "the instruction pages" << detailsStuck(v) << shot("instructions");
   auto subjects = copy().rows("SELECT Subject, Age FROM datSubject");
   ASSERT_EQ(subjects.size(), 1u);
   EXPECT_EQ(subjects[0].at("Age").asDouble(), 34);
@@ -484,13 +495,14 @@ TEST_F(At1280x1024, CloseRequestOnEveryInstructionPageIsRefused) {
   logIn("glass-pages", "A");
   ASSERT_TRUE(waitActive("Subject Info: glass-pages", v)) << shot("details");
   fillInDetails();
-  ASSERT_TRUE(waitActive("Instructions", v)) << "the instruction pages" << detailsStuck(v)
-                                               << shot("instructions");
+  ASSERT_TRUE(waitActive("Instructions", v))
+      << "the instruction pages" << detailsStuck(v) << shot("instructions");
 
   for (int page = 1; page <= 8; ++page) {
     SCOPED_TRACE("page " + std::to_string(page));
     requestClose();
-    ASSERT_TRUE(shows("Instructions", v)) << "the page stays open" << shot("page" + std::to_string(page));
+    ASSERT_TRUE(shows("Instructions", v))
+        << "the page stays open" << shot("page" + std::to_string(page));
     ASSERT_FALSE(shows(Simulator, v)) << "the remaining pages are not skipped";
     ASSERT_FALSE(shows("Calderon", v)) << "the demonstration and the message are not skipped";
     ASSERT_TRUE(bringForward("Instructions", v));
@@ -499,8 +511,8 @@ TEST_F(At1280x1024, CloseRequestOnEveryInstructionPageIsRefused) {
       screen().key("ctrl+x");
       ASSERT_TRUE(waitActive("Exit Application", v)) << shot("exit-question");
       requestClose();
-      EXPECT_TRUE(shows("Exit Application", v)) << "a Yes/No question stays until answered"
-                                                << shot("exit-question-closed");
+      EXPECT_TRUE(shows("Exit Application", v))
+          << "a Yes/No question stays until answered" << shot("exit-question-closed");
       EXPECT_FALSE(copy().ventoraEnded());
       if (shows("Exit Application", v)) {
         ASSERT_TRUE(bringForward("Exit Application", v));
@@ -532,8 +544,8 @@ TEST_F(At1280x1024, CloseRequestOnTheSimulatorAsksForTheExperimenter) {
   const pid_t v = ventora();
 
   requestClose();
-  ASSERT_TRUE(waitActive("Authentication", v)) << "closing the simulator asks for the experimenter"
-                                               << shot("authentication");
+  ASSERT_TRUE(waitActive("Authentication", v))
+      << "closing the simulator asks for the experimenter" << shot("authentication");
   EXPECT_TRUE(shows(Simulator, v));
   // The authentication form has no control box: it refuses the close.
   requestClose();
@@ -563,8 +575,8 @@ TEST_F(At1280x1024, CloseRequestOnTheSimulatorAsksForTheExperimenter) {
   screen().key("ctrl+x");
   ASSERT_TRUE(waitActive("Exit Application", v)) << shot("exit-question");
   requestClose();
-  EXPECT_TRUE(shows("Exit Application", v)) << "a Yes/No question stays until answered"
-                                            << shot("exit-question-closed");
+  EXPECT_TRUE(shows("Exit Application", v))
+      << "a Yes/No question stays until answered" << shot("exit-question-closed");
   EXPECT_FALSE(shows("Authentication", v)) << "no authentication without a Yes";
   if (shows("Exit Application", v) && bringForward("Exit Application", v))
     screen().key("alt+n"); // No
@@ -598,7 +610,8 @@ TEST_F(At1280x1024, CloseRequestsAtTheEndOfTheRunKeepTheQuestionnaire) {
   ASSERT_NO_FATAL_FAILURE(reachSimulatorAs(login));
   const pid_t v = ventora();
   decide("6.88", "1.3");
-  ASSERT_TRUE(waitActive(Questionnaire, v, YearTimeout)) << eventLog(login) << shot("questionnaire");
+  ASSERT_TRUE(waitActive(Questionnaire, v, YearTimeout))
+      << eventLog(login) << shot("questionnaire");
   keep("questionnaire");
 
   requestClose();
@@ -611,7 +624,8 @@ TEST_F(At1280x1024, CloseRequestsAtTheEndOfTheRunKeepTheQuestionnaire) {
 
   // Submit with no answers (it has the focus): the OK message may be closed as OK.
   screen().key("space");
-  ASSERT_TRUE(waitActive("Questionnaire", v)) << "Please answer Question 1" << shot("missing-answer");
+  ASSERT_TRUE(waitActive("Questionnaire", v))
+      << "Please answer Question 1" << shot("missing-answer");
   requestClose();
   if (shows("Questionnaire", v) && bringForward("Questionnaire", v))
     screen().key("Return");
@@ -619,7 +633,8 @@ TEST_F(At1280x1024, CloseRequestsAtTheEndOfTheRunKeepTheQuestionnaire) {
   EXPECT_EQ(count("SELECT * FROM datQuestionnaire"), 0);
 
   // From Submit, Tab goes round to the first answer; the calculator button sits before the third.
-  const char *const answers[] = {"The tank kept filling.", "Lower emissions sooner.", "About 8 GtC"};
+  const char *const answers[] = {"The tank kept filling.", "Lower emissions sooner.",
+                                 "About 8 GtC"};
   screen().key("Tab");
   screen().type(answers[0]);
   screen().key("Tab");
@@ -632,8 +647,8 @@ TEST_F(At1280x1024, CloseRequestsAtTheEndOfTheRunKeepTheQuestionnaire) {
   requestClose();
   if (shows("Calderon", v) && bringForward("Calderon", v))
     screen().key("Return");
-  ASSERT_TRUE(copy().waitForVentoraEnd(WindowTimeout)) << "the program ends after the earnings"
-                                                       << shot("end");
+  ASSERT_TRUE(copy().waitForVentoraEnd(WindowTimeout))
+      << "the program ends after the earnings" << shot("end");
   EXPECT_EQ(copy().ventoraExitCode(), 0);
 
   auto rows = copy().rows("SELECT * FROM datQuestionnaire ORDER BY ID");
@@ -657,8 +672,8 @@ TEST_F(At1280x1024, TypingStraightAfterAYearEndsLandsInTheFossilBox) {
   ASSERT_NO_FATAL_FAILURE(reachSimulatorAs(login));
   const pid_t v = ventora();
   decide("6.88", "1.3");
-  ASSERT_TRUE(waitYearEnd(login, 1)) << "the first decision, typed when the window opened"
-                                     << eventLog(login) << shot("year1");
+  ASSERT_TRUE(waitYearEnd(login, 1))
+      << "the first decision, typed when the window opened" << eventLog(login) << shot("year1");
   decide("10.37", ".294");
   const bool played = waitCount("SELECT * FROM datExperimentTrials WHERE Subject = ? AND Trial = 2 "
                                 "AND eventType = 'Submit Clicked'",
@@ -689,16 +704,19 @@ TEST_F(At1280x1024, FocusComesBackToTheSimulatorAfterTheCalculator) {
   auto calculatorShows = [&] { return !screen().windowsTitled("xmessage").empty(); };
   // From the fossil-fuel box: the deforestation box, Make Emission Decision, Require Calculator?
   screen().key("Tab Tab Tab space");
-  ASSERT_TRUE(WaitFor(calculatorShows, WindowTimeout)) << "the calculator starts" << shot("calculator");
-  ASSERT_TRUE(WaitFor([&] { return !calculatorShows(); }, WindowTimeout)) << shot("calculator-open");
-  ASSERT_TRUE(waitActive(Simulator, v)) << "the simulator window takes the focus back"
-                                        << shot("after-calculator");
+  ASSERT_TRUE(WaitFor(calculatorShows, WindowTimeout))
+      << "the calculator starts" << shot("calculator");
+  ASSERT_TRUE(WaitFor([&] { return !calculatorShows(); }, WindowTimeout))
+      << shot("calculator-open");
+  ASSERT_TRUE(waitActive(Simulator, v))
+      << "the simulator window takes the focus back" << shot("after-calculator");
   // The keyboard focus is where the participant left it: Space presses the button again.
   screen().key("space");
   EXPECT_TRUE(WaitFor(calculatorShows, WindowTimeout))
       << "after the calculator, the keys reach the window's focused control again"
       << shot("calculator-again");
-  ASSERT_TRUE(WaitFor([&] { return !calculatorShows(); }, WindowTimeout)) << shot("calculator-open");
+  ASSERT_TRUE(WaitFor([&] { return !calculatorShows(); }, WindowTimeout))
+      << shot("calculator-open");
   ASSERT_TRUE(waitActive(Simulator, v)) << shot("after-calculator-again");
   // Tab goes round to the fossil-fuel box, and the decision plays its year.
   screen().key("Tab");
@@ -715,7 +733,8 @@ TEST_F(At1280x1024, FocusComesBackToTheSimulatorAfterTheCalculator) {
 
 // Runs of at least `length` pixels on row y between x0 and x1 that satisfy `is`: [start, end).
 template <typename Is>
-std::vector<std::pair<int, int>> runs(const QImage &image, int y, int x0, int x1, int length, Is is) {
+std::vector<std::pair<int, int>> runs(const QImage &image, int y, int x0, int x1, int length,
+                                      Is is) {
   std::vector<std::pair<int, int>> out;
   int start = -1;
   for (int x = x0; x <= x1; ++x) {
@@ -741,7 +760,8 @@ bool black(QRgb p) {
 std::string where(const desktop::Geometry &g) {
   std::ostringstream out;
   out << "client " << g.width << "x" << g.height << " at (" << g.x << ", " << g.y << "), frame "
-      << g.outerLeft() << ".." << g.outerRight() << " x " << g.outerTop() << ".." << g.outerBottom();
+      << g.outerLeft() << ".." << g.outerRight() << " x " << g.outerTop() << ".."
+      << g.outerBottom();
   return out.str();
 }
 
@@ -821,8 +841,8 @@ TEST_F(At1024x768, EveryWindowOfAShortVisitLiesInsideTheScreen) {
   ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << shot("details");
   inside("Subject Info: " + login, "details");
   fillInDetails();
-  ASSERT_TRUE(waitActive("Instructions", v)) << "the instruction pages" << detailsStuck(v)
-                                               << shot("instructions");
+  ASSERT_TRUE(waitActive("Instructions", v))
+      << "the instruction pages" << detailsStuck(v) << shot("instructions");
   for (int page = 1; page <= 7; ++page) {
     std::this_thread::sleep_for(300ms);
     if (page == 1 || page == 4)

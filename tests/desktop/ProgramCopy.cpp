@@ -83,15 +83,15 @@ ProgramCopy::ProgramCopy(const fs::path &built) {
     exec(QuickYears, demonstration);
   }
   // As ventora-admin set-password stores it: a salted hash, never the password itself.
-  auto db = store::Database::Open(databaseOf(folder_, false).string(), *key_,
-                                  store::Access::ReadWrite);
+  auto db =
+      store::Database::Open(databaseOf(folder_, false).string(), *key_, store::Access::ReadWrite);
   if (!db.ok()) {
     error_ = db.error().message;
     return;
   }
-  auto stored = db->Execute("INSERT OR REPLACE INTO tblPasswords (username, Password) VALUES (?, ?)",
-                            {store::Value(ExperimenterName),
-                             store::Value(HashPassword(ExperimenterPassword))});
+  auto stored = db->Execute(
+      "INSERT OR REPLACE INTO tblPasswords (username, Password) VALUES (?, ?)",
+      {store::Value(ExperimenterName), store::Value(HashPassword(ExperimenterPassword))});
   if (!stored.ok())
     error_ = stored.error().message;
 }
@@ -130,7 +130,8 @@ std::vector<Row> ProgramCopy::rows(const std::string &sql, std::vector<store::Va
       }
       reader = std::make_unique<store::Database>(std::move(db.value()));
     }
-    auto rs = reader->OpenRecordset(store::Source::query(sql, params), store::RecordsetType::Snapshot);
+    auto rs =
+        reader->OpenRecordset(store::Source::query(sql, params), store::RecordsetType::Snapshot);
     if (!rs.ok()) {
       failure = rs.error().message;
       reader.reset();
@@ -153,7 +154,8 @@ std::vector<Row> ProgramCopy::rows(const std::string &sql, std::vector<store::Va
 pid_t ProgramCopy::startVentora(const std::vector<std::string> &environment) {
   std::vector<std::string> env = environment;
   env.push_back("XDG_RUNTIME_DIR=" + (folder_ / "runtime").string());
-  ventora_ = StartInOwnGroup({(folder_ / "ventora").string()}, env, (folder_ / "ventora.log").string());
+  ventora_ =
+      StartInOwnGroup({(folder_ / "ventora").string()}, env, (folder_ / "ventora.log").string());
   exitCode_.reset();
   return ventora_;
 }
