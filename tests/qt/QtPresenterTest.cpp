@@ -511,6 +511,79 @@ TEST_F(QtPresenter, TheCloseButtonAsksTheForm) {
   EXPECT_EQ(ui.window(f), nullptr);
 }
 
+// The model gives the focus to a box it disables and enables again within one handler (the end
+// of a year does this with the fossil-fuel box): the widget takes the focus once it can.
+TEST_F(QtPresenter, TheFocusFollowsTheModelOnceTheWidgetCanTakeIt) {
+  struct Case {
+    const char *what;
+    std::function<void(Control &box, Control &other)> handler;
+  } cases[] = {
+      {"disabled then enabled, then focused",
+       [](Control &box, Control &) {
+         box.enabled = false;
+         box.enabled = true;
+         box.form().setFocus(&box);
+       }},
+      {"focused while still hidden, then shown",
+       [](Control &box, Control &) {
+         box.form().setFocus(&box);
+         box.visible = true;
+       }},
+      {"already the model's focus when Qt moved it off the disabled widget",
+       [](Control &box, Control &) { box.enabled = true; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestForm f([&](TestForm &form) {
+      place(form, Kind::TextBox, "Box", 300, 300, 1500, 300);
+      place(form, Kind::TextBox, "Other", 300, 900, 1500, 300);
+    });
+    f.show();
+    Control &box = *f.find("Box"), &other = *f.find("Other");
+    f.setFocus(&box);
+    runFor(20);
+    // What a year does before it ends: the boxes are disabled while the year runs.
+    box.enabled = false;
+    if (std::string(c.what).find("hidden") != std::string::npos) {
+      box.enabled = true;
+      box.visible = false;
+      f.setFocus(&other);
+    }
+    ui.syncAll();
+    runFor(20);
+    QTimer::singleShot(0, [&] {
+      c.handler(box, other);
+      ui.syncAll();
+    });
+    runFor(30);
+    EXPECT_EQ(f.activeControl(), &box);
+    EXPECT_TRUE(ui.window(f)->widgetOf(&box)->hasFocus());
+    f.unload();
+  }
+}
+
+// A form larger than the screen is drawn smaller as a whole and stays on the screen.
+TEST_F(QtPresenter, AFormLargerThanTheScreenFitsOnIt) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  TestForm f([](TestForm &form) {
+    form.borderStyle = forms::BorderStyle::FixedSingle;
+    form.startUpPosition = forms::StartUpPosition::CenterScreen;
+    form.width = 30000; // 2000 px at 96 dpi: larger than any test screen
+    form.height = 24000;
+    place(form, Kind::TextBox, "Corner", 28000, 21000, 1500, 300);
+  });
+  f.show();
+  runFor(20);
+  qtui::FormWindow *w = ui.window(f);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(area.contains(w->geometry()))
+      << "window at " << w->x() << "," << w->y() << " " << w->width() << "x" << w->height();
+  QWidget *corner = w->widgetOf(f.find("Corner"));
+  EXPECT_TRUE(w->rect().contains(corner->geometry())) << "the bottom-right control is inside";
+  EXPECT_LT(w->pixelsPerTwip(), 1.0 / 15.0);
+  f.unload();
+}
+
 // ---- time -----------------------------------------------------------------------------------
 
 TEST_F(QtPresenter, TimersFireWhileEnabledOnAShownForm) {
@@ -658,6 +731,25 @@ TEST_F(QtPresenter, MessageBoxesAnswerAndLetTimersRun) {
     EXPECT_GE(ticks, 3) << "timers fire under the box";
     f.unload();
   }
+}
+
+// A question must be answered with its buttons: closing the box or Escape would count as "No",
+// which in the database's retry question ends the program.
+TEST_F(QtPresenter, AYesNoQuestionIgnoresCloseAndEscape) {
+  bool stillOpen = false;
+  QTimer::singleShot(50, [&] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box)
+      return;
+    box->close();
+    QTest::keyClick(box, Qt::Key_Escape);
+    QTimer::singleShot(20, [&, box] {
+      stillOpen = box->isVisible();
+      box->button(QMessageBox::Yes)->click();
+    });
+  });
+  EXPECT_EQ(forms::MsgBox("Retry?", forms::Buttons::YesNo), forms::Answer::Yes);
+  EXPECT_TRUE(stillOpen);
 }
 
 TEST_F(QtPresenter, WaitLastsAboutTheTimeAsked) {

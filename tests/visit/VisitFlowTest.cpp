@@ -214,6 +214,50 @@ TEST_F(VisitFlow, CtrlXOnAnInstructionPageAsksAndEndsOnlyOnYes) {
   EXPECT_FALSE(SimulatorWindow().loaded());
 }
 
+// A close request that reaches a form of the visit (the window manager's close button, Alt+F4)
+// is refused on every form without a control box, so no stage can be skipped; the simulator
+// window asks for the experimenter instead.
+TEST_F(VisitFlow, CloseRequestsNeverSkipAStageOfTheVisit) {
+  auto refused = [](forms::Form &form) {
+    SCOPED_TRACE(form.name());
+    EXPECT_FALSE(form.requestClose());
+    EXPECT_TRUE(form.loaded());
+    EXPECT_TRUE(form.visible());
+  };
+  ui.when([] { return FrmLogin().visible(); }, [&] { refused(FrmLogin()); });
+  scriptLogin("p09", "A");
+  ui.when([] { return FrmNewSubject().visible(); }, [&] { refused(FrmNewSubject()); });
+  scriptDetails();
+  ui.when([] { return FrmInstructions().visible(); },
+          [&, this] {
+            for (int i = 1; i <= 8; ++i) {
+              refused(FrmInstructions());
+              EXPECT_EQ(page("lblPage").caption, std::to_string(i) + " of 8");
+              if (i < 8)
+                forms::click(page("cmdRight"));
+            }
+            forms::click(page("cmdContinue"));
+          });
+  ui.answer("If you have any questions", forms::Answer::OK);
+  int authentications = 0;
+  ui.then([&] {
+    ASSERT_TRUE(SimulatorWindow().visible());
+    EXPECT_FALSE(SimulatorWindow().requestClose()) << "Cancel keeps the run going";
+    EXPECT_TRUE(SimulatorWindow().visible());
+  });
+  ui.when([] { return FrmPasswordAuth().visible(); },
+          [&] {
+            ++authentications;
+            refused(FrmPasswordAuth());
+            forms::click(*FrmPasswordAuth().find("Command2")); // Cancel
+          });
+  EXPECT_EQ(runMain(), -1);
+  EXPECT_TRUE(ui.scriptDone());
+  EXPECT_EQ(authentications, 1);
+  EXPECT_FALSE(Visit().IsEarlyExit);
+  EXPECT_EQ(rows("SELECT Subject FROM datSubject").size(), 1u);
+}
+
 TEST_F(VisitFlow, DemonstrationLogsItselfInAndOpensTheWindowWithoutAControlBox) {
   exec(SampleDemoSql());
   for (const char *t : {"tblLabels", "tblAmtLabels", "tblEmmLabels", "tblAbsLabels"})
