@@ -5,6 +5,7 @@
 #include "forms/Ui.h"
 
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -17,9 +18,76 @@ struct Config {
 // The connections handed out by OpenTable, innermost last. An operation started while another
 // waits in its back-off gets its own connection, and CloseDatabase closes the innermost one, so
 // nested operations never take or close each other's handles.
-std::vector<store::Database> &connections() {
-  static std::vector<store::Database> open;
+struct Handed {
+  store::Database db;
+  bool readOnly = false;
+};
+std::vector<Handed> &connections() {
+  static std::vector<Handed> open;
   return open;
+}
+
+// A connection left open after its operation, ready for the next one of the same access, and
+// the file it was opened on. Opening costs a keyed connection, a schema read and, on the last
+// close, a checkpoint with the WAL file removed; keeping one connection per access saves all of
+// that for every row, while each operation still runs in a transaction of its own.
+struct Idle {
+  std::optional<store::Database> db;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+struct IdleConnections {
+  Idle readOnly, readWrite;
+  Idle &of(bool isReadOnly) { return isReadOnly ? readOnly : readWrite; }
+  void closeAll() {
+    for (Idle *idle : {&readOnly, &readWrite})
+      if (idle->db) {
+        idle->db->Close();
+        idle->db.reset();
+      }
+  }
+  ~IdleConnections() { closeAll(); }
+};
+
+IdleConnections &idleConnections() {
+  static IdleConnections idle;
+  return idle;
+}
+
+// Whether the file at the configured path is still the one a kept connection was opened on
+// (a file moved away or replaced must get the reactions of a fresh open).
+bool sameFile(const Idle &idle) {
+  struct stat st {};
+  return ::stat(config.path.c_str(), &st) == 0 && st.st_dev == idle.device &&
+         st.st_ino == idle.inode;
+}
+
+// The kept connection of this access when it still fits the file, or nothing.
+std::optional<store::Database> takeIdle(bool readOnly) {
+  Idle &idle = idleConnections().of(readOnly);
+  if (!idle.db)
+    return std::nullopt;
+  std::optional<store::Database> db = std::move(idle.db);
+  idle.db.reset();
+  if (sameFile(idle))
+    return db;
+  db->Close();
+  return std::nullopt;
+}
+
+// Keeps a connection whose operation has ended for the next operation of the same access; a
+// second one (from an operation nested in a back-off) is closed.
+void keepIdle(store::Database db, bool readOnly) {
+  Idle &idle = idleConnections().of(readOnly);
+  struct stat st {};
+  if (idle.db || db.InTransaction() || ::stat(config.path.c_str(), &st) != 0) {
+    db.Close();
+    return;
+  }
+  idle.db.emplace(std::move(db));
+  idle.device = st.st_dev;
+  idle.inode = st.st_ino;
 }
 
 std::function<void()> endHandler;
@@ -59,24 +127,26 @@ void retryOrEnd(const support::Error &e, const std::string &context) {
     endExperiment();
 }
 
-// The wait before a counted retry: D passes, D = int(r * 3000 + 1000) * count^2. A pass is
-// taken as one microsecond, comparable to an empty counting loop, and the window keeps
-// processing its events meanwhile.
+// The wait before a counted retry: D passes, D = int(r * 3000 + 1000) * count^2, each pass as
+// long as a pass of the counted waits, and the window keeps processing its events meanwhile.
+// The wait is part of the operation's work: a timer handler that meets a lock conflict keeps
+// its schedule (the next phase catches up) rather than moving the year on by the wait.
 void backOff(int count) {
   forms::DoEvents();
   float r = Rnd();
   long d = long(float(r * 3000.0f + 1000.0f)) * long(count) * long(count);
   backOffs.push_back(d);
-  forms::ui().wait(double(d) / 1000.0);
+  forms::ui().wait(double(d) * forms::PassMs);
 }
 
 } // namespace
 
 void ConfigureDatabase(const std::string &path, const std::string &password) {
   // A new program run: nothing of an earlier one stays open.
-  for (auto &db : connections())
-    db.Close();
+  for (auto &handed : connections())
+    handed.db.Close();
   connections().clear();
+  idleConnections().closeAll();
   config.path = path;
   config.key = std::make_unique<store::Key>(password);
 }
@@ -103,6 +173,11 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
     std::optional<support::Error> failure = faultHook ? faultHook(step) : std::nullopt;
     if (!failure) {
       if (step == OpenStep::Database) {
+        if (auto kept = takeIdle(readOnly)) {
+          db.emplace(std::move(*kept));
+          step = OpenStep::Recordset;
+          continue;
+        }
         auto opened = store::Database::Open(
             config.path, *config.key, readOnly ? store::Access::ReadOnly : store::Access::ReadWrite);
         if (opened) {
@@ -115,7 +190,7 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
         auto rs = db->OpenRecordset(source, readOnly ? store::RecordsetType::Snapshot
                                                      : store::RecordsetType::Dynaset);
         if (rs) {
-          connections().push_back(std::move(*db));
+          connections().push_back(Handed{std::move(*db), readOnly});
           return std::move(rs.value());
         }
         failure = rs.error();
@@ -154,8 +229,13 @@ void CloseDatabase() {
   auto &open = connections();
   if (open.empty())
     return;
-  open.back().Close();
+  Handed last = std::move(open.back());
   open.pop_back();
+  keepIdle(std::move(last.db), last.readOnly);
+}
+
+void ReleaseDatabase() {
+  idleConnections().closeAll();
 }
 
 void UpdateRecord(Recordset &rs, const std::string &context) {

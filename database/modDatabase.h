@@ -1,6 +1,7 @@
-// The only way to the experiment database: every operation opens the file, opens one source,
-// reads or writes, and closes again. Lock conflicts are retried with a growing random wait;
-// other failures are put to the person at the screen, who may retry or end the experiment.
+// The only way to the experiment database: every operation opens one source, reads or writes
+// in a transaction of its own, and ends; the connection stays open for the next operation. Lock
+// conflicts are retried with a growing random wait; other failures are put to the person at the
+// screen, who may retry or end the experiment.
 #pragma once
 
 #include "store/Store.h"
@@ -21,8 +22,12 @@ const std::string &DatabasePath();
 // dynaset). Never fails: a failure is retried or put to the person, whose No ends the
 // experiment through the end handler. The connection stays open until CloseDatabase.
 Recordset OpenTable(const Source &source, bool readOnly, const std::string &context);
-// Closes the connection of the most recent OpenTable that is still open.
+// Ends the operation of the most recent OpenTable that is still open. Its connection, with no
+// transaction left open, is kept for the next operation (see ReleaseDatabase).
 void CloseDatabase();
+// Closes the connections kept between operations, so that the file can be moved, replaced or
+// removed. The next OpenTable opens the file again. The program's end does the same.
+void ReleaseDatabase();
 
 // Stores the new or changed row of a recordset. A failure is put to the person like an opening
 // failure: Yes tries again, No ends the experiment. Rows are never dropped silently.

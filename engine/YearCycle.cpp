@@ -688,8 +688,9 @@ void Timer1_Timer() {
       s.IsEnvInFlow = s.IsEnvOutFlow = s.IsUserInFlow = s.IsUserOutFlow = false;
       Record("Submit Clicked");
       if (!x.IsTimeDriven) {
-        for (double r = 1; r <= x.EnvironmentDelay; ++r) {
-          forms::DoEvents();
+        // As many passes as a count r = 1, 2, ... while r <= EnvironmentDelay makes.
+        if (x.EnvironmentDelay >= 1) {
+          forms::WaitPasses(std::floor(x.EnvironmentDelay));
           if (stopped)
             return;
         }

@@ -194,7 +194,8 @@ int exportCsv(const std::vector<std::string> &args, const Settings &settings) {
     return 1;
   const std::string &dbPath = a.db, &folder = a.operand;
   store::Key key(settings.DatabasePassword);
-  auto db = store::Database::Open(dbPath, key, store::Access::ReadOnly);
+  // One snapshot for all tables; a running program goes on writing meanwhile.
+  auto db = store::Database::OpenSnapshot(dbPath, key);
   if (!db)
     return fail(db.error().message);
   auto status = ExportTables(db.value(), ResultTables(), folder);
@@ -210,7 +211,7 @@ int query(const std::vector<std::string> &args, const Settings &settings) {
     return 1;
   const std::string &dbPath = a.db, &sql = a.operand;
   store::Key key(settings.DatabasePassword);
-  auto db = store::Database::Open(dbPath, key, store::Access::ReadOnly);
+  auto db = store::Database::OpenSnapshot(dbPath, key);
   if (!db)
     return fail(db.error().message);
   auto rs = db->OpenRecordset(store::Source::query(sql), store::RecordsetType::Snapshot);

@@ -19,6 +19,7 @@
 #include "os/Clock.h"
 #include "os/System.h"
 
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -34,11 +35,10 @@ bool isDemonstration() {
   return deliverable == Deliverable::Quillmere;
 }
 
-// Yields to the window system `passes` times: the waits for the eye are counted, not timed.
+// A wait for the eye of `passes` passes, as many as a counting loop from 1 to `passes` makes;
+// the windows keep painting meanwhile.
 void yieldPasses(double passes) {
-  passes *= countedWaitScale;
-  for (double i = 1; i <= passes; i += 1)
-    forms::DoEvents();
+  forms::WaitPasses(std::floor(passes * countedWaitScale));
 }
 
 } // namespace

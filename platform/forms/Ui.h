@@ -10,6 +10,11 @@
 
 namespace forms {
 
+// The length of one pass of a counted wait (the splash delay, the demonstration's typing, the
+// passes before the environment moves): a millisecond is a thousand passes, about what one
+// yielding pass of the counting loops took, so the waits keep the length they were made for.
+inline constexpr double PassMs = 0.001;
+
 enum class Buttons { OK, YesNo };
 enum class Icon { None, Question, Exclamation, Information, Critical };
 enum class Answer { OK, Yes, No };
@@ -37,9 +42,12 @@ public:
   virtual void hidden(Form &form) = 0;
   // Processes the pending events once.
   virtual void doEvents() = 0;
-  // Waits about the given time while processing events (the back-off and other waits for the
-  // eye).
+  // Waits about the given time from now while processing events (the database's back-off).
   virtual void wait(double ms) = 0;
+  // A counted wait: `passes` passes during which the windows keep painting and events are
+  // processed, each pass PassMs long, on the clock and without keeping a processor busy. Inside a
+  // timer's handler it is a phase of the handler's schedule (see TimerSchedule).
+  virtual void waitPasses(double passes) = 0;
   virtual Answer message(const MessageBox &box) = 0;
   // Ends the program at once: no further events, no further handlers.
   [[noreturn]] virtual void endProgram(int code) = 0;
@@ -59,6 +67,9 @@ bool hasUi();
 Answer MsgBox(const std::string &text, Buttons buttons = Buttons::OK,
               const std::string &caption = {}, Icon icon = Icon::None);
 inline void DoEvents() { ui().doEvents(); }
+inline void WaitPasses(double passes) {
+  ui().waitPasses(passes);
+}
 // Ends the program through the installed backend; never returns.
 [[noreturn]] void EndProgram(int code);
 

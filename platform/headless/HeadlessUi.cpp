@@ -86,6 +86,7 @@ void HeadlessUi::show(forms::Form &form, forms::Modality modality) {
   stack_.shown(form);
   if (!modal)
     return;
+  forms::TimerSchedule::Outside events(schedule_);
   while (form.loaded() && form.visible()) {
     if (!step(1e12))
       throw ScriptFailure("modal form \"" + form.name() + "\" (" + form.caption +
@@ -100,7 +101,7 @@ void HeadlessUi::hidden(forms::Form &form) {
 }
 
 void HeadlessUi::timerChanged(forms::Control &timer) {
-  due_[&timer] = Due{timer.timerGeneration(), now() + timer.interval()};
+  due_[&timer] = Due{timer.timerGeneration(), schedule_.dueAfter(timer.interval(), now())};
 }
 
 forms::Control *HeadlessUi::nextTimer(double &at) {
@@ -112,7 +113,7 @@ forms::Control *HeadlessUi::nextTimer(double &at) {
         continue;
       auto it = due_.find(timer);
       if (it == due_.end() || it->second.generation != timer->timerGeneration()) {
-        due_[timer] = Due{timer->timerGeneration(), now() + timer->interval()};
+        due_[timer] = Due{timer->timerGeneration(), schedule_.dueAfter(timer->interval(), now())};
         it = due_.find(timer);
       }
       if (!best || it->second.at < at) {
@@ -133,8 +134,10 @@ void HeadlessUi::fireTimersDueBy(double ms) {
     clock_.advanceTo(at);
     // A timer fires again an interval later unless its handler changes it.
     due_[timer] = Due{timer->timerGeneration(), at + std::max(timer->interval(), 1)};
-    if (timer->onTimer)
+    if (timer->onTimer) {
+      forms::TimerSchedule::Firing firing(schedule_, at);
       timer->onTimer();
+    }
   }
   clock_.advanceTo(ms);
 }
@@ -161,9 +164,21 @@ bool HeadlessUi::step(double limitMs) {
   return true;
 }
 
-void HeadlessUi::doEvents() { fireTimersDueBy(now() + passMs); }
+void HeadlessUi::doEvents() {
+  forms::TimerSchedule::Outside events(schedule_);
+  fireTimersDueBy(now() + passMs);
+}
 
-void HeadlessUi::wait(double ms) { fireTimersDueBy(now() + std::max(ms, 0.0)); }
+void HeadlessUi::wait(double ms) {
+  forms::TimerSchedule::Outside events(schedule_);
+  fireTimersDueBy(now() + std::max(ms, 0.0));
+}
+
+void HeadlessUi::waitPasses(double passes) {
+  const double end = schedule_.countedWaitEnd(std::max(passes, 0.0) * passMs, now());
+  forms::TimerSchedule::Outside events(schedule_);
+  fireTimersDueBy(std::max(end, now()));
+}
 
 forms::Answer HeadlessUi::message(const forms::MessageBox &box) {
   forms::MessageBox shown = box;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "forms/Input.h"
+#include "forms/TimerSchedule.h"
 #include "forms/Ui.h"
 #include "os/Clock.h"
 
@@ -71,8 +72,12 @@ public:
   const std::vector<forms::MessageBox> &messages() const { return messages_; }
   forms::Form *activeForm() const { return stack_.active(); }
 
-  // How long one pass of processing pending events takes in virtual time.
-  double passMs = 0.001;
+  // How long one pass of processing pending events, and one pass of a counted wait, takes in
+  // virtual time.
+  double passMs = forms::PassMs;
+  // The code running now takes `ms` of virtual time for its own work (drawing, database rows):
+  // the clock moves on without any timer firing meanwhile.
+  void spend(double ms) { clock_.advanceTo(now() + ms); }
   std::string programTitle = "Ventora";
 
   // forms::Ui
@@ -80,6 +85,7 @@ public:
   void hidden(forms::Form &form) override;
   void doEvents() override;
   void wait(double ms) override;
+  void waitPasses(double passes) override;
   forms::Answer message(const forms::MessageBox &box) override;
   [[noreturn]] void endProgram(int code) override;
   std::string title() const override { return programTitle; }
@@ -107,6 +113,7 @@ private:
   int loop(double limitMs);
 
   VirtualClock clock_;
+  forms::TimerSchedule schedule_;
   std::deque<Step> script_;
   std::vector<forms::MessageBox> messages_;
   std::vector<forms::Form *> known_;

@@ -14,11 +14,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace qtui {
 
@@ -108,6 +111,7 @@ protected:
 } // namespace
 
 QtUi::QtUi() {
+  clock_.start();
   forms::setUi(this);
 }
 
@@ -258,6 +262,7 @@ void QtUi::hidden(forms::Form &form) {
 }
 
 void QtUi::doEvents() {
+  forms::TimerSchedule::Outside events(schedule_);
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   // Counted waits yield millions of times; bringing the windows in line with their forms once
   // per screen frame is all the eye can see, and it keeps each yield cheap.
@@ -265,20 +270,45 @@ void QtUi::doEvents() {
     syncAll();
 }
 
-void QtUi::wait(double ms) {
+void QtUi::waitUntil(double end) {
+  forms::TimerSchedule::Outside events(schedule_);
   syncAll();
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const double remaining = end - nowMs();
+    if (remaining <= 0)
+      break;
+    if (remaining < 1) {
+      // Qt's timers count whole milliseconds; the rest is slept, too short to miss a frame.
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(remaining));
+      continue;
+    }
+    // Sleeps in the event loop, waking once per frame to bring the windows in line.
+    QEventLoop loop;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(std::min(int(remaining), SyncIntervalMs));
+    loop.exec(QEventLoop::AllEvents);
+    syncAll();
+  }
+  syncAll();
+}
+
+void QtUi::wait(double ms) {
   if (ms <= 0) {
+    syncAll();
     doEvents();
     return;
   }
-  QEventLoop loop;
-  QTimer timer;
-  timer.setTimerType(Qt::PreciseTimer);
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  timer.start(std::max(1, int(ms + 0.5)));
-  loop.exec(QEventLoop::AllEvents);
-  syncAll();
+  waitUntil(nowMs() + ms);
+}
+
+void QtUi::waitPasses(double passes) {
+  const double ms = std::max(passes, 0.0) * forms::PassMs;
+  const double now = nowMs();
+  waitUntil(inHandler() ? schedule_.countedWaitEnd(ms, now) : now + ms);
 }
 
 forms::Answer QtUi::message(const forms::MessageBox &box) {
@@ -337,6 +367,14 @@ void QtUi::focusChanged(forms::Form &form, forms::Control *control) {
     w->focusControl(control);
 }
 
+double QtUi::nowMs() const {
+  return double(clock_.nsecsElapsed()) / 1e6;
+}
+
+bool QtUi::inHandler() const {
+  return handlerLoopLevel_ >= 0 && handlerLoopLevel_ == QThread::currentThread()->loopLevel();
+}
+
 bool QtUi::timerAlive(forms::Control *timer, const TimerEntry &entry) const {
   forms::Form *form = entry.form;
   if (ended_ || !form || !form->loaded() || !known_.count(form))
@@ -346,37 +384,71 @@ bool QtUi::timerAlive(forms::Control *timer, const TimerEntry &entry) const {
   return std::find(timers.begin(), timers.end(), timer) != timers.end();
 }
 
+void QtUi::arm(TimerEntry &entry) {
+  // Whole milliseconds, rounded down: fire() sleeps off the rest, so a timer fires neither early
+  // nor up to a millisecond late.
+  const double remaining = entry.due - nowMs();
+  entry.timer->start(remaining <= 0 ? 0 : int(remaining));
+}
+
 void QtUi::timerChanged(forms::Control &timer) {
   TimerEntry &entry = timers_[&timer];
   entry.form = &timer.form();
   if (!entry.timer) {
     entry.timer = new QTimer(&owner_);
     entry.timer->setTimerType(Qt::PreciseTimer);
+    entry.timer->setSingleShot(true); // each firing is armed for its own deadline
     forms::Control *control = &timer;
     QObject::connect(entry.timer, &QTimer::timeout, &owner_, [this, control] { fire(control); });
   }
   entry.timer->stop();
-  if (!ended_ && known_.count(entry.form) && entry.form->loaded() && timer.timerEnabled() &&
-      timer.interval() > 0)
-    entry.timer->start(timer.interval());
+  if (ended_ || !known_.count(entry.form) || !entry.form->loaded() || !timer.timerEnabled() ||
+      timer.interval() <= 0)
+    return;
+  const double now = nowMs();
+  entry.due = inHandler() ? schedule_.dueAfter(timer.interval(), now) : now + timer.interval();
+  arm(entry);
 }
 
 void QtUi::fire(forms::Control *timer) {
   auto it = timers_.find(timer);
   if (it == timers_.end())
     return;
-  if (!timerAlive(timer, it->second)) {
-    it->second.timer->stop();
-    if (it->second.form && !it->second.form->loaded())
-      known_.erase(it->second.form);
+  TimerEntry &entry = it->second;
+  if (!timerAlive(timer, entry)) {
+    entry.timer->stop();
+    if (entry.form && !entry.form->loaded())
+      known_.erase(entry.form);
     return;
   }
   if (!timer->timerEnabled() || timer->interval() <= 0)
     return;
-  // Like the headless loop, a handler that waits or shows a modal form may see its own timer
+  const double due = entry.due;
+  const double early = due - nowMs();
+  if (early >= 1) { // not due yet (the event loop woke early): wait for the deadline
+    arm(entry);
+    return;
+  }
+  if (early > 0)
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(early));
+  // The next firing is one interval after this deadline unless the handler changes the timer;
+  // like the headless loop, a handler that waits or shows a modal form may see its own timer
   // fire again meanwhile.
-  if (timer->onTimer)
+  entry.due = due + timer->interval();
+  arm(entry);
+  if (timer->onTimer) {
+    struct Running {
+      QtUi &ui;
+      forms::TimerSchedule::Firing firing;
+      int savedLevel;
+      Running(QtUi &u, double due)
+          : ui(u), firing(u.schedule_, due), savedLevel(u.handlerLoopLevel_) {
+        ui.handlerLoopLevel_ = QThread::currentThread()->loopLevel();
+      }
+      ~Running() { ui.handlerLoopLevel_ = savedLevel; }
+    } running(*this, due);
     timer->onTimer();
+  }
   syncAll();
 }
 

@@ -2,6 +2,7 @@
 // boxes and nested event loops for modal forms.
 #pragma once
 
+#include "forms/TimerSchedule.h"
 #include "forms/Ui.h"
 
 #include <QElapsedTimer>
@@ -46,6 +47,7 @@ public:
   void hidden(forms::Form &form) override;
   void doEvents() override;
   void wait(double ms) override;
+  void waitPasses(double passes) override;
   forms::Answer message(const forms::MessageBox &box) override;
   [[noreturn]] void endProgram(int code) override;
   std::string title() const override { return programTitle; }
@@ -56,11 +58,20 @@ private:
   struct TimerEntry {
     forms::Form *form = nullptr;
     QTimer *timer = nullptr; // kept for the life of the QtUi
+    double due = 0;          // ms on clock_ when the timer fires next
   };
 
   FormWindow *createWindow(forms::Form &form);
   void fire(forms::Control *timer);
   bool timerAlive(forms::Control *timer, const TimerEntry &entry) const;
+  double nowMs() const;
+  // Whether the code running now belongs to a timer's handler (not to events processed inside
+  // it by a modal form or a message box, which run one event loop deeper).
+  bool inHandler() const;
+  // Starts the Qt timer so that it fires at entry.due.
+  void arm(TimerEntry &entry);
+  // Processes events until `end` on clock_, sleeping in between.
+  void waitUntil(double end);
 
   QObject owner_; // parent of the Qt timers
   std::map<const forms::Form *, QPointer<FormWindow>> windows_;
@@ -69,6 +80,9 @@ private:
   std::set<forms::Form *> known_; // forms shown since they were loaded: their timers run
   forms::FormStack stack_;
   bool ended_ = false;
+  QElapsedTimer clock_; // the monotonic clock of the timers' deadlines
+  forms::TimerSchedule schedule_;
+  int handlerLoopLevel_ = -1; // event-loop depth of the running timer handler, -1 for none
   QElapsedTimer lastSync_; // when the windows were last brought in line with their forms
   static constexpr int SyncIntervalMs = 15;
   // Room a window manager's frame takes around a form's client area: a caption bar and thin

@@ -916,6 +916,29 @@ Result<Database> Database::Open(const std::string &path, const Key &key, Access 
   return Database(std::make_shared<Impl>(Impl{std::move(*conn)}));
 }
 
+Result<Database> Database::OpenSnapshot(const std::string &path, const Key &key) {
+  auto db = Open(path, key, Access::ReadOnly);
+  if (!db)
+    return db;
+  sqlite3 *handle = db->impl_->conn->db;
+  // The last connection to close writes the WAL back into the file and removes it, holding the
+  // file's exclusive lock while it does. A running program keeps its connection open, so it is
+  // never the reader that does this during a run; where SQLite can say so, the reader never
+  // does it at all.
+#ifdef SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+#endif
+  // A reader of a WAL file waits only for the moments a writer changes the WAL's index; let
+  // SQLite retry those instead of failing.
+  sqlite3_busy_timeout(handle, 5000);
+  if (auto st = exec(handle, "BEGIN", Phase::Read); !st)
+    return st.error();
+  // The snapshot starts with the first read.
+  if (auto rows = readRows(handle, "SELECT count(*) FROM sqlite_master", {}, false); !rows)
+    return rows.error();
+  return db;
+}
+
 Result<Database> Database::Create(const std::string &path, const Key &key) {
   // O_EXCL makes "fails when the file exists" hold against a concurrent creator as well.
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
@@ -1042,6 +1065,10 @@ Status Database::Execute(const std::string &sql, const std::vector<Value> &param
     return databaseClosed();
   Connection &conn = *impl_->conn;
   return writeNow(conn, [&] { return run(conn.db, sql, params, Phase::Write); });
+}
+
+bool Database::InTransaction() const {
+  return impl_ && impl_->conn && impl_->conn->db && !sqlite3_get_autocommit(impl_->conn->db);
 }
 
 } // namespace store

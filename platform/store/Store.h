@@ -143,6 +143,11 @@ class Database {
 public:
   // Opens an existing file. ReadOnly refuses every write.
   static Result<Database> Open(const std::string &path, const Key &key, Access access);
+  // Opens an existing file for reading in one snapshot: every read sees the file as it was when
+  // the open returned, however a running program writes meanwhile. The snapshot takes no lock a
+  // writer waits for, and closing it leaves the file as it is (no checkpoint), so a running
+  // program never meets a lock conflict because of it. Refuses every write.
+  static Result<Database> OpenSnapshot(const std::string &path, const Key &key);
   // Creates a new encrypted file; fails when the file exists.
   static Result<Database> Create(const std::string &path, const Key &key);
 
@@ -156,6 +161,8 @@ public:
   // Runs SQL statements without results (the schema, the sample data).
   Status Execute(const std::string &sql);
   Status Execute(const std::string &sql, const std::vector<Value> &params);
+  // True while a transaction is open on the connection (a dynaset holds the write lock).
+  bool InTransaction() const;
   void Close();
 
 private:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 
 namespace {
@@ -205,6 +206,60 @@ TEST_F(OpenTableTest, ALockHeldByAnotherConnectionIsWaitedOut) {
   EXPECT_FALSE(BackOffPasses().empty());
   EXPECT_TRUE(ui.messages().empty());
   EXPECT_EQ(db.scalar("select count(*) from datQuestionnaire").asInteger(), 1);
+}
+
+// The connection kept between operations meets the same reactions as a fresh one: a lock held
+// by another connection is waited out, and a file moved away or replaced is opened again (and
+// missed, when it is gone).
+TEST_F(OpenTableTest, AKeptConnectionMeetsTheSameReactions) {
+  auto writeOne = [&] {
+    Recordset rs =
+        OpenTable(Source::table("datQuestionnaire"), /*readOnly=*/false, "Recording Questionnaire");
+    ASSERT_TRUE(rs.AddNew().ok());
+    UpdateRecord(rs, "Recording Questionnaire");
+    rs.Close();
+    CloseDatabase();
+  };
+  ui.run(writeOne); // from here a connection is kept
+  {
+    store::Key key(testing_support::Password);
+    auto other = store::Database::Open(db.path(), key, store::Access::ReadWrite);
+    ASSERT_TRUE(other.ok());
+    auto held =
+        other->OpenRecordset(Source::table("datQuestionnaire"), store::RecordsetType::Dynaset);
+    ASSERT_TRUE(held.ok());
+    class Window : public forms::Form {
+    public:
+      Window() : Form("frmWindow") {}
+      forms::Control *timer = nullptr;
+      void Design() override { timer = add(forms::Kind::Timer, "tmr"); }
+    } window;
+    ui.run([&] {
+      window.show(forms::Modality::Modeless);
+      window.timer->onTimer = [&] {
+        window.timer->setTimerEnabled(false);
+        held->Close();
+      };
+      window.timer->setInterval(5);
+      window.timer->setTimerEnabled(true);
+      writeOne();
+      window.unload();
+    });
+    EXPECT_FALSE(BackOffPasses().empty());
+  }
+  EXPECT_EQ(db.scalar("select count(*) from datQuestionnaire").asInteger(), 2);
+
+  ui.run([&] { readVersions(); }); // a reading connection is kept too
+  const std::string moved = db.path() + ".moved";
+  ASSERT_EQ(std::rename(db.path().c_str(), moved.c_str()), 0);
+  ui.answer("Error 3024", Answer::No);
+  ui.run([&] {
+    readVersions();
+    ADD_FAILURE() << "read a file that is gone";
+  });
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(std::rename(moved.c_str(), db.path().c_str()), 0);
+  EXPECT_TRUE(ui.scriptDone());
 }
 
 // An operation started by a timer while another waits in its back-off uses its own connection;

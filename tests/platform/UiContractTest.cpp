@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,11 +49,23 @@ private:
 struct Backend {
   virtual ~Backend() = default;
   virtual void run(const std::function<void()> &main) = 0;
+  // Milliseconds on the backend's clock.
+  virtual double now() const = 0;
+  // The running code's own work takes `ms` (no events are processed meanwhile).
+  virtual void work(double ms) = 0;
+  // How much of the processor the program has used so far, in milliseconds.
+  virtual double processorMs() const = 0;
+  // What a firing may be late by on this backend.
+  virtual double slackMs() const = 0;
 };
 
 struct Headless final : Backend {
   headless::HeadlessUi ui;
   void run(const std::function<void()> &main) override { ui.run(main); }
+  double now() const override { return ui.now(); }
+  void work(double ms) override { ui.spend(ms); }
+  double processorMs() const override { return 0; } // virtual time costs no processor
+  double slackMs() const override { return 0; }
 };
 
 struct Qt final : Backend {
@@ -58,6 +73,18 @@ struct Qt final : Backend {
   ~Qt() override { forms::setUi(nullptr); }
   // Modal shows nest their own event loops, so the start-up runs straight through.
   void run(const std::function<void()> &main) override { main(); }
+  double now() const override {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void work(double ms) override {
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+  }
+  double processorMs() const override { return 1000.0 * double(std::clock()) / CLOCKS_PER_SEC; }
+  // Real time on a shared machine: a firing may come a little late, never early, and lateness
+  // must not build up from one phase to the next.
+  double slackMs() const override { return 30; }
 };
 
 struct BackendCase {
@@ -138,6 +165,92 @@ TEST_P(UiContract, WaitingProcessesEventsMeanwhile) {
   // Real time may stretch under load, so only "some, and not more than the time allows".
   EXPECT_GE(ticks, 1);
   EXPECT_LE(ticks, 5);
+}
+
+// The year cycle's phases: each handler disables its own timer, does its work, and enables the
+// next phase's timer. The next phase is due an interval after this one was due, however long
+// the work took, so the chain keeps its schedule.
+TEST_P(UiContract, ATimerEnabledByAHandlerIsDueAnIntervalAfterThatHandlerWasDue) {
+  LogForm first("first", log), second("second", log), dialog("dialog", log);
+  constexpr int Phases = 6;
+  constexpr double IntervalMs = 20, WorkMs = 15;
+  std::vector<double> fired;
+  double start = 0;
+  backend->run([&] {
+    first.show(Modality::Modeless);
+    second.show(Modality::Modeless);
+    auto phase = [&](LogForm &self, LogForm &next) {
+      return [&] {
+        self.timer->setTimerEnabled(false);
+        fired.push_back(backend->now() - start);
+        backend->work(WorkMs);
+        if (fired.size() == Phases) {
+          dialog.hide();
+          return;
+        }
+        next.timer->setInterval(int(IntervalMs));
+        next.timer->setTimerEnabled(true);
+      };
+    };
+    first.tick = phase(first, second);
+    second.tick = phase(second, first);
+    start = backend->now();
+    first.timer->setInterval(int(IntervalMs));
+    first.timer->setTimerEnabled(true);
+    dialog.show(Modality::Modal);
+    dialog.unload();
+    second.unload();
+    first.unload();
+  });
+  ASSERT_EQ(fired.size(), size_t(Phases));
+  for (int k = 0; k < Phases; ++k) {
+    SCOPED_TRACE("phase " + std::to_string(k + 1));
+    const double due = IntervalMs * (k + 1);
+    EXPECT_GE(fired[size_t(k)], due - 0.05);
+    // Counting from the end of the work would put the last phase 75 ms late.
+    EXPECT_LE(fired[size_t(k)], due + backend->slackMs());
+  }
+}
+
+// A counted wait inside a handler is one more phase of its schedule: it ends its length after
+// the handler was due, and what the handler enables afterwards counts from there. It waits on
+// the clock, not by keeping the processor busy.
+TEST_P(UiContract, ACountedWaitInAHandlerIsAPhaseOfItsScheduleAndLeavesTheProcessorFree) {
+  LogForm window("window", log), dialog("dialog", log);
+  constexpr double WaitPasses = 150000; // 150 ms
+  const double waitMs = WaitPasses * forms::PassMs;
+  double start = 0, fired = 0, waitedTo = 0, processor = 0;
+  int ticks = 0;
+  backend->run([&] {
+    window.show(Modality::Modeless);
+    window.tick = [&] {
+      window.timer->setTimerEnabled(false);
+      if (++ticks == 2) {
+        fired = backend->now() - start;
+        dialog.hide();
+        return;
+      }
+      backend->work(5);
+      const double before = backend->processorMs();
+      forms::WaitPasses(WaitPasses);
+      processor = backend->processorMs() - before;
+      waitedTo = backend->now();
+      window.timer->setInterval(10);
+      window.timer->setTimerEnabled(true);
+    };
+    start = backend->now();
+    window.timer->setInterval(10);
+    window.timer->setTimerEnabled(true);
+    dialog.show(Modality::Modal);
+    dialog.unload();
+    window.unload();
+  });
+  ASSERT_EQ(ticks, 2);
+  // Due at 10; the wait ends at 10 + 150 whatever the 5 ms of work; the next tick 10 ms later.
+  EXPECT_GE(fired, 10 + waitMs + 10 - 0.05);
+  EXPECT_LE(fired, 10 + waitMs + 10 + backend->slackMs());
+  EXPECT_GE(waitedTo - start, 10 + waitMs - 0.05); // the wait ends at its deadline
+  EXPECT_LE(processor, waitMs / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(

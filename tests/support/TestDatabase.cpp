@@ -28,6 +28,7 @@ TestDatabase::TestDatabase(SampleKind kind) {
 }
 
 TestDatabase::~TestDatabase() {
+  ReleaseDatabase();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }

@@ -1,0 +1,189 @@
+// Cost of writing one event row as the program does it (OpenTable, append, UpdateRecord,
+// CloseDatabase) against the baseline of a bare INSERT + COMMIT on an SQLCipher connection that
+// stays open, with the same key, WAL journal and synchronous=FULL durability. The two sides
+// alternate in one process, each on its own file.
+#include "Schema.h"
+#include "headless/HeadlessUi.h"
+#include "modDatabase.h"
+
+#include <openssl/evp.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const char *const Password = "bench-password";
+
+// The columns of a typical event row.
+const std::vector<std::pair<std::string, store::Value>> &row() {
+  static const std::vector<std::pair<std::string, store::Value>> r = {
+      {"Subject", store::Value("bench")},
+      {"Version", store::Value("A")},
+      {"eventType", store::Value("Submit Clicked")},
+      {"EventID", store::Value(1)},
+      {"Trial", store::Value(1)},
+      {"Date", store::Value("2026-12-13")},
+      {"Time", store::Value("10:00:00")},
+      {"UserInFlowDefor", store::Value(1.3)},
+      {"UserInFlowTotal", store::Value(8.18)},
+      {"UserInFlow", store::Value(6.88)},
+      {"UserOutFlow", store::Value(0.0)},
+      {"EnvInFlow", store::Value(0.0)},
+      {"EnvOutFlow", store::Value(1.93)},
+      {"AmountInTank", store::Value(783.0)},
+      {"GoalAmount", store::Value(938.0)},
+      {"TotBonus", store::Value(0.0)},
+  };
+  return r;
+}
+
+double programRow() {
+  auto start = Clock::now();
+  Recordset rs =
+      OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false, "Recording data");
+  (void)rs.AddNew();
+  for (const auto &[name, value] : row())
+    (void)rs.SetField(name, value);
+  UpdateRecord(rs, "Recording data");
+  rs.Close();
+  CloseDatabase();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// The raw key as SQLCipher 3 derives it (PBKDF2-HMAC-SHA1, 64000 rounds, the file's salt).
+std::string rawKeyPragma(const std::string &path) {
+  unsigned char salt[16] = {};
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f || std::fread(salt, 1, 16, f) != 16)
+    std::abort();
+  std::fclose(f);
+  unsigned char raw[32];
+  PKCS5_PBKDF2_HMAC_SHA1(Password, int(std::strlen(Password)), salt, 16, 64000, 32, raw);
+  std::string pragma = "PRAGMA key = \"x'";
+  char hex[3];
+  for (unsigned char b : raw)
+    pragma += (std::snprintf(hex, sizeof hex, "%02X", b), hex);
+  for (unsigned char b : salt)
+    pragma += (std::snprintf(hex, sizeof hex, "%02X", b), hex);
+  return pragma + "'\"";
+}
+
+// The baseline: one connection opened and keyed once, one prepared INSERT.
+class Bare {
+public:
+  explicit Bare(const std::string &path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db_, rawKeyPragma(path).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr,
+                 nullptr);
+    std::string cols, marks;
+    for (const auto &[name, value] : row()) {
+      cols += (cols.empty() ? "" : ",") + name;
+      marks += marks.empty() ? "?" : ",?";
+    }
+    std::string sql = "INSERT INTO datExperimentTrials (" + cols + ") VALUES (" + marks + ")";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK)
+      std::abort();
+  }
+  ~Bare() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+
+  double writeRow() {
+    auto start = Clock::now();
+    sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    int i = 1;
+    for (const auto &[name, value] : row()) {
+      if (value.isText())
+        sqlite3_bind_text(insert_, i, value.asText().c_str(), -1, SQLITE_TRANSIENT);
+      else if (value.isInteger())
+        sqlite3_bind_int64(insert_, i, value.asInteger());
+      else
+        sqlite3_bind_double(insert_, i, value.asDouble());
+      ++i;
+    }
+    if (sqlite3_step(insert_) != SQLITE_DONE)
+      std::abort();
+    sqlite3_reset(insert_);
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      std::abort();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  }
+
+private:
+  sqlite3 *db_ = nullptr;
+  sqlite3_stmt *insert_ = nullptr;
+};
+
+struct Stats {
+  double median, mean, p99;
+};
+
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  double sum = 0;
+  for (double x : v)
+    sum += x;
+  size_t p99 = std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1);
+  return Stats{v[v.size() / 2], sum / double(v.size()), v[p99]};
+}
+
+std::string freshDatabase(const std::string &folder, const char *name) {
+  std::string path = folder + "/" + name;
+  if (!CreateExperimentDatabase(path, Password, SampleKind::Main)) {
+    std::fprintf(stderr, "cannot create %s\n", path.c_str());
+    std::exit(1);
+  }
+  return path;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
+  // VENTORA_BENCH_DIR puts the database files elsewhere (another disk, a RAM disk).
+  const char *where = std::getenv("VENTORA_BENCH_DIR");
+  std::string tmpl = std::string(where && *where ? where : "/tmp") + "/ventora-rowwrite-XXXXXX";
+  if (!mkdtemp(tmpl.data()))
+    return 1;
+  std::string folder = tmpl;
+  std::string programPath = freshDatabase(folder, "program.db");
+  std::string barePath = freshDatabase(folder, "bare.db");
+
+  headless::HeadlessUi ui;
+  ConfigureDatabase(programPath, Password);
+  std::vector<double> program, bare;
+  {
+    Bare baseline(barePath);
+    for (int i = 0; i < 20; ++i) { // warm up both
+      programRow();
+      baseline.writeRow();
+    }
+    for (int i = 0; i < rounds; ++i) {
+      program.push_back(programRow());
+      bare.push_back(baseline.writeRow());
+    }
+  }
+  Stats p = stats(program), b = stats(bare);
+  std::printf("%d rows each, microseconds per row     median    mean     p99\n", rounds);
+  std::printf("program (OpenTable .. CloseDatabase)   %7.0f %7.0f %7.0f\n", p.median, p.mean,
+              p.p99);
+  std::printf("baseline (bare INSERT + COMMIT, open)  %7.0f %7.0f %7.0f\n", b.median, b.mean,
+              b.p99);
+  std::printf("ratio to the baseline: median %.2f, mean %.2f (target <= 1.5)%s\n",
+              p.median / b.median, p.mean / b.mean, p.median / b.median <= 1.5 ? "" : "  MISSED");
+  ReleaseDatabase(); // lets go of the program's file
+  std::filesystem::remove_all(folder);
+  return 0;
+}
