@@ -6,7 +6,11 @@
 #include "SimulationState.h"
 #include "forms/Ui.h"
 #include "modDatabase.h"
+#include "support/Utf8.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <variant>
@@ -16,6 +20,11 @@ namespace {
 const char *const LoadingSetup = "Loading configuration setup";
 
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+
+bool sameIgnoringCase(const std::string &a, const std::string &b) {
+  return utf8::sameIgnoringCase(a, b);
+}
+
 
 std::string where(const std::string &table) {
   return "Version " + quoted(Version()) + ", table " + table;
@@ -38,7 +47,27 @@ public:
     if (v.isNull())
       ConfigurationError(where(table_) + ": the column " + column +
                          " is empty; it must hold a number.");
-    return v.asDouble();
+    double d = 0;
+    // Text that is not wholly a number would read as 0 or as its first digits ("fast",
+    // "fifty", "7.5 dollars") and run a condition nobody configured.
+    if (v.isText() && !StrictNumber(v.asText(), d))
+      ConfigurationError(holds(column, v) + ", which is not a number.");
+    d = v.isText() ? d : v.asDouble();
+    if (!std::isfinite(d))
+      ConfigurationError(holds(column, v) + ", which is not a finite number.");
+    return d;
+  }
+  // A number that must be at least `least` (delays, timer intervals, counted waits) and at
+  // most `most`.
+  double number(const std::string &column, double least, double most = HUGE_VAL) const {
+    double d = number(column);
+    if (d < least)
+      ConfigurationError(holds(column, raw(column)) + "; it must be " + ShortestText(least) +
+                         " or more.");
+    if (d > most)
+      ConfigurationError(holds(column, raw(column)) + "; it must be " + ShortestText(most) +
+                         " or less.");
+    return d;
   }
   std::int16_t int16(const std::string &column) const {
     double d = RoundHalfEven(number(column));
@@ -47,20 +76,38 @@ public:
                          ", outside the whole numbers from -32768 to 32767.");
     return std::int16_t(d);
   }
-  std::int32_t int32(const std::string &column) const {
-    double d = RoundHalfEven(number(column));
+  std::int32_t int32(const std::string &column, double least = INT32_MIN) const {
+    double d = RoundHalfEven(number(column, least));
     if (d < INT32_MIN || d > INT32_MAX)
       ConfigurationError(where(table_) + ": the column " + column + " holds " + ShortestText(d) +
                          ", outside the 32-bit whole numbers.");
     return std::int32_t(d);
   }
-  bool flag(const std::string &column) const { return raw(column).asFlag(); }
+  // Yes/No: a number (not 0 is true), the text true or false, or empty (false).
+  bool flag(const std::string &column) const {
+    Value v = raw(column);
+    if (!v.isText())
+      return v.asFlag();
+    double d = 0;
+    const std::string text = v.asText();
+    if (StrictNumber(text, d))
+      return d != 0;
+    if (!v.asFlag() && !sameIgnoringCase(text, "false"))
+      ConfigurationError(holds(column, v) + ", which is neither a number nor true or false.");
+    return v.asFlag();
+  }
   std::string text(const std::string &column) const {
     Value v = raw(column);
     return v.isNull() ? std::string() : v.asText();
   }
 
 private:
+  // "Version "A", table tblSetup: the column X holds "fast"": the value as stored.
+  std::string holds(const std::string &column, const Value &v) const {
+    return where(table_) + ": the column " + column + " holds " +
+           (v.isText() ? quoted(v.asText()) : v.asText());
+  }
+
   const Recordset &rs_;
   std::string table_;
 };
@@ -203,29 +250,29 @@ void LoadSetup() {
   s.TimePeriodForEnvMvt = row.int16("TimePeriodForEnvMvt");
   s.StartYear = row.int16("StartYear");
   s.PreIndustryLevel = row.number("PreIndustryLevel");
-  s.EnvironmentDelay = row.number("EnvironmentDelay");
+  s.EnvironmentDelay = row.number("EnvironmentDelay", 0);
   s.NumSegments = row.int16("NumSegments");
   s.ScaleXMarks = row.int16("ScaleXMarks");
   s.BonusAmount = row.number("BonusAmount");
   s.YUnits = row.text("YUnits");
   s.graphicalMode = row.flag("graphicalMode");
-  s.userDelay = row.int32("userDelay");
-  s.envDelay = row.int32("envDelay");
+  s.userDelay = row.int32("userDelay", 0);
+  s.envDelay = row.int32("envDelay", 0);
   s.RHEIGHT = row.number("RHEIGHT");
   s.RWIDTH = row.number("RWIDTH");
   s.UpperBoundFromGoal = row.number("UpperBoundFromGoal");
   s.LowerBoundFromGoal = row.number("LowerBoundFromGoal");
-  s.ExperimentTimeForInstructions = row.int32("ExperimentTimeForInstructions");
+  s.ExperimentTimeForInstructions = row.int32("ExperimentTimeForInstructions", 0);
   s.MaxNumberOfAScenarioType = row.int16("MaxNumberOfAScenarioType");
   s.IsTimeDriven = row.flag("IsTimeDriven");
   s.IsBonusOnTimeGap = row.flag("IsBonusOnTimeGap");
   s.ShowBackOrder = row.flag("ShowBackOrder");
   s.ShowDischargeOrder = row.flag("ShowDischargeOrder");
   s.ShowTimePeriods = row.flag("ShowTimePeriods");
-  s.deltaTmeBetweenEnvUsr = row.number("deltaTmeBetweenEnvUsr");
-  s.TimeBetweenEnvTries = row.number("TimeBetweenEnvTries");
-  s.UsrMv = row.int32("UsrMv");
-  s.EnvMv = row.int32("EnvMv");
+  s.deltaTmeBetweenEnvUsr = row.number("deltaTmeBetweenEnvUsr", 0);
+  s.TimeBetweenEnvTries = row.number("TimeBetweenEnvTries", 0, INT32_MAX);
+  s.UsrMv = row.int32("UsrMv", 0);
+  s.EnvMv = row.int32("EnvMv", 0);
   rs.Close();
   CloseDatabase();
   checkSetup();
@@ -264,10 +311,11 @@ void LoadDelayScenario() {
   rs.MoveFirst();
   RowReader row(rs, "tblDelayScenarios");
   for (int i = 0; !rs.Eof(); ++i, rs.MoveNext()) {
-    s.inflowDelayValue[i] = row.number("inflowDelayValue");
-    s.inflowDelayLength[i] = row.number("inflowDelayLength");
-    s.outflowDelayValue[i] = row.number("outflowDelayValue");
-    s.outflowDelayLength[i] = row.number("outflowDelayLength");
+    // A delay below one year would deliver a decision before it is made, or never.
+    s.inflowDelayValue[i] = row.number("inflowDelayValue", 1, INT16_MAX);
+    s.inflowDelayLength[i] = row.number("inflowDelayLength", 0, INT16_MAX);
+    s.outflowDelayValue[i] = row.number("outflowDelayValue", 1, INT16_MAX);
+    s.outflowDelayLength[i] = row.number("outflowDelayLength", 0, INT16_MAX);
   }
   rs.Close();
   CloseDatabase();

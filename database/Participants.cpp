@@ -1,6 +1,8 @@
 // The participant register, resuming an interrupted run, and the experimenters' credentials.
 #include "Participants.h"
 
+#include "Records.h"
+
 #include "Configuration.h"
 #include "Credentials.h"
 #include "ExperimentSetup.h"
@@ -10,19 +12,15 @@
 #include "modDatabase.h"
 #include "os/Clock.h"
 #include "os/Formats.h"
+#include "support/Utf8.h"
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace {
 
 const char *const GettingLastTrial = "Getting last trial";
-
-std::string lowerCase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
 
 // Table names come from our own code, never from typed input; they are spliced into the query
 // text, so anything but a plain identifier (the empty name included) reads as no table.
@@ -200,13 +198,18 @@ bool userPhaseEndedTheRun() {
   return newest == "After Cost Calculation" && before != "Environment Effect";
 }
 
+bool readLastTrial(const std::string &table, std::int16_t &result);
+
 } // namespace
 
 bool CheckNewUser() {
   const char *const context = "Check New User";
   Recordset rs = OpenTable(
       Source::query("select * from datSubject where Version=?", {Value(Version())}), true, context);
-  const std::string login = lowerCase(Subject());
+  // Letter case is ignored in every script; the run goes on under the login as registered, so
+  // that every row of the participant carries one spelling.
+  const std::string login = utf8::fold(Subject());
+  std::string registered;
   bool found = false;
   bool failed = false;
   for (; !rs.Eof(); rs.MoveNext()) {
@@ -215,30 +218,49 @@ bool CheckNewUser() {
       failed = true; // an unreadable register counts the participant as new
       break;
     }
-    if (lowerCase(subject.value().asText()) == login) {
+    if (utf8::fold(subject.value().asText()) == login) {
       found = true;
+      registered = subject.value().asText();
       break;
     }
   }
   rs.Close();
   CloseDatabase();
-  if (found && !failed) {
-    State().Trial = GetLastTrial(EventTable);
+  std::int16_t last = 0;
+  if (found && !failed)
+    Subject() = registered;
+  if (found && !failed && readLastTrial(EventTable, last)) {
+    State().Trial = last;
     Visit().IsNewSubject = false;
+    Visit().IsReturning = true;
     return false;
   }
+  StartFreshRun();
   Visit().IsNewSubject = true;
+  Visit().IsReturning = false;
   return true;
 }
 
-std::int16_t GetLastTrial(const std::string &table) {
+namespace {
+
+// GetLastTrial's work; false when a column of the newest row cannot be read (a damaged event
+// table), which the login treats as a new participant rather than asking again and again.
+bool readLastTrial(const std::string &table, std::int16_t &result) {
+  result = 0;
   if (!isIdentifier(table))
-    return 0;
+    return true;
   Recordset rs = OpenTable(participantRows(table, "*", "", {}), true, GettingLastTrial);
-  std::int16_t result = 0;
+  bool ok = true;
   if (!rs.Eof()) {
     rs.MoveFirst();
-    auto field = [&](const char *column) { return FieldValue(rs, column, GettingLastTrial); };
+    auto field = [&](const char *column) {
+      auto v = rs.Field(column);
+      if (!v) {
+        ok = false;
+        return Value();
+      }
+      return v.value();
+    };
     SimulationState &st = State();
     ExperimentSetup &s = Setup();
     const int entry = st.Trial + 1; // the trial before this lookup, as the login left it
@@ -270,6 +292,16 @@ std::int16_t GetLastTrial(const std::string &table) {
   }
   rs.Close();
   CloseDatabase();
+  if (!ok)
+    result = 0;
+  return ok;
+}
+
+} // namespace
+
+std::int16_t GetLastTrial(const std::string &table) {
+  std::int16_t result = 0;
+  readLastTrial(table, result);
   return result;
 }
 
@@ -395,15 +427,97 @@ void CheckPassword(const std::string &username, const std::string &password) {
   CloseDatabase();
 }
 
+void StartFreshRun() {
+  SimulationState &st = State();
+  st.Trial = 0;
+  st.EventID = 0;
+  st.IsUserInFlow = st.IsUserOutFlow = st.IsEnvInFlow = st.IsEnvOutFlow = false;
+  st.UserFlowPending = false;
+  st.CurrentBonus = 0;
+  st.TotBonus = 0;
+}
+
 void SizePipelines() {
   const size_t size = size_t(Setup().MaxTrial) + 2;
   State().BackOrder.assign(size, 0.0);
   State().ForwardDischarge.assign(size, 0.0);
 }
 
+namespace {
+bool replayPending = false;
+
+// Whether the participant's rows are the history of one run that a replay can repeat: every
+// year up to the newest has its submission recorded, and the events are numbered 1..n without
+// a gap. Rows written under the earlier resume rule (which skipped the rest of a year) are not;
+// such a run goes on from its newest row instead.
+bool replayable() {
+  const int t = State().Trial;
+  Recordset rs = OpenTable(
+      Source::query("SELECT COUNT(*) AS n, MAX(EventID) AS last, (SELECT COUNT(DISTINCT Trial) "
+                    "FROM datExperimentTrials WHERE Subject=? and Version=? and "
+                    "eventType='Submit Clicked' and Trial BETWEEN 1 AND ?) AS years "
+                    "FROM datExperimentTrials WHERE Subject=? and Version=?",
+                    {Value(Subject()), Value(Version()), Value(t), Value(Subject()),
+                     Value(Version())}),
+      true, GettingLastTrial);
+  const long long n = FieldValue(rs, "n", GettingLastTrial).asInteger();
+  const long long last = FieldValue(rs, "last", GettingLastTrial).asInteger();
+  const long long years = FieldValue(rs, "years", GettingLastTrial).asInteger();
+  rs.Close();
+  CloseDatabase();
+  return n == last && years == t;
+}
+} // namespace
+
 void PrepareRunState() {
+  ClearRecordedRows();
+  replayPending = false;
+  // A returning participant's rows can hold a submission of year 1 without any event row yet,
+  // so the replay does not depend on a recorded trial.
+  if (Visit().IsReturning && !Setup().IsTimeDriven && replayable()) {
+    // A resumed run is played again from its first year on the decisions recorded, without
+    // writing again what is recorded, and so goes on exactly where the program stopped: inside
+    // a year too, with the stock, costs, pipelines and ranges the running program had.
+    SkipRecordedRows();
+    StartFreshRun();
+    const ExperimentSetup &s = Setup();
+    State().UserInflowTP = firstDelay(s.inflowDelayValue, State().UserInflowTP);
+    State().UserOutflowTP = firstDelay(s.outflowDelayValue, State().UserOutflowTP);
+    SizePipelines();
+    replayPending = true;
+  }
   if (Setup().graphicalMode)
     LoadLabelLists();
   AllocateEnvironmentArrays();
   RestoreLastDecisions();
+}
+
+bool TakeReplayPending() {
+  return std::exchange(replayPending, false);
+}
+
+bool LastYearFinished() {
+  if (State().Trial <= 0)
+    return true;
+  const std::vector<Value> who{Value(Subject()), Value(Version())};
+  Recordset events = OpenTable(participantRows(EventTable, "eventType", "", {}), true,
+                               GettingLastTrial);
+  const bool endsWithCost =
+      !events.Eof() &&
+      FieldValue(events, "eventType", GettingLastTrial).asText() == "After Cost Calculation";
+  events.Close();
+  CloseDatabase();
+  if (!endsWithCost)
+    return false;
+  // The year's last write completes its summary row with the cost.
+  Recordset summary = OpenTable(
+      Source::query("SELECT CurrentBonus FROM datTrialSummary WHERE Subject=? and Version=? and "
+                    "Trial=? ORDER BY ID",
+                    {Value(Subject()), Value(Version()), Value(int(State().Trial))}),
+      true, GettingLastTrial);
+  const bool completed =
+      summary.Eof() || !FieldValue(summary, "CurrentBonus", GettingLastTrial).isNull();
+  summary.Close();
+  CloseDatabase();
+  return completed;
 }

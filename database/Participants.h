@@ -29,8 +29,13 @@ struct Demographics {
 bool CheckNewUser();
 
 // The newest trial recorded for Subject and Version in `table` (0 without rows, or for a name
-// that is empty or not a plain table name); takes over the run's state from that row.
+// that is empty or not a plain table name, or when a column of the row cannot be read); takes
+// over the run's state from that row.
 std::int16_t GetLastTrial(const std::string &table);
+
+// A new participant's run starts at year 0 with the first event number and no activity flag,
+// whatever an earlier login of this program run took over (CheckNewUser calls it).
+void StartFreshRun();
 
 // Appends the participant's row to datSubject with the current date and time of day.
 void RecordDemographics(const Demographics &answers);
@@ -44,7 +49,14 @@ void RestoreLastDecisions();
 void SizePipelines();
 // What Main does once the login has closed: the label lists in tank mode, the environment
 // arrays, and the decision pipelines prepared for a new run or restored for a resumed one.
+// A resumed decision-driven run is prepared as a new one, to be replayed on its recorded
+// decisions once the window is open (TakeReplayPending).
 void PrepareRunState();
+// True once after PrepareRunState prepared a replay.
+bool TakeReplayPending();
+// Whether the newest year of the participant's run was played to its end (its cost recorded
+// and its summary row completed); a program stopped inside the year leaves it unfinished.
+bool LastYearFinished();
 
 // The participant's emissions recorded for one trial (its newest event row); 0 when there is
 // no such row or the table name is empty or not a plain table name.

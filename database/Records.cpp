@@ -17,19 +17,8 @@ namespace {
 const char *const RecordingData = "Recording data";
 const char *const RecordingAmount = "Recording Amount";
 
-// A step of a write that failed before the row is stored (a column the table does not have):
-// the row is still stored with the other columns, and the person at the screen is told what is
-// missing from it. Storing the row itself goes through UpdateRecord.
-void Report(const store::Status &status, const std::string &context) {
-  if (status)
-    return;
-  forms::MsgBox("Error " + std::to_string(status.error().number) + ": " + status.error().message +
-                    "\r\nStatus was " + context,
-                forms::Buttons::OK, "Problems recording data", forms::Icon::Exclamation);
-}
-
 void Set(Recordset &rs, const std::string &column, const Value &value, const std::string &context) {
-  Report(rs.SetField(column, value), context);
+  RequireStep(rs, [&] { return rs.SetField(column, value); }, context);
 }
 
 // Yes/No columns: a true flag is written as 1, a false one keeps the column's default.
@@ -60,22 +49,83 @@ double absorptionNow() {
 
 std::string today() { return os::dateColumnText(os::clock().now()); }
 
+// The rows of a resumed run that its replay must not write again.
+struct Recorded {
+  std::int64_t lastEventId = 0;
+  int summaries = 0;
+  int timings = 0;
+} recorded;
+
+double firstNumber(const Source &source, const char *column, bool &found) {
+  Recordset rs = OpenTable(source, /*readOnly=*/true, "Getting last trial");
+  found = !rs.Eof();
+  double out = found ? FieldValue(rs, column, "Getting last trial").asDouble() : 0;
+  rs.Close();
+  CloseDatabase();
+  return out;
+}
+
 } // namespace
+
+void SkipRecordedRows() {
+  const std::vector<Value> who{Value(Subject()), Value(Version())};
+  bool found = false;
+  recorded.lastEventId = std::int64_t(firstNumber(
+      Source::query("SELECT MAX(EventID) AS n FROM datExperimentTrials WHERE Subject=? and "
+                    "Version=?",
+                    who),
+      "n", found));
+  recorded.summaries = int(firstNumber(
+      Source::query("SELECT COUNT(*) AS n FROM datTrialSummary WHERE Subject=? and Version=?", who),
+      "n", found));
+  recorded.timings = int(firstNumber(
+      Source::query("SELECT COUNT(*) AS n FROM datUserTimesSummary WHERE Subject=? and Version=?",
+                    who),
+      "n", found));
+}
+
+void ClearRecordedRows() { recorded = Recorded{}; }
+
+bool RecordedDecision(int trial, double &fossil, double &deforestation) {
+  const std::vector<Value> key{Value(Subject()), Value(Version()), Value(trial)};
+  for (const char *sql :
+       {"SELECT UserInFlow, UserInFlowDefor FROM datExperimentTrials WHERE Subject=? and "
+        "Version=? and Trial=? and eventType='Submit Clicked' ORDER BY EventID",
+        "SELECT UserInFlow, UserInFlowDefor FROM datTrialSummary WHERE Subject=? and Version=? "
+        "and Trial=? ORDER BY ID"}) {
+    Recordset rs = OpenTable(Source::query(sql, key), /*readOnly=*/true, "Getting last trial");
+    bool found = !rs.Eof();
+    if (found) {
+      fossil = FieldValue(rs, "UserInFlow", "Getting last trial").asDouble();
+      deforestation = FieldValue(rs, "UserInFlowDefor", "Getting last trial").asDouble();
+    }
+    rs.Close();
+    CloseDatabase();
+    if (found)
+      return true;
+  }
+  return false;
+}
 
 void RecordEvent(const std::string &eventType) {
   const ExperimentSetup &x = Setup();
   const SimulationState &s = State();
   const std::int64_t t = s.Trial;
+  if (recorded.lastEventId > 0 && s.EventID <= recorded.lastEventId)
+    return; // written before the program stopped; the replay passes it
   Recordset rs = OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false, RecordingData);
-  Report(rs.AddNew(), RecordingData);
+  RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
   set("Subject", Subject());
   set("Version", Version());
   set("eventType", eventType);
   set("EventID", std::int64_t(s.EventID));
   set("Trial", t);
-  set("Date", today());
-  set("Time", os::timeColumnText(os::clock().now()));
+  // One reading of the clock, so that a row written at midnight never pairs one day's date
+  // with the next day's time.
+  const os::DateTime now = os::clock().now();
+  set("Date", os::dateColumnText(now));
+  set("Time", os::timeColumnText(now));
   set("UserInFlowDefor", entry(s.UserInFlowDefor, t));
   set("UserInFlowTotal", entry(s.UserInFlowTotal, t) / x.RetentionFactor);
   set("UserInFlow", entry(s.UserInFlow, t));
@@ -118,11 +168,17 @@ void RecordTrialSummary(const DecisionBoxTexts &boxes) {
   const ExperimentSetup &x = Setup();
   SimulationState &s = State();
   const long long next = (long long)s.Trial + 1;
+  if (recorded.summaries > 0) {
+    --recorded.summaries;
+    s.startTime = 0;
+    s.endTime = 0;
+    return;
+  }
   auto shown = [&](const std::string &box, const std::vector<double> &v) {
     return box.empty() ? Value(0) : Value(entry(v, next));
   };
   Recordset rs = OpenTable(Source::table("datTrialSummary"), /*readOnly=*/false, RecordingData);
-  Report(rs.AddNew(), RecordingData);
+  RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
   set("Subject", Subject());
   set("Version", Version());
@@ -180,14 +236,14 @@ void RecordAmount() {
   if (rs.Eof()) {
     // The year's row is missing (a damaged table): the outcome of the year is kept in a row of
     // its own rather than lost.
-    Report(rs.AddNew(), RecordingAmount);
+    RequireStep(rs, [&] { return rs.AddNew(); }, RecordingAmount);
     set("Subject", Subject());
     set("Version", Version());
     set("Trial", t);
     set("Date", today());
   } else {
     rs.MoveFirst();
-    Report(rs.Edit(), RecordingAmount);
+    RequireStep(rs, [&] { return rs.Edit(); }, RecordingAmount);
   }
   set("AmountInTank", stockInUnits());
   set("CurrentBonus", s.CurrentBonus);
@@ -209,8 +265,12 @@ void RecordAmount() {
 
 void RecordUserTimes() {
   const SimulationState &s = State();
+  if (recorded.timings > 0) {
+    --recorded.timings;
+    return;
+  }
   Recordset rs = OpenTable(Source::table("datUserTimesSummary"), /*readOnly=*/false, RecordingData);
-  Report(rs.AddNew(), RecordingData);
+  RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
   set("Subject", Subject());
   set("Version", Version());

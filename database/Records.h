@@ -28,3 +28,16 @@ void RecordTrialSummary(const DecisionBoxTexts &boxes);
 void RecordAmount();
 // Appends a timing row to datUserTimesSummary.
 void RecordUserTimes();
+
+// Rows a resumed run replays: the rows of the participant's run already in the tables are
+// written again by the replay, which must not duplicate them. After SkipRecordedRows the
+// writers skip the event rows up to the newest EventID recorded, and as many summary and
+// timing appends as the tables hold; completing a summary row is repeated (it writes the same
+// values again). ClearRecordedRows ends the skipping.
+void SkipRecordedRows();
+void ClearRecordedRows();
+
+// The decision recorded for year `trial` (fossil and deforestation emissions as submitted):
+// from the year's "Submit Clicked" row, else from its summary row, which the submission wrote
+// first. False when neither is recorded.
+bool RecordedDecision(int trial, double &fossil, double &deforestation);

@@ -13,6 +13,9 @@ struct VisitValues {
   bool IsEarlyExit = false;     // an early exit was confirmed or authorised
   bool IsAuthenticated = false; // the last authentication succeeded
   bool PasswordMatches = false; // the last credentials check matched
+  bool HasParticipant = false;  // the login let a participant in (registered or resumed)
+  bool IsReturning = false;     // the last lookup found the login registered for the version
+  bool EndedByFailure = false;  // the program ends through a failure (exits non-zero)
 };
 
 // The one visit of the program run.

@@ -239,10 +239,17 @@ void ReleaseDatabase() {
 }
 
 void UpdateRecord(Recordset &rs, const std::string &context) {
+  RequireStep(rs, [&] { return rs.Update(); }, context);
+}
+
+void RequireStep(Recordset &rs, const std::function<store::Status()> &step,
+                 const std::string &context) {
   for (;;) {
-    auto status = rs.Update();
+    auto status = step();
     if (status)
       return;
+    // No lock may be held while the person decides: timers under the dialog write too.
+    rs.Rollback();
     retryOrEnd(status.error(), context);
   }
 }

@@ -33,6 +33,12 @@ void ReleaseDatabase();
 // failure: Yes tries again, No ends the experiment. Rows are never dropped silently.
 void UpdateRecord(Recordset &rs, const std::string &context);
 
+// One step of a write (AddNew, Edit, setting a column, Update): a failure rolls the write back
+// and is put to the person like an opening failure, so a row is never stored with a column
+// silently missing. Returns once the step succeeded.
+void RequireStep(Recordset &rs, const std::function<store::Status()> &step,
+                 const std::string &context);
+
 // A column of the current row; a missing column or no current row is put to the person like any
 // other database failure.
 Value FieldValue(const Recordset &rs, const std::string &column, const std::string &context);

@@ -4,6 +4,7 @@
 #include "ExperimentSetup.h"
 #include "Graphs.h"
 #include "Numbers.h"
+#include "Participants.h"
 #include "Records.h"
 #include "Simulator.h"
 #include "SimulationState.h"
@@ -415,8 +416,10 @@ void frmTarnwell::Load() {
   // A run whose formulas fail cannot be scored; it ends the way an authorised early exit does,
   // without questionnaire and earnings, once the experimenter has read the message.
   s.StopRun = [](const std::string &message) {
-    forms::MsgBox(message, forms::Buttons::OK, "Ondrava", forms::Icon::Critical);
+    forms::MsgBox("Version \"" + Version() + "\": " + message, forms::Buttons::OK, "Ondrava",
+                  forms::Icon::Critical);
     Visit().IsEarlyExit = true;
+    Visit().EndedByFailure = true;
     hooks.EndExperiment();
   };
   InstallYearCycle(Controls(), std::move(s));
@@ -551,6 +554,9 @@ void frmTarnwell::Load() {
       int ms = RoundToInt32(x.TimeBetweenEnvTries);
       ctl("Timer2").setInterval(ms < 1 ? 1 : ms);
       ctl("Timer2").setTimerEnabled(true);
+      // Nothing to decide for before the first year starts (Timer2 enables the button then).
+      if (newRun)
+        ctl("cmdNextTrial").enabled = false;
     } else {
       SetAbsorptionDisplay();
       ctl("lblUsrInCon").caption = ctl("lblInFlowStatusVal").caption;
@@ -739,4 +745,8 @@ void ShowSimulatorWindow() {
   // A window left loaded by an earlier run of the same process (tests) starts afresh.
   window.discard();
   window.show(forms::Modality::Modeless);
+  if (TakeReplayPending())
+    ReplayRecordedRun([](int year, double &fossil, double &defor) {
+      return RecordedDecision(year, fossil, defor);
+    });
 }

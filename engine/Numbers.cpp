@@ -2,9 +2,11 @@
 #include "Numbers.h"
 
 #include "os/Formats.h"
+#include "support/Number.h"
 
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,66 +14,6 @@
 #include <string>
 
 namespace {
-
-// Parses a decimal number at the start of `s` (after blanks), '.' as separator. Returns the
-// number of characters consumed (0 when no number starts there).
-size_t parseLeading(std::string_view s, double &out) {
-  size_t i = 0;
-  auto blank = [&](size_t k) { return k < s.size() && (s[k] == ' ' || s[k] == '\t'); };
-  while (blank(i))
-    ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    negative = s[i] == '-';
-    ++i;
-    while (blank(i))
-      ++i;
-  }
-  std::string digits;
-  bool any = false;
-  while (i < s.size() && std::isdigit((unsigned char)s[i])) {
-    digits += s[i++];
-    any = true;
-  }
-  if (i < s.size() && s[i] == '.') {
-    size_t j = i + 1;
-    std::string frac;
-    while (j < s.size() && std::isdigit((unsigned char)s[j]))
-      frac += s[j++];
-    if (!frac.empty() || any) {
-      digits += '.';
-      digits += frac;
-      i = j;
-      any = any || !frac.empty();
-    }
-  }
-  if (!any) {
-    out = 0;
-    return 0;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    std::string exp = "e";
-    if (j < s.size() && (s[j] == '+' || s[j] == '-'))
-      exp += s[j++];
-    size_t expDigits = 0;
-    while (j < s.size() && std::isdigit((unsigned char)s[j])) {
-      exp += s[j++];
-      ++expDigits;
-    }
-    if (expDigits > 0) {
-      digits += exp;
-      i = j;
-    }
-  }
-  // strtod in the C locale reads exactly this grammar; the text holds only ASCII digits, '.',
-  // and an exponent, so the result does not depend on the regional settings.
-  locale_t c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-  double v = strtod_l(digits.c_str(), nullptr, c);
-  freelocale(c);
-  out = negative ? -v : v;
-  return i;
-}
 
 // Rounds the decimal digits of |x| (as the shortest exact text shows them) to `decimals`
 // places, halves away from zero, so that a number is rounded as it reads.
@@ -132,12 +74,12 @@ std::string fixed(double x, int decimals, int minIntegerDigits) {
 
 double NumericValue(std::string_view text) {
   double v = 0;
-  parseLeading(text, v);
+  support::ReadLeadingNumber(text, v);
   return v;
 }
 
 bool StrictNumber(std::string_view text, double &out) {
-  size_t n = parseLeading(text, out);
+  size_t n = support::ReadLeadingNumber(text, out);
   if (n == 0)
     return false;
   while (n < text.size() && (text[n] == ' ' || text[n] == '\t'))
@@ -147,8 +89,22 @@ bool StrictNumber(std::string_view text, double &out) {
 
 double RoundHalfEven(double x) { return std::nearbyint(x); } // default rounding mode: to even
 
-std::int16_t RoundToInt16(double x) { return std::int16_t(RoundHalfEven(x)); }
-std::int32_t RoundToInt32(double x) { return std::int32_t(RoundHalfEven(x)); }
+namespace {
+// A value read from a row or a file may lie beyond the type: converting it would be undefined.
+template <typename Int> Int roundSaturating(double x) {
+  if (std::isnan(x))
+    return 0;
+  const double r = RoundHalfEven(x);
+  if (r <= double(std::numeric_limits<Int>::min()))
+    return std::numeric_limits<Int>::min();
+  if (r >= double(std::numeric_limits<Int>::max()))
+    return std::numeric_limits<Int>::max();
+  return Int(r);
+}
+} // namespace
+
+std::int16_t RoundToInt16(double x) { return roundSaturating<std::int16_t>(x); }
+std::int32_t RoundToInt32(double x) { return roundSaturating<std::int32_t>(x); }
 
 double RoundTo(double x, double f) { return std::floor(x * f + 0.5) / f; }
 

@@ -14,6 +14,8 @@ bool StrictNumber(std::string_view text, double &out);
 
 // Nearest whole number, halves to the even neighbour (2.5 gives 2, 3.5 gives 4).
 double RoundHalfEven(double x);
+// RoundHalfEven into a whole-number type; beyond the type's range the result is its nearest
+// limit, and NaN gives 0.
 std::int16_t RoundToInt16(double x);
 std::int32_t RoundToInt32(double x);
 

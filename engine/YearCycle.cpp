@@ -230,6 +230,10 @@ void SubmitDecision() {
     FocusFossilBox();
     return;
   }
+  // A time-driven run has no year to decide for before its first year starts; the window keeps
+  // the button disabled until then, and a submission that still arrives is not taken.
+  if (Setup().IsTimeDriven && s.Trial == 0)
+    return;
   c.cmdNextTrial->enabled = false;
   c.cmdCalc->enabled = false;
   s.submitTime = os::TimeOfDay();
@@ -640,8 +644,9 @@ void txtDecision_KeyPress(forms::Control &box, int &keyAscii) {
 void txtDecision_Change() {
   if (!c.txtTotEmmVal)
     return;
-  c.txtTotEmmVal->setText(ShortestText(NumericValue(c.txtUsrInflowVal->text()) +
-                                       NumericValue(c.txtUsrInflowValDefor->text())));
+  // The participant reads this sum: 7.1 + 1.2 must show 8.3, not the binary 8.299999999999999.
+  c.txtTotEmmVal->setText(GeneralText(NumericValue(c.txtUsrInflowVal->text()) +
+                                      NumericValue(c.txtUsrInflowValDefor->text())));
 }
 
 void cmdNextTrial_Click() { Guarded([] { SubmitDecision(); }); }
@@ -656,6 +661,37 @@ void cmdNextTrial_KeyPress(int &keyAscii) {
 }
 
 void cmdCalc_Click() { services.LaunchCalculator(); }
+
+void ReplayRecordedRun(const std::function<bool(int year, double &fossil, double &defor)> &recorded) {
+  const ExperimentSetup &x = Setup();
+  // Each year takes a handful of steps; the bound only guards against a chain that never waits.
+  const long long bound = 64LL * (x.MaxTrial + 2);
+  for (long long step = 0; step < bound && !stopped; ++step) {
+    forms::Control *due = nullptr;
+    for (forms::Control *t :
+         {c.Timer1, c.tmrEnvDelay, c.tmrEnvMv, c.tmrUserDelay, c.tmrUserMv, c.Timer2})
+      if (t->timerEnabled()) {
+        due = t;
+        break;
+      }
+    if (due) {
+      if (due->onTimer)
+        due->onTimer();
+      else
+        StopTimer(due);
+      continue;
+    }
+    SimulationState &s = State();
+    if (!c.cmdNextTrial->enabled || s.Trial >= x.MaxTrial)
+      return;
+    double fossil = 0, defor = 0;
+    if (!recorded(s.Trial + 1, fossil, defor))
+      return;
+    c.txtUsrInflowVal->setText(ShortestText(fossil));
+    c.txtUsrInflowValDefor->setText(ShortestText(defor));
+    cmdNextTrial_Click();
+  }
+}
 
 // ---- The year cycle ----------------------------------------------------------------------
 
@@ -721,6 +757,8 @@ void Timer2_Timer() {
     At(s.UserInFlowTotal, s.Trial, "UserInFlowTotal") = 0;
     At(s.UserOutFlow, s.Trial, "UserOutFlow") = 0;
     c.lblCurrTimePeriod->caption = ShortestText(double(x.StartYear) + s.Trial);
+    if (s.Trial == 1)
+      c.cmdNextTrial->enabled = true;
     if (s.UserFlowPending)
       EnvironmentDecision();
     else

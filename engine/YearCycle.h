@@ -133,6 +133,12 @@ void tmrUserMv_Timer();
 void tmrEnvDelay_Timer();
 void tmrEnvMv_Timer();
 
+// Plays a decision-driven run again from the state the window loaded, on the decisions of
+// `recorded` (false when none is recorded for the year): every timer step runs at once, and
+// where the window waits for a decision the recorded one is typed and submitted. Returns when
+// a decision is not recorded, the run has ended or stopped; the window then goes on live.
+void ReplayRecordedRun(const std::function<bool(int year, double &fossil, double &defor)> &recorded);
+
 // The stock in the unit of the configuration (AmountInTank / TankScale); fails when the scale
 // is 0 or the result is not finite.
 double StockInUnits();

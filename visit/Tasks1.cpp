@@ -92,14 +92,16 @@ void Tasks1Form::Submit() {
 void Tasks1Form::recordAnswersForQuestions(std::int16_t q) {
   const char *const context = "Recording Questionnaire";
   Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, context);
-  bool complete = bool(rs.AddNew());
-  complete = complete && bool(rs.SetField("Subject", Value(Subject())));
-  complete = complete && bool(rs.SetField("Version", Value(Version())));
-  complete = complete && bool(rs.SetField("QuestionNumber", Value(int(q) + 1)));
-  complete = complete && bool(rs.SetField("QuestionAnswer", Value(find(AnswerBoxes[q])->text())));
-  // A row that cannot be made is left out; the other answers and the end of the visit go on.
-  if (complete)
-    UpdateRecord(rs, context);
+  RequireStep(rs, [&] { return rs.AddNew(); }, context);
+  const std::pair<const char *, Value> columns[] = {
+      {"Subject", Value(Subject())},
+      {"Version", Value(Version())},
+      {"QuestionNumber", Value(int(q) + 1)},
+      {"QuestionAnswer", Value(find(AnswerBoxes[q])->text())},
+  };
+  for (const auto &column : columns)
+    RequireStep(rs, [&] { return rs.SetField(column.first, column.second); }, context);
+  UpdateRecord(rs, context);
   rs.Close();
   CloseDatabase();
 }

@@ -10,6 +10,7 @@
 #include "forms/Input.h"
 #include "forms/Ui.h"
 #include "frmNewSubject.h"
+#include "support/Utf8.h"
 #include "modSetup.h"
 #include "os/Clock.h"
 #include "os/Formats.h"
@@ -31,10 +32,7 @@ std::string trimBlanks(const std::string &s) {
 }
 
 bool sameIgnoringCase(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return utf8::sameIgnoringCase(a, b);
 }
 
 // An initial pipeline content meets a delay of one year: the engine would never deliver it.
@@ -44,11 +42,13 @@ bool pipelineMeetsOneYearDelay() {
          (s.InitialForwardDischarge != 0 && State().UserOutflowTP == 1);
 }
 
-// The demonstration's login: user, computer, time of day and date, so every start is new.
+// The demonstration's login: user, computer, time of day, date and the process number. The time
+// of day has whole seconds, so two demonstrations started together on one computer would share
+// the first four fields and mix their rows under one login; the process number sets them apart.
 std::string generatedLogin() {
   os::DateTime now = os::clock().now();
   return trimBlanks(os::userName() + "," + os::computerName() + "," + os::regionalTime(now) + "," +
-                    os::regionalDate(now));
+                    os::regionalDate(now) + "," + std::to_string(os::processId()));
 }
 
 } // namespace
@@ -148,15 +148,18 @@ void frmLogin::Start() {
   }
   SizePipelines();
 
+  const std::string typed = Subject(); // the lookup goes on under the registered spelling
   if (CheckNewUser()) {
     State().Trial = 0;
     hide();
     if (CurrentDeliverable() == Deliverable::Quillmere) {
+      Visit().HasParticipant = true;
       unload();
       return;
     }
     FrmNewSubject().show(forms::Modality::Modal);
     if (FrmNewSubject().Cleared) {
+      Visit().HasParticipant = true;
       unload();
       return;
     }
@@ -165,15 +168,18 @@ void frmLogin::Start() {
     return;
   }
 
-  if (State().Trial >= Setup().MaxTrial) {
+  // A program stopped inside a year left that year unfinished: the run goes on in it.
+  const bool finished = Setup().IsTimeDriven || LastYearFinished();
+  if (State().Trial >= Setup().MaxTrial && finished) {
     Visit().IsRunComplete = true;
     EndExperiment();
   }
   forms::Answer answer =
-      forms::MsgBox("Continue with Trial #" + std::to_string(State().Trial + 1),
-                    forms::Buttons::YesNo, "Login " + Subject() + " already used");
+      forms::MsgBox("Continue with Trial #" + std::to_string(State().Trial + (finished ? 1 : 0)),
+                    forms::Buttons::YesNo, "Login " + typed + " already used");
   if (answer == forms::Answer::No)
     return;
+  Visit().HasParticipant = true;
   unload();
 }
 

@@ -87,9 +87,14 @@ void ShowEarnings() {
                 forms::Buttons::OK, "Calderon");
 }
 
-// True while EndExperiment runs: a database failure answered No inside the questionnaire ends
-// the program at once instead of showing the questionnaire again.
-bool ending = false;
+// How far EndExperiment has got: a database failure answered No inside the questionnaire
+// re-enters it, and then the earnings follow without the questionnaire being shown again.
+enum class Ending { No, Questionnaire, Earnings };
+Ending ending = Ending::No;
+
+int exitStatus() {
+  return Visit().EndedByFailure ? 1 : 0;
+}
 
 } // namespace
 
@@ -142,7 +147,7 @@ void LaunchCalculator() {
 
 void Main() {
   Randomize(os::clock().tickCount());
-  SetEndExperimentHandler(EndExperiment);
+  SetEndExperimentHandler(EndExperimentAfterFailure);
   if (!isDemonstration()) {
     FrmSplash().show(forms::Modality::Modeless);
     forms::DoEvents();
@@ -173,21 +178,31 @@ void Main() {
 
 void EndExperiment() {
   if (isDemonstration())
-    forms::EndProgram(0);
-  struct Leaving {
-    bool nested = ending;
-    Leaving() { ending = true; }
-    ~Leaving() { ending = nested; } // the headless backend ends the program by unwinding
-  } leaving;
+    forms::EndProgram(exitStatus());
   const VisitValues &v = Visit();
-  if (!v.IsEarlyExit && !v.IsQuitAtLogin && !leaving.nested) {
-    if (!v.IsRunComplete)
+  const Ending reached = ending;
+  struct Leaving {
+    Ending before;
+    ~Leaving() { ending = before; } // the headless backend ends the program by unwinding
+  } leaving{reached};
+  // Without a participant there is no one to ask or to pay, and nothing to record under.
+  const bool participantLeft = v.HasParticipant || !v.EndedByFailure;
+  if (!v.IsEarlyExit && !v.IsQuitAtLogin && participantLeft && reached != Ending::Earnings) {
+    if (!v.IsRunComplete && reached == Ending::No) {
+      ending = Ending::Questionnaire;
       endStep([] {
         Tasks1().show(forms::Modality::Modal);
         Tasks1().unload();
       });
+    }
+    ending = Ending::Earnings;
     endStep(ShowEarnings);
   }
   endStep([] { Tasks1().unload(); });
-  forms::EndProgram(0);
+  forms::EndProgram(exitStatus());
+}
+
+void EndExperimentAfterFailure() {
+  Visit().EndedByFailure = true;
+  EndExperiment();
 }

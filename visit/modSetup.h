@@ -27,6 +27,9 @@ void Main();
 // Ends the program: after a normally finished run with the questionnaire and the earnings
 // message; after a quit at the login or an early exit at once. Never returns.
 [[noreturn]] void EndExperiment();
+// EndExperiment after a failure (the database retry's No, an engine stop): the program exits
+// with a non-zero status, and without a participant it ends at once with nothing written.
+[[noreturn]] void EndExperimentAfterFailure();
 
 // Starts a program file without waiting for it. A file that is missing or cannot be started is
 // no error for the caller: nothing starts and the visit goes on.

@@ -1,6 +1,8 @@
 // What a person does to a form, the same way in both backends.
 #include "Input.h"
 
+#include "support/Utf8.h"
+
 #include <algorithm>
 
 namespace forms {
@@ -9,6 +11,12 @@ namespace {
 
 bool takesText(const Control &c) {
   return c.kind() == Kind::TextBox || c.kind() == Kind::ComboBox;
+}
+
+// A code point that types a character: not a control code, not a surrogate, within Unicode.
+bool isCharacter(int code) {
+  return code >= 32 && code != 127 && !(code >= 0x80 && code < 0xA0) &&
+         !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF;
 }
 
 bool takesFocus(const Control &c) {
@@ -24,30 +32,42 @@ bool takesFocus(const Control &c) {
   }
 }
 
-// Applies a key that passed the KeyPress handler to the text of a text or combo box.
+// Applies a key that passed the KeyPress handler to the text of a text or combo box. The text
+// is UTF-8; the selection counts bytes and is kept on character boundaries, so a character is
+// always inserted or deleted whole. MaxLength counts characters.
 void typeInto(Control &c, int code) {
   std::string text = c.text();
-  int start = std::clamp(c.selStart, 0, int(text.size()));
-  int length = std::clamp(c.selLength, 0, int(text.size()) - start);
+  int start = int(utf8::boundary(text, size_t(std::clamp(c.selStart, 0, int(text.size())))));
+  int end = std::clamp(c.selStart + std::max(c.selLength, 0), start, int(text.size()));
+  // An end inside a character takes the whole character.
+  if (end < int(text.size()) && utf8::boundary(text, size_t(end)) != size_t(end)) {
+    size_t at = utf8::boundary(text, size_t(end));
+    utf8::decode(text, at);
+    end = int(at);
+  }
+  int length = end - start;
   if (code == keys::Backspace) {
     if (length > 0) {
-      text.erase(start, length);
+      text.erase(size_t(start), size_t(length));
     } else if (start > 0) {
-      text.erase(start - 1, 1);
-      --start;
+      int before = int(utf8::previous(text, size_t(start)));
+      text.erase(size_t(before), size_t(start - before));
+      start = before;
     } else {
       return;
     }
   } else if (code == keys::Enter) {
     if (!c.multiLine)
       return;
-    text.replace(start, length, "\r\n");
+    text.replace(size_t(start), size_t(length), "\r\n");
     start += 2;
-  } else if (code >= 32 && code < 256) {
-    if (c.maxLength > 0 && int(text.size()) - length >= c.maxLength)
+  } else if (isCharacter(code)) {
+    const std::string_view replaced = std::string_view(text).substr(size_t(start), size_t(length));
+    if (c.maxLength > 0 && int(utf8::length(text) - utf8::length(replaced)) >= c.maxLength)
       return;
-    text.replace(start, length, 1, char(code));
-    ++start;
+    const std::string typed = utf8::encode(char32_t(code));
+    text.replace(size_t(start), size_t(length), typed);
+    start += int(typed.size());
   } else {
     return;
   }
@@ -80,8 +100,8 @@ int pressKey(Control &control, int code) {
 }
 
 void typeText(Control &control, const std::string &text) {
-  for (unsigned char ch : text)
-    pressKey(control, ch);
+  for (size_t at = 0; at < text.size();)
+    pressKey(control, int(utf8::decode(text, at)));
 }
 
 bool click(Control &control) {

@@ -63,8 +63,10 @@ void HeadlessUi::when(std::function<bool()> condition, std::function<void()> act
   script_.push_back(std::move(s));
 }
 
-void HeadlessUi::answer(std::string textPart, forms::Answer answer) {
+void HeadlessUi::answer(std::string textPart, forms::Answer answer,
+                        std::function<void()> whileShown) {
   Step s;
+  s.action = std::move(whileShown);
   s.isAnswer = true;
   s.textPart = std::move(textPart);
   s.answer = answer;
@@ -185,6 +187,8 @@ forms::Answer HeadlessUi::message(const forms::MessageBox &box) {
   if (shown.caption.empty())
     shown.caption = programTitle;
   messages_.push_back(shown);
+  if (unscripted && (script_.empty() || !script_.front().isAnswer))
+    return box.buttons == forms::Buttons::OK ? forms::Answer::OK : unscripted(shown);
   if (script_.empty() || !script_.front().isAnswer)
     throw ScriptFailure("message box " + describe(shown) + " waits with nothing scripted for it" +
                         (script_.empty() ? "" : " (next step: " + script_.front().what + ")"));
@@ -193,6 +197,8 @@ forms::Answer HeadlessUi::message(const forms::MessageBox &box) {
   if (shown.text.find(s.textPart) == std::string::npos)
     throw ScriptFailure("message box " + describe(shown) + " appeared where the script expected \"" +
                         s.textPart + "\"");
+  if (s.action)
+    s.action(); // what the test looks at while the box waits
   if (box.buttons == forms::Buttons::OK)
     return forms::Answer::OK;
   return s.answer;

@@ -56,8 +56,9 @@ public:
     when([] { return true; }, std::move(action), std::move(what));
   }
   // The next message box must contain `textPart` in its text (empty matches any) and is
-  // answered with `answer`.
-  void answer(std::string textPart, forms::Answer answer);
+  // answered with `answer`; `whileShown`, when given, runs while the box waits.
+  void answer(std::string textPart, forms::Answer answer,
+              std::function<void()> whileShown = nullptr);
   bool scriptDone() const { return script_.empty(); }
 
   // Runs `main` and then the program's events until the program ends, nothing more can happen,
@@ -78,6 +79,9 @@ public:
   // The code running now takes `ms` of virtual time for its own work (drawing, database rows):
   // the clock moves on without any timer firing meanwhile.
   void spend(double ms) { clock_.advanceTo(now() + ms); }
+  // Answers the message boxes nothing is scripted for (fuzzing); when empty, such a box fails
+  // the script.
+  std::function<forms::Answer(const forms::MessageBox &)> unscripted;
   std::string programTitle = "Ventora";
 
   // forms::Ui

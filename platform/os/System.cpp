@@ -97,4 +97,8 @@ std::string computerName() {
   return buf;
 }
 
+long processId() {
+  return long(::getpid());
+}
+
 } // namespace os

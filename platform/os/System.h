@@ -18,5 +18,7 @@ bool startCommand(const std::string &commandLine);
 std::string userName();
 // The name of the computer; empty when it cannot be found.
 std::string computerName();
+// The number of the running process, unique among the processes running on this computer.
+long processId();
 
 } // namespace os

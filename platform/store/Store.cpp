@@ -1,6 +1,9 @@
 // The database store over SQLCipher: keying, error numbers, snapshots and dynasets.
 #include "store/Store.h"
 
+#include "support/Number.h"
+#include "support/Utf8.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlcipher/sqlite3.h>
@@ -17,6 +20,7 @@
 #include <limits>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -73,6 +77,10 @@ Error sqlError(sqlite3 *db, int rc, Phase phase) {
     break;
   case SQLITE_READONLY:
     number = errors::ReadOnly;
+    break;
+  case SQLITE_AUTH: // only a read-only connection refuses statements
+    number = errors::ReadOnly;
+    message = "The SQL text would change the database; only statements that read are allowed.";
     break;
   case SQLITE_ERROR:
     // SQLite gives these only as message texts.
@@ -219,12 +227,36 @@ struct Rows {
   std::vector<std::int64_t> rowids;
 };
 
+// Whether an SQL text begins with a statement that reads: SELECT, WITH, VALUES or PRAGMA (the
+// authorizer picks the pragmas). REINDEX, for one, passes both other checks when it finds
+// nothing to do.
+bool startsAReading(const std::string &sql) {
+  std::size_t i = sql.find_first_not_of(" \t\r\n(");
+  if (i == std::string::npos)
+    return false;
+  std::size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j])))
+    ++j;
+  const std::string word = sql.substr(i, j - i);
+  for (const char *w : {"select", "with", "values", "pragma"})
+    if (sameName(word, w))
+      return true;
+  return false;
+}
+
+Error wouldWrite() {
+  return makeError(errors::ReadOnly,
+                   "The SQL text would change the database; only statements that read are allowed.");
+}
+
 Result<Rows> readRows(sqlite3 *db, const std::string &sql, const std::vector<Value> &params,
-                      bool withRowid) {
+                      bool withRowid, bool onlyReading = false) {
   auto stmt = prepare(db, sql, params, Phase::Read);
   if (!stmt)
     return stmt.error();
   sqlite3_stmt *s = stmt->get();
+  if (onlyReading && (!sqlite3_stmt_readonly(s) || !startsAReading(sql)))
+    return wouldWrite();
   Rows out;
   int first = withRowid ? 1 : 0;
   int n = sqlite3_column_count(s);
@@ -393,14 +425,6 @@ NumberSpan leadingNumber(const std::string &text) {
   return span;
 }
 
-double parseDouble(const NumberSpan &span) {
-  if (span.begin == span.end)
-    return 0;
-  // strtod alone would follow the program's locale (a decimal comma under some).
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-  return strtod_l(std::string(span.begin, span.end).c_str(), nullptr, cLocale);
-}
-
 std::int64_t truncateToInteger(double d) {
   if (std::isnan(d))
     return 0;
@@ -463,8 +487,11 @@ double Value::asDouble() const {
     return double(std::get<1>(v_));
   case 2:
     return std::get<2>(v_);
-  case 3:
-    return parseDouble(leadingNumber(std::get<3>(v_)));
+  case 3: {
+    double d = 0; // read as the engine reads the same text
+    support::ReadLeadingNumber(std::get<3>(v_), d);
+    return d;
+  }
   default:
     return 0;
   }
@@ -478,15 +505,13 @@ std::int64_t Value::asInteger() const {
     return truncateToInteger(std::get<2>(v_));
   case 3: {
     NumberSpan span = leadingNumber(std::get<3>(v_));
-    if (span.begin == span.end)
-      return 0;
-    if (span.integral) {
+    if (span.begin != span.end && span.integral) {
       const char *b = span.begin + (*span.begin == '+' ? 1 : 0);
-      std::int64_t v = 0;
+      std::int64_t v = 0; // exact beyond 2^53
       if (std::from_chars(b, span.end, v).ec == std::errc())
         return v;
     }
-    return truncateToInteger(parseDouble(span));
+    return truncateToInteger(asDouble());
   }
   default:
     return 0;
@@ -494,8 +519,11 @@ std::int64_t Value::asInteger() const {
 }
 
 bool Value::asFlag() const {
+  // Other databases store true as -1: any number but 0 is true.
   if (isInteger())
-    return std::get<1>(v_) == 1;
+    return std::get<1>(v_) != 0;
+  if (isReal())
+    return std::get<2>(v_) != 0;
   if (isText())
     return sameName(std::get<3>(v_), "true");
   return false;
@@ -530,20 +558,111 @@ Error databaseClosed() {
   return makeError(errors::Other, "The database is closed.");
 }
 
+// Pragmas that only read, and those of them that may name a table or a count in parentheses.
+bool readingPragma(const char *name, const char *argument) {
+  static const char *const plain[] = {
+      "user_version",  "schema_version",  "application_id", "page_count",     "page_size",
+      "freelist_count", "encoding",       "database_list",  "collation_list", "compile_options",
+      "data_version",  "cipher_version",  "integrity_check", "quick_check",   "foreign_key_check"};
+  static const char *const withArgument[] = {
+      "table_info", "index_info", "index_list", "index_xinfo", "foreign_key_list",
+      "integrity_check", "quick_check", "foreign_key_check"};
+  if (!name)
+    return false;
+  auto listed = [&](const auto &names) {
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char *p) { return sameName(name, p); });
+  };
+  return argument ? listed(withArgument) : listed(plain);
+}
+
+// The authorizer of a read-only connection: reading, and nothing else, whatever the SQL text
+// says (writes, schema changes, attaching files, and pragmas that rekey the file,
+// switch its journal or change its header).
+int onlyReads(void *, int action, const char *a, const char *b, const char *, const char *) {
+  switch (action) {
+  case SQLITE_SELECT:
+  case SQLITE_READ:
+  case SQLITE_FUNCTION:
+  case SQLITE_RECURSIVE:
+    return SQLITE_OK;
+  case SQLITE_PRAGMA:
+    return readingPragma(a, b) ? SQLITE_OK : SQLITE_DENY;
+  case SQLITE_TRANSACTION:
+    // The snapshot's own read transaction; a text that a person gives never starts with BEGIN,
+    // COMMIT or ROLLBACK (only reading statements are run), and what runs inside one is still
+    // checked here statement by statement.
+    return SQLITE_OK;
+  default:
+    return SQLITE_DENY;
+  }
+}
+
+bool writableHere(const std::string &path) {
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  if (folder.empty())
+    folder = ".";
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+    return false;
+  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::string fileUri(const std::string &path) {
+  std::string out = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char digits[] = "0123456789abcdef";
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+bool nonEmptyFile(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+int compareFolded(void *, int n1, const void *p1, int n2, const void *p2) {
+  const std::string a = utf8::fold(std::string_view(static_cast<const char *>(p1), size_t(n1)));
+  const std::string b = utf8::fold(std::string_view(static_cast<const char *>(p2), size_t(n2)));
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
 // Opens the file and applies the settings of every connection; the key is given as the text
 // of a key pragma.
 Result<std::shared_ptr<Connection>> connect(const std::string &path, const std::string &keyPragma,
                                             Access access, bool verifyKey) {
   auto conn = std::make_shared<Connection>();
   conn->access = access;
-  // Read-write even for ReadOnly: a read-only open of a WAL file fails when the -shm is absent.
-  int rc = sqlite3_open_v2(path.c_str(), &conn->db, SQLITE_OPEN_READWRITE, nullptr);
+  int rc;
+  if (access == Access::ReadOnly && !writableHere(path)) {
+    // A file we may only read (or one on a read-only mount) is read as it is: the shared-memory
+    // and log files of a normal open would be left behind unwritable and break every later open.
+    if (nonEmptyFile(path + "-wal"))
+      return makeError(errors::ReadOnly,
+                       "The database file \"" + path + "\" has writes not yet merged into it (" +
+                           path + "-wal) and cannot be read without write access.");
+    rc = sqlite3_open_v2((fileUri(path) + "?immutable=1").c_str(), &conn->db,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  } else {
+    // Read-write even for ReadOnly: a read-only open of a WAL file fails when the -shm is absent.
+    rc = sqlite3_open_v2(path.c_str(), &conn->db, SQLITE_OPEN_READWRITE, nullptr);
+  }
   if (rc != SQLITE_OK) {
     if (!fileExists(path))
       return fileNotFound(path);
     return sqlError(conn->db, rc, Phase::Read);
   }
   sqlite3_busy_timeout(conn->db, 0);
+  // Logins and versions are compared without regard to letter case in every script, not only
+  // in ASCII as SQLite's own NOCASE does; the columns that hold them use this collation.
+  sqlite3_create_collation_v2(conn->db, "NOCASE", SQLITE_UTF8, nullptr, compareFolded, nullptr);
   std::string pragma = "PRAGMA key = \"" + keyPragma + "\"";
   if (auto st = exec(conn->db, pragma.c_str(), Phase::Read); !st)
     return st.error();
@@ -559,9 +678,11 @@ Result<std::shared_ptr<Connection>> connect(const std::string &path, const std::
   }
   if (auto st = exec(conn->db, "PRAGMA synchronous=FULL", Phase::Read); !st)
     return st.error();
-  if (access == Access::ReadOnly)
+  if (access == Access::ReadOnly) {
     if (auto st = exec(conn->db, "PRAGMA query_only=1", Phase::Read); !st)
       return st.error();
+    sqlite3_set_authorizer(conn->db, onlyReads, nullptr);
+  }
   return conn;
 }
 
@@ -796,6 +917,16 @@ Status Recordset::SetField(const std::string &column, const Value &value) {
   return support::success();
 }
 
+namespace {
+std::function<void(WritePoint)> writeHook;
+void reach(WritePoint point) {
+  if (writeHook)
+    writeHook(point);
+}
+} // namespace
+
+void SetWriteHook(std::function<void(WritePoint)> hook) { writeHook = std::move(hook); }
+
 Status Recordset::Update() {
   if (!impl_ || !impl_->writable())
     return notWritable();
@@ -832,20 +963,28 @@ Status Recordset::Update() {
       sql = "UPDATE " + quoteIdent(m.table) + " SET " + sets + " WHERE rowid = ?";
     }
   }
+  reach(WritePoint::BeforeStatement);
   if (!sql.empty())
     if (auto st = run(db, sql, params, Phase::Write); !st)
       return st; // the row stays pending and the transaction open: fix and retry, or Close
   if (m.mode == Impl::Mode::Adding)
     rowid = sqlite3_last_insert_rowid(db);
+  reach(WritePoint::BeforeCommit);
   // The commit makes the row durable (WAL with synchronous FULL); the next AddNew or Edit takes
   // the write lock again.
   if (!sqlite3_get_autocommit(db))
     if (auto st = exec(db, "COMMIT", Phase::Write); !st)
       return st;
+  reach(WritePoint::AfterCommit);
   bool appended = m.mode == Impl::Mode::Adding;
   m.cancelEdit();
   m.refreshRow(rowid, appended);
   return support::success();
+}
+
+void Recordset::Rollback() {
+  if (impl_)
+    impl_->release();
 }
 
 void Recordset::Close() {
@@ -990,8 +1129,10 @@ Result<Recordset> Database::OpenRecordset(const Source &source, RecordsetType ty
   impl->type = type;
 
   if (type == RecordsetType::Snapshot) {
-    auto rows = source.isSql ? readRows(db, source.text, source.params, false)
-                             : readRows(db, "SELECT * FROM " + quoteIdent(source.text), {}, false);
+    const bool onlyReading = conn->access == Access::ReadOnly;
+    auto rows = source.isSql
+                    ? readRows(db, source.text, source.params, false, onlyReading)
+                    : readRows(db, "SELECT * FROM " + quoteIdent(source.text), {}, false);
     if (!rows)
       return rows.error();
     impl->columns = std::move(rows->columns);
@@ -1056,6 +1197,8 @@ template <typename Write> Status writeNow(Connection &conn, Write write) {
 Status Database::Execute(const std::string &sql) {
   if (!impl_ || !impl_->conn || !impl_->conn->db)
     return databaseClosed();
+  if (impl_->conn->access == Access::ReadOnly)
+    return wouldWrite();
   Connection &conn = *impl_->conn;
   return writeNow(conn, [&] { return exec(conn.db, sql.c_str(), Phase::Write); });
 }
@@ -1063,6 +1206,8 @@ Status Database::Execute(const std::string &sql) {
 Status Database::Execute(const std::string &sql, const std::vector<Value> &params) {
   if (!impl_ || !impl_->conn || !impl_->conn->db)
     return databaseClosed();
+  if (impl_->conn->access == Access::ReadOnly)
+    return wouldWrite();
   Connection &conn = *impl_->conn;
   return writeNow(conn, [&] { return run(conn.db, sql, params, Phase::Write); });
 }

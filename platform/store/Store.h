@@ -5,6 +5,7 @@
 #include "support/Result.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,8 +59,8 @@ public:
   std::string asText() const;       // numbers in their shortest form
   double asDouble() const;          // text: its leading decimal number, else 0
   std::int64_t asInteger() const;   // reals are truncated; see the callers for their rounding
-  // True exactly when the value is the flag true: an integer 1 stored in a flag column, or the
-  // text "true" (any case). Any other value, Null included, is false.
+  // True exactly when the value is the flag true: a number other than 0 (another database's
+  // true is -1), or the text "true" (any case). Any other value, Null included, is false.
   bool asFlag() const;
 
   friend bool operator==(const Value &, const Value &) = default;
@@ -98,6 +99,9 @@ public:
   Status SetField(const std::string &column, const Value &value);
   // Stores the new or changed row. When it returns successfully, the row is on disk.
   Status Update();
+  // Ends the write transaction without storing anything, so that no lock is held while someone
+  // decides what to do; the new or changed row stays pending and Update may try again.
+  void Rollback();
   void Close();
 
 private:
@@ -123,6 +127,11 @@ struct Source {
 };
 
 enum class Access { ReadOnly, ReadWrite };
+
+// For tests: called at each point of a recordset's Update where a process may die: before the
+// row's statement, after it but before the commit, and after the commit.
+enum class WritePoint { BeforeStatement, BeforeCommit, AfterCommit };
+void SetWriteHook(std::function<void(WritePoint)> hook);
 enum class RecordsetType { Snapshot, Dynaset };
 
 // The key that opens the files of one program run. The password is turned into the file's key

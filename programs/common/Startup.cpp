@@ -81,7 +81,7 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
   takeSnapshotAtEnd(ui, program);
   SetDeliverable(program.deliverable, program.fixedVersion);
   SetCalculatorCommand(settings->Calculator);
-  SetEndExperimentHandler([] { EndExperiment(); });
+  SetEndExperimentHandler([] { EndExperimentAfterFailure(); });
   Main();
   return app.exec();
 }

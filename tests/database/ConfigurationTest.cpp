@@ -92,15 +92,24 @@ TEST_F(ConfigurationTest, ColumnValuesAreConvertedAsRead) {
   } cases[] = {
       {"empty units", "YUnits = NULL", [] { EXPECT_EQ(::Setup().YUnits, ""); }},
       {"flag 1 is true", "IsTimeDriven = 1", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
-      {"flag 2 is false", "IsTimeDriven = 2", [] { EXPECT_FALSE(::Setup().IsTimeDriven); }},
+      {"flag -1 is true", "IsTimeDriven = -1", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
+      {"flag 0 is false", "IsTimeDriven = 0", [] { EXPECT_FALSE(::Setup().IsTimeDriven); }},
       {"flag text true is true", "IsTimeDriven = 'True'", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
       {"whole numbers round halves to even", "MaxTrial = 48.5, StartYear = 1999.5",
        [] {
          EXPECT_EQ(::Setup().MaxTrial, 48);
          EXPECT_EQ(::Setup().StartYear, 2000);
        }},
-      {"numbers in text columns", "BaseMoney = '7.5 dollars'",
-       [] { EXPECT_DOUBLE_EQ(::Setup().BaseMoney, 7.5); }},
+      {"numbers stored as text", "BaseMoney = ' 7.5 ', AbsorptionRate = '1e-2'",
+       [] {
+         EXPECT_DOUBLE_EQ(::Setup().BaseMoney, 7.5);
+         EXPECT_DOUBLE_EQ(::Setup().AbsorptionRate, 0.01);
+       }},
+      {"flag as the text false or a number", "IsTimeDriven = 'FALSE', ShowBackOrder = '1'",
+       [] {
+         EXPECT_FALSE(::Setup().IsTimeDriven);
+         EXPECT_TRUE(::Setup().ShowBackOrder);
+       }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +179,36 @@ TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
       {"no years", "UPDATE tblSetup SET MaxTrial = 0 WHERE Version = 'A'", "A", {"MaxTrial"}},
       {"no decision period", "UPDATE tblSetup SET TimePeriodForEnvMvt = 0 WHERE Version = 'A'",
        "A", {"TimePeriodForEnvMvt"}},
+      // Values outside what the model can mean, named with the value as stored.
+      {"text in a number column", "UPDATE tblSetup SET AbsorptionRate = 'fast' WHERE Version = 'A'",
+       "A", {"tblSetup", "AbsorptionRate", "\"fast\"", "not a number"}},
+      {"a number spelled out", "UPDATE tblSetup SET MaxTrial = 'fifty' WHERE Version = 'A'", "A",
+       {"MaxTrial", "\"fifty\"", "not a number"}},
+      {"a number with a unit", "UPDATE tblSetup SET BaseMoney = '7.5 dollars' WHERE Version = 'A'",
+       "A", {"BaseMoney", "\"7.5 dollars\""}},
+      {"not finite", "UPDATE tblSetup SET GoalLinePoisition = 'inf' WHERE Version = 'A'", "A",
+       {"GoalLinePoisition", "\"inf\""}},
+      {"a word in a flag", "UPDATE tblSetup SET IsTimeDriven = 'sometimes' WHERE Version = 'A'",
+       "A", {"IsTimeDriven", "\"sometimes\""}},
+      {"negative timer interval", "UPDATE tblSetup SET UsrMv = -200 WHERE Version = 'A'", "A",
+       {"UsrMv", "-200", "0 or more"}},
+      {"negative animation delay", "UPDATE tblSetup SET envDelay = '-5' WHERE Version = 'A'", "A",
+       {"envDelay", "holds -5", "0 or more"}},
+      {"negative time between years",
+       "UPDATE tblSetup SET TimeBetweenEnvTries = -1000 WHERE Version = 'A'", "A",
+       {"TimeBetweenEnvTries", "-1000"}},
+      {"negative environment wait",
+       "UPDATE tblSetup SET EnvironmentDelay = -1 WHERE Version = 'A'", "A",
+       {"EnvironmentDelay", "-1"}},
+      {"negative emission delay",
+       "UPDATE tblDelayScenarios SET inflowDelayValue = -2 WHERE DelayScenario = 1", "A",
+       {"tblDelayScenarios", "inflowDelayValue", "-2", "1 or more"}},
+      {"no emission delay",
+       "UPDATE tblDelayScenarios SET outflowDelayValue = 0 WHERE DelayScenario = 1", "A",
+       {"tblDelayScenarios", "outflowDelayValue", "holds 0"}},
+      {"negative segment length",
+       "UPDATE tblDelayScenarios SET inflowDelayLength = -3 WHERE DelayScenario = 1", "A",
+       {"inflowDelayLength", "-3"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -91,6 +91,22 @@ TEST_F(ParticipantsTest, RegisteredLoginWithoutEventsReturnsAtTrialZero) {
   EXPECT_EQ(State().Trial, 0);
 }
 
+// An event table whose newest row cannot be read (a column is missing) counts the participant
+// as new, without the retry dialog, and leaves nothing of the unreadable run in the state.
+TEST_F(ParticipantsTest, AnUnreadableNewestEventMakesTheParticipantNew) {
+  registerAs("p1", "A");
+  event("p1", "A", {{"EventID", 7}, {"Trial", 3}, {"IsUserInFlow", 1}});
+  db.exec("ALTER TABLE datExperimentTrials RENAME TO kept; CREATE TABLE datExperimentTrials AS "
+          "SELECT ID, Subject, Version, eventType, EventID, Trial, IsUserInFlow FROM kept");
+  login("p1", "A");
+  EXPECT_EQ(ui.run([] { EXPECT_TRUE(CheckNewUser()); }), -1);
+  EXPECT_TRUE(ui.messages().empty());
+  EXPECT_TRUE(Visit().IsNewSubject);
+  EXPECT_EQ(State().Trial, 0);
+  EXPECT_EQ(State().EventID, 0);
+  EXPECT_FALSE(State().IsUserInFlow);
+}
+
 TEST_F(ParticipantsTest, NewestEventRowIsTakenOver) {
   registerAs("p1", "A");
   sizePipelines(50);

@@ -6,8 +6,11 @@
 #include "TestDatabase.h"
 #include "Visit.h"
 #include "headless/HeadlessUi.h"
+#include "modDatabase.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -113,6 +116,60 @@ TEST_F(Records, TimingRowTakesTheSubmissionTimeOfTheRunKind) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "06:00:00"}));
   EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "18:00:00"}));
+}
+
+// A write that fails is put to the person through the retry dialog, with no lock held while
+// the dialog waits (timers under it write too). Yes after a repair stores the row once and
+// whole; a column that stays missing asks again, and No ends with no row stored without it.
+TEST_F(Records, FailedWritesAskWithTheLockReleasedAndNeverDropAColumn) {
+  struct Case {
+    const char *name;
+    const char *sabotage; // makes the write fail
+    const char *repair;   // lets the retry succeed; empty: the failure stays
+    std::function<void()> write;
+    const char *count; // the rows stored whole
+    int stored;
+  } cases[] = {
+      {"a refused insert",
+       "CREATE TRIGGER refuse BEFORE INSERT ON datUserTimesSummary BEGIN "
+       "SELECT RAISE(ABORT, 'refused'); END",
+       "DROP TRIGGER refuse", [] { RecordUserTimes(); },
+       "SELECT COUNT(*) FROM datUserTimesSummary WHERE SubmitClickTime = '06:00:00'", 1},
+      {"a refused event row",
+       "CREATE TRIGGER refuse BEFORE INSERT ON datExperimentTrials BEGIN "
+       "SELECT RAISE(ABORT, 'refused'); END",
+       "DROP TRIGGER refuse", [] { RecordEvent("Submit Clicked"); },
+       "SELECT COUNT(*) FROM datExperimentTrials WHERE Time = '10:00:00'", 1},
+      {"a missing column",
+       "ALTER TABLE datUserTimesSummary RENAME TO kept; CREATE TABLE datUserTimesSummary "
+       "(ID INTEGER PRIMARY KEY, Subject TEXT, Version TEXT, Trial INTEGER, Date TEXT)",
+       "", [] { RecordUserTimes(); }, "SELECT COUNT(*) FROM datUserTimesSummary", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TestDatabase fresh;
+    fresh.exec(c.sabotage);
+    State().endTime = 0.25;
+    bool lockFree = false;
+    const bool repairs = *c.repair != 0;
+    ui.answer("Retry?", forms::Answer::Yes, [&] {
+      store::Key key(testing_support::Password);
+      auto other = store::Database::Open(fresh.path(), key, store::Access::ReadWrite);
+      lockFree = other && other->Execute("BEGIN IMMEDIATE; ROLLBACK;");
+      if (other)
+        other->Close();
+      if (repairs)
+        fresh.exec(c.repair);
+    });
+    if (!repairs)
+      ui.answer("Retry?", forms::Answer::No);
+    int code = ui.run([&] { c.write(); });
+    EXPECT_EQ(code, repairs ? -1 : 1);
+    EXPECT_TRUE(ui.scriptDone());
+    EXPECT_TRUE(lockFree);
+    EXPECT_EQ(ui.messages().back().caption, "Problems opening table");
+    EXPECT_EQ(fresh.scalar(c.count).asInteger(), c.stored);
+  }
 }
 
 } // namespace

@@ -102,9 +102,8 @@ const Case cases[] = {
      Yearly(AcrossTheSwitch), 10, Dying::Waiting, Ranges::AsBefore},
     // Decisions every five years: the window waits at the end of year 5, while at the end of
     // year 7 it has re-submitted year 7's decision for year 8 before the program dies. The
-    // resumed window waits for the participant in that year too, who types the decision the
-    // uninterrupted run repeated; its ranges are centred on year 7's emissions, those of the
-    // uninterrupted run still on year 5's.
+    // resumed run replays that re-submission without writing its rows again and goes on by
+    // itself to the next decision year, as the uninterrupted run did.
     {"AtTheEndOfAFiveYearBlock",
      "A",
      "TimePeriodForEnvMvt = 5, MaxTrial = 12",
@@ -120,7 +119,7 @@ const Case cases[] = {
      {{0, D}, {5, {"8", "1.5"}}, {10, {"9", "2"}}},
      7,
      Dying::AfterResubmission,
-     Ranges::Recentred},
+     Ranges::AsBefore},
     // Years on a timer. Year 2's decision has reached the stock, so the following years are
     // the environment's alone until the next submission, also after the resume. The resumed
     // ranges are centred on year 3's decision (they would be 0 to 0 had year 3 none); the
@@ -261,8 +260,6 @@ protected:
         std::optional<Decision> d;
         if (typed != k.typed.end())
           d = typed->second;
-        else if (y == from && from > 0)
-          d = std::prev(k.typed.upper_bound(y))->second; // the decision repeated automatically
         if (d)
           ui->when([this, y] { return Waiting() && State().Trial == y; },
                    [this, d = *d] { Decide(d); }, "decision for year " + std::to_string(y + 1));
@@ -316,8 +313,12 @@ TEST_P(ResumeTest, ResumedRunWritesTheRowsOfTheUninterruptedOne) {
   PlayUntilTheProgramDies(k, k.interruptAfter);
 
   StartProgram(interrupted, k.version);
-  ASSERT_EQ(State().Trial, k.interruptAfter);
-  EXPECT_EQ(Shown(sameRanges), before);
+  if (k.dying == Dying::Waiting) {
+    ASSERT_EQ(State().Trial, k.interruptAfter);
+    EXPECT_EQ(Shown(sameRanges), before);
+  } else {
+    ASSERT_GT(State().Trial, k.interruptAfter); // on to the next decision year by itself
+  }
   Script(k, k.interruptAfter, std::nullopt, {});
   ui->runFor(1e9);
   EXPECT_EQ(endings, 1);
@@ -349,25 +350,21 @@ TEST_P(ResumeTest, ResumedRunWritesTheRowsOfTheUninterruptedOne) {
   }
   EXPECT_EQ(differing, 0) << "rows that differ";
 
-  // The summary row of each year is written by the submission for it. A program that dies after
-  // an automatic re-submission has written the next year's row already, and the resumed run's
-  // submission writes another: that year then has two rows. The year's end completes the
-  // first, the dead program's; the second keeps the values of its submission, with the ranges
-  // of the resumed load.
+  // One summary row per year, also where the program died after an automatic re-submission
+  // had written the next year's row.
   const std::string nextYear =
       "SELECT COUNT(*) FROM datTrialSummary WHERE Trial = " + std::to_string(k.interruptAfter + 1);
   EXPECT_EQ(Number(uninterrupted, nextYear), 1);
-  EXPECT_EQ(Number(interrupted, nextYear), k.dying == Dying::AfterResubmission ? 2 : 1);
+  EXPECT_EQ(Number(interrupted, nextYear), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResumeTest, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
-TEST_F(ResumeFixture, ResumedDisplayWithRetentionCentresTheRangesOnTheUnretainedDecision) {
+TEST_F(ResumeFixture, ResumedDisplayWithRetentionShowsTheRangesOfTheRunningProgram) {
   // Year 1's decision (3.44 and 0.65, retained 2.045) reaches the stock in year 3. At the end
   // of year 3 the running program centres the next ranges on the retained emissions (1.72 and
-  // 0.325); a resumed load centres them on the emissions divided by the retention factor
-  // instead (6.88 and 1.3), so the uninterrupted run's next decision is refused there.
+  // 0.325); the resumed run, replayed, shows the same and takes the same next decision.
   const Case k{"Retention",
                "Delay3",
                "TimePeriodForEnvMvt = 1, MaxTrial = 9, RetentionFactor = 0.5",
@@ -383,18 +380,11 @@ TEST_F(ResumeFixture, ResumedDisplayWithRetentionCentresTheRangesOnTheUnretained
   PlayUntilTheProgramDies(k, 3);
 
   StartProgram(interrupted, k.version);
-  auto after = Shown(/*withRanges=*/true);
-  for (const char *name : ProgressCaptions)
-    EXPECT_EQ(after[name], before[name]) << name;
-  EXPECT_EQ(c("lblFossEmmVal").caption, "06.880");
-  EXPECT_EQ(c("lblLandUseEmmVal").caption, "01.300");
-  EXPECT_EQ(after["txtEmmFossFromVal"], "05.917");
-  EXPECT_EQ(after["txtEmmFossToVal"], "08.394");
+  EXPECT_EQ(Shown(/*withRanges=*/true), before);
   ui->then([this] { Decide({"1.72", "0.325"}); });
-  ui->answer("Enter emissions within the range of values specified", forms::Answer::OK);
   ui->runFor(1000);
-  EXPECT_EQ(ui->messages().size(), 1u);
-  EXPECT_EQ(State().Trial, 3);
+  EXPECT_TRUE(ui->messages().empty());
+  EXPECT_EQ(State().Trial, 4);
 }
 
 } // namespace

@@ -324,6 +324,48 @@ TEST_F(SimulatorRun, KeyboardFilterOfTheDecisionBoxes) {
   EXPECT_EQ(box.text(), "1");
 }
 
+// The running total is read by the participant: binary noise of the sum never shows.
+TEST_F(SimulatorRun, RunningTotalShowsTheSumWithoutBinaryNoise) {
+  Start("A");
+  const std::pair<const char *, const char *> cases[][2] = {
+      {{"7.1", "1.2"}, {"8.3", ""}},   {{"0.1", "0.2"}, {"0.3", ""}},
+      {{"6.88", "1.30"}, {"8.18", ""}}, {{"7", ""}, {"7", ""}},
+  };
+  for (auto &[in, out] : cases) {
+    SCOPED_TRACE(std::string(in.first) + " + " + in.second);
+    forms::editText(c("txtUsrInflowVal"), in.first);
+    forms::editText(c("txtUsrInflowValDefor"), in.second);
+    EXPECT_EQ(c("txtTotEmmVal").text(), out.first);
+  }
+}
+
+// Before the first year of a time-driven run there is no year to decide for: the button waits
+// for year 1, and no event or summary row of a year 0 is ever written.
+TEST_F(SimulatorRun, TimeDrivenRunTakesNoDecisionBeforeItsFirstYear) {
+  Start("TimeDriven", "MaxTrial = 1");
+  EXPECT_FALSE(c("cmdNextTrial").enabled);
+  ui.then([this] { Decide("7", "1.3"); }, "submission before year 1");
+  ui.when([] { return State().Trial == 1; },
+          [this] { EXPECT_TRUE(c("cmdNextTrial").enabled); }, "year 1 begins");
+  ui.runFor(1e9);
+  ASSERT_EQ(endings, 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM datTrialSummary WHERE Trial = 0"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM datExperimentTrials WHERE Trial = 0"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM datUserTimesSummary"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM datTrialSummary"), 1);
+}
+
+// A formula that fails stops the run with a message that names the version and the year, and
+// the program ends as through a failure.
+TEST_F(SimulatorRun, AnEngineStopNamesTheVersionAndEndsAsAFailure) {
+  ui.answer("Version \"A\": The simulation has stopped in year 0", Answer::OK);
+  Start("A", "AbsorptionRate = 1e308");
+  EXPECT_TRUE(ui.scriptDone());
+  EXPECT_EQ(endings, 1);
+  EXPECT_TRUE(Visit().EndedByFailure);
+  EXPECT_EQ(ui.messages().back().caption, "Ondrava");
+}
+
 TEST_F(SimulatorRun, SubmissionsAreCheckedAgainstTheLimitsAsShown) {
   Start("A");
   // Fossil range 05.917 .. 08.394, deforestation 00.637 .. 02.015 (6.88 and 1.30, -14/+22 and

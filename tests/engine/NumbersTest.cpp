@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+#include <tuple>
+
 #include <cmath>
 
 namespace {
@@ -41,6 +45,19 @@ TEST(Rounding, HalvesGoToTheEvenNeighbour) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.x);
     EXPECT_EQ(RoundHalfEven(c.x), c.even);
+  }
+}
+
+// Values read from rows or files may lie beyond the whole-number types (found by fuzzing).
+TEST(Rounding, WholeNumbersBeyondTheTypeStopAtItsLimits) {
+  const std::tuple<double, int, int> cases[] = {
+      {71500, 32767, 71500},           {-1e300, -32768, INT32_MIN}, {1e300, 32767, INT32_MAX},
+      {std::nan(""), 0, 0},            {32767.4, 32767, 32767},     {-32768.5, -32768, -32768},
+      {3e9, 32767, INT32_MAX},
+  };
+  for (auto [x, i16, i32] : cases) {
+    EXPECT_EQ(RoundToInt16(x), i16) << x;
+    EXPECT_EQ(RoundToInt32(x), i32) << x;
   }
 }
 

@@ -202,11 +202,12 @@ void ExpectFiftyYears(const DemoFolder &folder, const std::string &subject,
                       const Demonstration &demo) {
   SCOPED_TRACE(subject);
   const auto login = fields(subject);
-  ASSERT_EQ(login.size(), 4u) << "user name, computer name, time of day, date";
+  ASSERT_EQ(login.size(), 5u) << "user name, computer name, time of day, date, process";
   EXPECT_FALSE(login[1].empty()) << "the computer name";
   EXPECT_TRUE(std::regex_match(login[2], std::regex(R"(\d{1,2}:\d{2}:\d{2}( ?[AP]M)?)")))
       << "the time of day with seconds: " << login[2];
   EXPECT_FALSE(login[3].empty()) << "the date";
+  EXPECT_TRUE(std::regex_match(login[4], std::regex(R"(\d+)"))) << "the process: " << login[4];
 
   const std::string mine = "FROM datExperimentTrials WHERE Subject = ?";
   const std::vector<store::Value> who{subject};
@@ -278,9 +279,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, DemonstrationRun, testing::Values(Quillmere, 
 
 TEST(DemonstrationsSideBySide, EachStartIsANewLoginThatPlaysItsOwnFiftyYears) {
   DemoFolder folder(Quillmere);
+  // Started in the same second, on one computer and one database.
   const Process first = folder.start("first.log");
-  // The login holds the time of day to the second.
-  std::this_thread::sleep_for(2s);
   const Process second = folder.start("second.log");
   const Ending firstEnd = DemoFolder::wait(first);
   const Ending secondEnd = DemoFolder::wait(second);

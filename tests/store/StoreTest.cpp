@@ -14,6 +14,9 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace store;
 
@@ -504,6 +507,138 @@ TEST_F(StoreTest, ReadOnlyAccessRefusesWritesAndTakesNoLock) {
   EXPECT_EQ(countFresh(p, "SELECT * FROM runs"), 3);
 }
 
+std::string fileBytes(const std::string &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every statement that could change the file is refused on a read-only connection, pragmas
+// included (a rekey would lock every program out, a journal switch rewrites the header); the
+// file keeps every byte, and the statements that read still work.
+TEST_F(StoreTest, ReadOnlyAccessCannotChangeAByteOfTheFile) {
+  std::string p = makeDb();
+  const std::string before = fileBytes(p);
+  const char *const writing[] = {
+      "INSERT INTO runs (version) VALUES ('x')",
+      "REPLACE INTO runs (id, version) VALUES (1, 'x')",
+      "UPDATE runs SET score = 0",
+      "DELETE FROM runs",
+      "WITH w AS (SELECT 1) INSERT INTO runs (version) SELECT 'x' FROM w",
+      "CREATE TABLE t (a)",
+      "CREATE TEMP TABLE t (a)",
+      "CREATE INDEX i ON runs (score)",
+      "CREATE VIEW v AS SELECT 1",
+      "CREATE TRIGGER g AFTER INSERT ON runs BEGIN SELECT 1; END",
+      "DROP TABLE runs",
+      "ALTER TABLE runs ADD COLUMN extra",
+      "ALTER TABLE runs RENAME TO other",
+      "ATTACH DATABASE 'other.db' AS other",
+      "DETACH DATABASE main",
+      "VACUUM",
+      "REINDEX",
+      "ANALYZE",
+      "BEGIN IMMEDIATE",
+      "SAVEPOINT s",
+      "PRAGMA rekey = 'new password'",
+      "PRAGMA key = 'new password'",
+      "PRAGMA hexrekey = '00'",
+      "PRAGMA journal_mode = DELETE",
+      "PRAGMA journal_mode",
+      "PRAGMA user_version = 5",
+      "PRAGMA application_id = 5",
+      "PRAGMA writable_schema = 1",
+      "PRAGMA query_only = 0",
+      "PRAGMA wal_checkpoint(TRUNCATE)",
+      "PRAGMA incremental_vacuum",
+      "PRAGMA auto_vacuum = FULL",
+      "PRAGMA page_size = 8192",
+      "PRAGMA cipher_migrate",
+      "PRAGMA cipher_page_size = 4096",
+      "PRAGMA optimize",
+      "PRAGMA schema_version = 99",
+      "PRAGMA locking_mode = EXCLUSIVE",
+  };
+  {
+    Database reader = open(p, Access::ReadOnly);
+    for (const char *sql : writing) {
+      SCOPED_TRACE(sql);
+      auto rs = reader.OpenRecordset(Source::query(sql), RecordsetType::Snapshot);
+      EXPECT_FALSE(rs.ok());
+      EXPECT_FALSE(reader.Execute(sql).ok());
+    }
+    for (const char *sql : {"SELECT COUNT(*) FROM runs", "WITH w AS (SELECT 2) SELECT * FROM w",
+                            "PRAGMA table_info(runs)", "PRAGMA user_version",
+                            "PRAGMA integrity_check"}) {
+      SCOPED_TRACE(sql);
+      auto rs = reader.OpenRecordset(Source::query(sql), RecordsetType::Snapshot);
+      EXPECT_TRUE(rs.ok()) << rs.error().message;
+    }
+  }
+  EXPECT_TRUE(fileBytes(p) == before);
+  EXPECT_EQ(countFresh(p, "SELECT * FROM runs"), 3);
+  EXPECT_FALSE(std::filesystem::exists(path("other.db")));
+}
+
+// A file the user may only read, in a folder they may or may not write, is read without leaving
+// shared-memory or log files behind that would break a later open. Root may write anything, so
+// the reader then runs as an unprivileged user in a child process.
+TEST_F(StoreTest, AFileThatMayOnlyBeReadIsReadAndLeavesNothingBehind) {
+  for (mode_t folderMode : {mode_t(0755), mode_t(0777)}) {
+    SCOPED_TRACE(folderMode);
+    std::string p = makeDb("readonly" + std::to_string(folderMode) + ".db");
+    const std::string before = fileBytes(p);
+    ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), folderMode), 0);
+    auto read = [&] {
+      Key key("correct horse");
+      auto db = Database::Open(p, key, Access::ReadOnly);
+      if (!db.ok())
+        return 10;
+      auto rs = db->OpenRecordset(Source::query("SELECT COUNT(*) AS n FROM runs"),
+                                  RecordsetType::Snapshot);
+      if (!rs.ok() || rs->Field("n").value().asInteger() != 3)
+        return 11;
+      return db->Execute("INSERT INTO runs (version) VALUES ('x')").ok() ? 12 : 0;
+    };
+    int outcome;
+    if (::geteuid() == 0) {
+      pid_t child = ::fork();
+      if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+          ::_exit(20);
+        ::_exit(read());
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      outcome = WIFEXITED(status) ? WEXITSTATUS(status) : 30;
+    } else {
+      outcome = read();
+    }
+    EXPECT_EQ(outcome, 0);
+    EXPECT_FALSE(std::filesystem::exists(p + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(p + "-shm"));
+    EXPECT_TRUE(fileBytes(p) == before);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+    Database writer = open(p);
+    EXPECT_TRUE(writer.Execute("INSERT INTO runs (version) VALUES ('after')").ok());
+  }
+}
+
+// Columns declared NOCASE (logins, versions) match without regard to letter case in every
+// script, and order as the folded text does.
+TEST_F(StoreTest, NoCaseColumnsIgnoreLetterCaseInEveryScript) {
+  std::string p = makeDb();
+  Database db = open(p);
+  ASSERT_TRUE(db.Execute("CREATE TABLE logins (name TEXT COLLATE NOCASE);"
+                         "INSERT INTO logins VALUES ('Łukasz'), ('ÆRØSKØBING'), ('Ольга'), ('b')")
+                  .ok());
+  const std::pair<const char *, int> cases[] = {
+      {"łukasz", 1}, {"ŁUKASZ", 1}, {"ærøskøbing", 1}, {"ОЛЬГА", 1}, {"B", 1}, {"Lukasz", 0}};
+  for (auto [typed, n] : cases)
+    EXPECT_EQ(countFresh(p, "SELECT * FROM logins WHERE name = ?", {Value(typed)}), n) << typed;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Error numbers and Execute
 
@@ -609,12 +744,12 @@ TEST(StoreValueTest, NumbersOfTexts) {
     EXPECT_EQ(value.asInteger(), number) << value.asText();
 }
 
-TEST(StoreValueTest, FlagIsTrueOnlyForOneOrTheTextTrue) {
+TEST(StoreValueTest, FlagIsTrueForAnyNumberButZeroOrTheTextTrue) {
   const std::pair<Value, bool> cases[] = {
       {Value(1), true},      {Value(true), true},   {Value("true"), true},   {Value("TRUE"), true},
-      {Value("True"), true}, {Value(0), false},     {Value(-1), false},      {Value(2), false},
-      {Value(1.0), false},   {Value("1"), false},   {Value(" true"), false}, {Value("yes"), false},
-      {Value(), false},      {Value(false), false},
+      {Value("True"), true}, {Value(0), false},     {Value(-1), true},       {Value(2), true},
+      {Value(1.0), true},    {Value(0.0), false},   {Value("1"), false},     {Value(" true"), false},
+      {Value("yes"), false}, {Value(), false},      {Value(false), false},
   };
   for (auto &[value, flag] : cases)
     EXPECT_EQ(value.asFlag(), flag) << value.asText();

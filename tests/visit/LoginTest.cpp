@@ -113,5 +113,36 @@ TEST_F(Login, LoginsAndVersionsWithApostrophesAreLookedUpAsTyped) {
   EXPECT_EQ(ui.messages().at(0).caption, "Login o'brien already used");
 }
 
+// Logins in any script are typed key by key, stored as UTF-8 and found again without regard to
+// letter case; the run goes on under the spelling registered first.
+TEST_F(Login, LoginsInEveryScriptAreFoundWithoutRegardToLetterCase) {
+  struct Case {
+    const char *registered;
+    const char *typed;
+  } cases[] = {{"ÆRØSKØBING", "ærøskøbing"}, {"Łukasz", "ŁUKASZ"}, {"東京", "東京"},
+               {"Ольга", "ольга"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    registerParticipant(c.registered, "A");
+    addEvent(c.registered, "A", 2, 2);
+    ui.then([this, c] {
+      forms::editText(login("txtName"), "");
+      forms::typeText(login("txtName"), c.typed);
+      forms::choose(login("cboVersion"), "A");
+      forms::click(login("cmdStart"));
+    });
+    ui.answer("Continue with Trial #3", forms::Answer::Yes);
+    EXPECT_EQ(ui.run([this] { showLogin(); }), -1);
+    EXPECT_TRUE(ui.scriptDone());
+    EXPECT_FALSE(Visit().IsNewSubject);
+    EXPECT_EQ(State().Trial, 2);
+    EXPECT_EQ(Subject(), c.registered);
+    EXPECT_EQ(ui.messages().back().caption, std::string("Login ") + c.typed + " already used");
+    discardForms();
+    ResetProgramState();
+    Visit() = VisitValues{};
+  }
+}
+
 } // namespace
 } // namespace visittest

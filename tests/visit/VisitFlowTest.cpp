@@ -102,6 +102,8 @@ TEST_F(VisitFlow, ReturningParticipantContinuesAtTheNextYear) {
 TEST_F(VisitFlow, ReturningParticipantWhoSaysNoCanStartAsANewLogin) {
   registerParticipant("p04", "A");
   addEvent("p04", "A", 1, 3);
+  // Another database's true (-1) reads as true; the new login must not inherit it.
+  exec("UPDATE datExperimentTrials SET EventID = 37, IsUserInFlow = -1, IsEnvOutFlow = 1");
   scriptLogin("p04", "A");
   ui.answer("Continue with Trial #4", forms::Answer::No);
   ui.when([] { return FrmLogin().visible(); },
@@ -116,7 +118,51 @@ TEST_F(VisitFlow, ReturningParticipantWhoSaysNoCanStartAsANewLogin) {
   EXPECT_TRUE(ui.scriptDone());
   EXPECT_EQ(Subject(), "p05");
   EXPECT_EQ(State().Trial, 0);
+  EXPECT_EQ(State().EventID, 0); // the new run's first row gets EventID 1
+  EXPECT_FALSE(State().IsUserInFlow || State().IsEnvOutFlow);
   EXPECT_TRUE(Visit().IsNewSubject);
+}
+
+// Without a participant there is nobody to ask or pay: the database retry's No before any login
+// ends the program at once, with a failure status and nothing written.
+TEST_F(VisitFlow, DatabaseNoBeforeAnyLoginEndsWithNothingWritten) {
+  SetOpenFaultHook([](OpenStep) -> std::optional<support::Error> {
+    return support::Error{3043, "disk I/O error"};
+  });
+  ui.answer("Status was Loading versions", forms::Answer::No);
+  int code = runMain();
+  SetOpenFaultHook(nullptr);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(ui.scriptDone());
+  EXPECT_EQ(ui.messages().size(), 1u);
+  EXPECT_TRUE(rows("SELECT * FROM datQuestionnaire").empty());
+}
+
+// A database No inside the questionnaire ends it, and the earnings still follow, as the end of a
+// finished run prescribes; the program then exits with a failure status.
+TEST_F(VisitFlow, DatabaseNoDuringTheQuestionnaireStillShowsTheEarnings) {
+  SetEndExperimentHandler(EndExperimentAfterFailure);
+  Subject() = "p09";
+  Version() = "A";
+  Visit().HasParticipant = true;
+  ui.when([] { return Tasks1().visible(); },
+          [] {
+            forms::typeText(*Tasks1().find("Text1"), "yes");
+            forms::typeText(*Tasks1().find("Text2"), "no");
+            forms::typeText(*Tasks1().find("Text3"), "8");
+            SetOpenFaultHook([](OpenStep) -> std::optional<support::Error> {
+              return support::Error{3043, "disk I/O error"};
+            });
+            forms::click(*Tasks1().find("Command1"));
+          });
+  ui.answer("Status was Recording Questionnaire", forms::Answer::No);
+  ui.answer("The game is over and you have earned", forms::Answer::OK);
+  int code = ui.run([] { EndExperiment(); });
+  SetOpenFaultHook(nullptr);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(ui.scriptDone());
+  EXPECT_EQ(ui.messages().size(), 2u);
+  EXPECT_TRUE(rows("SELECT * FROM datQuestionnaire").empty());
 }
 
 TEST_F(VisitFlow, ParticipantWhoHadFinishedSeesOnlyTheEarnings) {
@@ -271,8 +317,9 @@ TEST_F(VisitFlow, DemonstrationLogsItselfInAndOpensTheWindowWithoutAControlBox) 
 
   EXPECT_TRUE(ui.messages().empty()); // no splash, details, instructions or question
   EXPECT_EQ(Version(), "50Years1_2");
-  // user, computer, time of day and date
-  EXPECT_EQ(std::count(Subject().begin(), Subject().end(), ','), 3);
+  // user, computer, time of day, date and the process number
+  EXPECT_EQ(std::count(Subject().begin(), Subject().end(), ','), 4);
+  EXPECT_EQ(Subject().substr(Subject().rfind(',') + 1), std::to_string(os::processId()));
   EXPECT_TRUE(Visit().IsNewSubject);
   EXPECT_TRUE(rows("SELECT * FROM datSubject").empty());
   EXPECT_TRUE(SimulatorWindow().visible());

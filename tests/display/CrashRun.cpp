@@ -1,0 +1,88 @@
+// A program run of the participant p1 on a real database file, as Main runs it after a
+// returning participant's login, with a scripted participant and virtual time: the process the
+// crash-point test kills and starts again.
+//
+// usage: crash_run DATABASE PASSWORD VERSION KILL_AT
+// KILL_AT > 0: the process kills itself with SIGKILL at that write point (see store::WritePoint).
+// Prints "points N" (the write points passed) and exits 0 once the run has ended.
+#include "Configuration.h"
+#include "ExperimentSetup.h"
+#include "Participants.h"
+#include "SimulationState.h"
+#include "Simulator.h"
+#include "Visit.h"
+#include "forms/Input.h"
+#include "headless/HeadlessUi.h"
+#include "modDatabase.h"
+#include "store/Store.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+int main(int argc, char **argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: crash_run DATABASE PASSWORD VERSION KILL_AT\n");
+    return 2;
+  }
+  const long killAt = std::atol(argv[4]);
+  long points = 0;
+  store::SetWriteHook([&](store::WritePoint) {
+    if (++points == killAt)
+      std::raise(SIGKILL);
+  });
+  headless::HeadlessUi ui;
+  ConfigureDatabase(argv[1], argv[2]);
+  int endings = 0;
+  SimulatorHooks hooks;
+  hooks.EndExperiment = [&] {
+    ++endings;
+    forms::EndProgram(0);
+  };
+  hooks.LaunchCalculator = [] {};
+  hooks.ConfirmExit = [] { return false; };
+  hooks.Authenticate = [] { return false; };
+  SetSimulatorHooks(hooks);
+  SetEndExperimentHandler([] { forms::EndProgram(1); });
+  Subject() = "p1";
+  Version() = argv[3];
+
+  int code = ui.run([] {
+    LoadVersionConfiguration();
+    SizePipelines();
+    if (!CheckNewUser() && State().Trial >= Setup().MaxTrial && LastYearFinished())
+      forms::EndProgram(0); // the run had ended before
+    PrepareRunState();
+    ShowSimulatorWindow();
+  });
+  if (code < 0) {
+    forms::Form &window = SimulatorWindow();
+    auto c = [&](const char *name) -> forms::Control & { return *window.find(name); };
+    auto waiting = [&] {
+      if (!window.loaded() || !c("cmdNextTrial").enabled)
+        return false;
+      for (const char *t : {"Timer1", "tmrUserDelay", "tmrUserMv", "tmrEnvDelay", "tmrEnvMv"})
+        if (c(t).timerEnabled())
+          return false;
+      return State().Trial < Setup().MaxTrial;
+    };
+    // The participant decides 7 and 1.3 whenever the window waits.
+    std::function<void()> arm = [&] {
+      ui.when(
+          waiting,
+          [&] {
+            forms::editText(c("txtUsrInflowVal"), "7");
+            forms::editText(c("txtUsrInflowValDefor"), "1.3");
+            forms::click(c("cmdNextTrial"));
+            arm();
+          },
+          "decision");
+    };
+    arm();
+    code = ui.runFor(1e9);
+  }
+  std::printf("points %ld\n", points);
+  return code == 0 ? 0 : 3;
+}
