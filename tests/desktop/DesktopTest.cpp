@@ -1,0 +1,880 @@
+// The visit as a person meets it at the glass: the real ventora (and through it quillmere) on an
+// X desktop with a window manager, driven by real key presses, and checked by the windows on the
+// screen and the rows in the experiment database.
+#include "Desktop.h"
+#include "ProgramCopy.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::Desktop;
+using desktop::ProgramCopy;
+using desktop::Row;
+using desktop::WaitFor;
+using desktop::WindowInfo;
+
+// Generous, for a busy two-core machine; every wait ends as soon as its condition holds.
+constexpr auto StartTimeout = 60s;  // the splash screen counts two million passes
+constexpr auto WindowTimeout = 10s; // a window that a key press opens or closes
+constexpr auto YearTimeout = 30s;   // a quick year from the submission to its last record
+// How long a window that refuses a close request is watched before it counts as refused.
+constexpr auto Settle = 1200ms;
+
+const char *const Simulator = "Ondrava";
+const char *const Questionnaire = "Department Store Task Questionnaire";
+
+// One visible window of a program, looked for by its title.
+std::optional<WindowInfo> findWindow(const Desktop &d, const std::string &title, pid_t pid) {
+  auto all = d.windowsTitled(title, pid);
+  if (all.empty())
+    return std::nullopt;
+  return all.front();
+}
+
+// The desktops of the suites: one X server with its window manager per screen size.
+class DesktopSuite : public testing::Test {
+protected:
+  static void StartDesktop(int width, int height) {
+    skipReason_.clear();
+    const auto missing = desktop::MissingTools();
+    if (!missing.empty()) {
+      skipReason_ = "the desktop tests need these programs, which are not installed:";
+      for (const auto &m : missing)
+        skipReason_ += " " + m;
+      skipReason_ += " (scripts/install-deps.sh installs them)";
+      return;
+    }
+    char tmpl[] = "/tmp/ventora-x-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+      startError_ = "no temporary folder for the X server";
+      return;
+    }
+    desktopFolder_ = tmpl;
+    desktop_ = std::make_unique<Desktop>(width, height, desktopFolder_);
+    if (!desktop_->ok())
+      startError_ = desktop_->error();
+  }
+  static void StopDesktop() {
+    desktop_.reset();
+    std::error_code ignored;
+    if (!desktopFolder_.empty())
+      fs::remove_all(desktopFolder_, ignored);
+    desktopFolder_.clear();
+    startError_.clear();
+  }
+
+  void SetUp() override {
+    if (!skipReason_.empty())
+      GTEST_SKIP() << skipReason_;
+    ASSERT_TRUE(startError_.empty()) << startError_;
+    const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+    artifacts_ =
+        fs::path(ARTIFACTS_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+    std::error_code ignored;
+    fs::remove_all(artifacts_, ignored);
+    fs::create_directories(artifacts_);
+    copy_ = std::make_unique<ProgramCopy>(PROGRAM_DIR);
+    ASSERT_TRUE(copy_->ok()) << copy_->error();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && desktop_ && copy_) {
+      const std::string file = (artifacts_ / "at-the-end.png").string();
+      if (desktop_->screenshot(file))
+        std::cout << "The screen at the end of the failed test: " << file << "\n";
+      std::cout << desktop_->describe() << "\nventora: " << copy_->ventoraState()
+                << "\nventora's output:\n"
+                << copy_->log("ventora.log") << "\n";
+    }
+    if (copy_) {
+      copy_->stopAll();
+      EXPECT_TRUE(copy_->running().empty()) << "programs of the copy outlived the test";
+    }
+    copy_.reset();
+  }
+
+  const Desktop &screen() const { return *desktop_; }
+  ProgramCopy &copy() { return *copy_; }
+
+  // A picture of the screen kept with the test's artifacts, and a description of the windows;
+  // for failure messages.
+  std::string shot(const std::string &label) {
+    const std::string file =
+        (artifacts_ / (std::to_string(++shots_) + "-" + label + ".png")).string();
+    std::ostringstream out;
+    out << "\n";
+    if (desktop_->screenshot(file))
+      out << "screenshot: " << file << "\n";
+    out << desktop_->describe() << "\nventora: " << copy_->ventoraState();
+    return out.str();
+  }
+  // A picture of a stage of the visit, kept whether or not the test fails.
+  void keep(const std::string &label) {
+    desktop_->screenshot((artifacts_ / ("view-" + label + ".png")).string());
+  }
+
+  pid_t startVentora() { return copy_->startVentora(desktop_->environment()); }
+  pid_t ventora() const { return copy_->ventora(); }
+
+  bool shows(const std::string &title, pid_t pid) const {
+    return bool(findWindow(*desktop_, title, pid));
+  }
+  bool waitShown(const std::string &title, pid_t pid,
+                 std::chrono::milliseconds timeout = WindowTimeout) {
+    return WaitFor([&] { return shows(title, pid); }, timeout);
+  }
+  bool waitGone(const std::string &title, pid_t pid,
+                std::chrono::milliseconds timeout = WindowTimeout) {
+    return WaitFor([&] { return !shows(title, pid); }, timeout);
+  }
+  bool isActive(const std::string &title, pid_t pid) const {
+    auto a = desktop_->active();
+    return a && a->name == title && a->pid == pid;
+  }
+  // Waits until the program's window of that title has the focus, as a new window gets it.
+  bool waitActive(const std::string &title, pid_t pid,
+                  std::chrono::milliseconds timeout = WindowTimeout) {
+    return WaitFor([&] { return isActive(title, pid); }, timeout);
+  }
+  // Gives a window the focus the way a click on it would, where another program legitimately
+  // took it (the demonstration opens its own windows).
+  bool bringForward(const std::string &title, pid_t pid) {
+    if (!waitShown(title, pid))
+      return false;
+    if (isActive(title, pid))
+      return true;
+    auto w = findWindow(*desktop_, title, pid);
+    return w && desktop_->activate(w->id);
+  }
+
+  // The demonstration that Continue starts opens windows of its own, which take the focus; the
+  // visit's keys wait until it has played its quick years and ended.
+  void waitForDemonstrationEnd() {
+    EXPECT_TRUE(WaitFor([&] { return !copy_->quillmereRunning(); }, 120s, 200ms))
+        << "quillmere ends by itself after its fifty years" << shot("demonstration-end");
+  }
+
+  // The close request of the window manager (Alt+F4) to the focused window, then a moment for
+  // the program to answer it.
+  void requestClose() {
+    desktop_->key("alt+F4");
+    std::this_thread::sleep_for(Settle);
+  }
+
+  int count(const std::string &sql, std::vector<store::Value> params = {}) const {
+    auto rows = copy_->rows("SELECT COUNT(*) AS n FROM (" + sql + ")", std::move(params));
+    return rows.empty() ? -1 : int(rows[0].at("n").asInteger());
+  }
+  bool waitCount(const std::string &sql, std::vector<store::Value> params, int atLeast,
+                 std::chrono::milliseconds timeout) {
+    return WaitFor([&] { return count(sql, params) >= atLeast; }, timeout, 40ms);
+  }
+  // The rows of the run so far, one line each: what a failure message needs to show.
+  std::string eventLog(const std::string &subject) const {
+    std::ostringstream out;
+    out << "\nevents recorded for " << subject << ":";
+    for (const auto &r : copy_->rows("SELECT Trial, eventType, UserInFlow, UserInFlowDefor FROM "
+                                     "datExperimentTrials WHERE Subject = ? ORDER BY ID",
+                                     {store::Value(subject)}))
+      out << "\n  year " << r.at("Trial").asInteger() << " " << r.at("eventType").asText()
+          << " fossil " << r.at("UserInFlow").asDouble() << " deforestation "
+          << r.at("UserInFlowDefor").asDouble();
+    return out.str();
+  }
+  // The number of rows every result table holds.
+  std::string tableCounts() const {
+    std::ostringstream out;
+    for (const char *t : {"datSubject", "datExperimentTrials", "datTrialSummary",
+                          "datUserTimesSummary", "datQuestionnaire"})
+      out << t << " " << count(std::string("SELECT * FROM ") + t) << "; ";
+    return out.str();
+  }
+
+  // ---- The visit, as a participant types it ----------------------------------------------
+
+  // The login form: the login, Tab, the version typed over the selected one, Enter.
+  void logIn(const std::string &login, const std::string &version) {
+    screen().type(login);
+    screen().key("Tab");
+    screen().type(version);
+    screen().key("Return");
+  }
+
+  // The details form from its first box: age, gender, the five lists typed, the country, Begin.
+  // Tab moves from each box to the next, once.
+  void fillInDetails(bool typeAge = true) {
+    if (typeAge)
+      screen().type("34");
+    screen().key("Tab space Tab Tab"); // Female, past Male, to the field of study
+    for (const char *answer : {"Physics", "Masters", "Other", "Norway", "Independent"}) {
+      screen().type(answer);
+      screen().key("Tab");
+    }
+    screen().type("Website");
+    screen().key("Tab space"); // Begin
+  }
+
+  // Why the visit did not get past the details form, when it did not.
+  std::string detailsStuck(pid_t v) const {
+    for (const auto &w : desktop_->windows())
+      if (w.pid == v && w.name.rfind("Subject Info: ", 0) == 0)
+        return "; the details form is still open after its eight answers, typed with one Tab "
+               "from each box to the next, and Begin (the screenshot shows where they landed)";
+    return {};
+  }
+
+  // Starts ventora and goes through the login and the details form; version 50Years shows no
+  // instruction pages, so the simulator window follows.
+  void reachSimulatorAs(const std::string &login, const std::string &version = "50Years") {
+    const pid_t v = startVentora();
+    ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << "the login form" << shot("login");
+    logIn(login, version);
+    ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << "the details form" << shot("details");
+    fillInDetails();
+    ASSERT_TRUE(waitActive(Simulator, v))
+        << "the simulator window" << detailsStuck(v) << shot("simulator");
+  }
+
+  // One decision typed into the simulator window where the focus is: fossil fuel, Tab,
+  // deforestation, Enter (the window's default button).
+  void decide(const std::string &fossil, const std::string &deforestation) {
+    screen().type(fossil);
+    screen().key("Tab");
+    screen().type(deforestation);
+    screen().key("Return");
+  }
+
+  // Waits until the year's last record (its cost) is written: the year has ended.
+  bool waitYearEnd(const std::string &subject, int year) {
+    return waitCount("SELECT * FROM datExperimentTrials WHERE Subject = ? AND Trial = ? AND "
+                     "eventType = 'After Cost Calculation'",
+                     {store::Value(subject), store::Value(year)}, 1, YearTimeout);
+  }
+
+  static std::unique_ptr<Desktop> desktop_;
+  static std::string desktopFolder_;
+  static std::string skipReason_;
+  static std::string startError_;
+
+  fs::path artifacts_;
+  std::unique_ptr<ProgramCopy> copy_;
+  int shots_ = 0;
+};
+
+std::unique_ptr<Desktop> DesktopSuite::desktop_;
+std::string DesktopSuite::desktopFolder_;
+std::string DesktopSuite::skipReason_;
+std::string DesktopSuite::startError_;
+
+class At1280x1024 : public DesktopSuite {
+protected:
+  static void SetUpTestSuite() { StartDesktop(1280, 1024); }
+  static void TearDownTestSuite() { StopDesktop(); }
+};
+
+class At1024x768 : public DesktopSuite {
+protected:
+  static void SetUpTestSuite() { StartDesktop(1024, 768); }
+  static void TearDownTestSuite() { StopDesktop(); }
+};
+
+// ---- A whole visit by keyboard alone --------------------------------------------------------
+
+struct Decision {
+  int year;
+  const char *fossil, *deforestation; // as typed
+  double fossilValue, deforestationValue;
+};
+
+// Each inside the range that the decision before it opens (-14 %…+22 % fossil fuel, -51 %…+55 %
+// deforestation).
+const Decision FiveDecisions[] = {
+    {1, "6.88", "1.3", 6.88, 1.3}, {2, "7.5", "1.1", 7.5, 1.1}, {3, "7", "1.2", 7, 1.2},
+    {4, "6.5", "1", 6.5, 1},       {5, "6", "0.9", 6, 0.9},
+};
+
+TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
+  const std::string login = "glass-a";
+  const pid_t v = startVentora();
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << "the login form" << shot("login");
+  keep("login");
+  logIn(login, "A");
+  ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << "the details form" << shot("details");
+  keep("details");
+  fillInDetails();
+  ASSERT_TRUE(waitActive("Instructions", v))
+      << "the instruction pages" << detailsStuck(v) << shot("instructions");
+  EXPECT_EQ(count("SELECT * FROM datSubject"), 1) << "Begin records the participant";
+
+  // Space presses the focused button: ">" on pages 1 to 7, Continue on page 8.
+  for (int page = 1; page <= 7; ++page) {
+    std::this_thread::sleep_for(300ms); // a glance at the page
+    if (page == 1 || page == 4)
+      keep("page" + std::to_string(page));
+    screen().key("space");
+    ASSERT_TRUE(isActive("Instructions", v)) << "page " << page << shot("page");
+  }
+  std::this_thread::sleep_for(300ms);
+  keep("page8");
+  screen().key("space");
+  ASSERT_TRUE(waitShown("Calderon", v))
+      << "Space on page 8 presses Continue, which shows the message before the simulator"
+      << shot("continue");
+
+  // Continue started the demonstration, which plays its quick years beside the visit.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return !copy()
+                    .rows("SELECT ID FROM datExperimentTrials LIMIT 1", {}, /*demonstration=*/true)
+                    .empty();
+      },
+      60s, 200ms))
+      << "quillmere records its years in its own database" << shot("demonstration");
+  waitForDemonstrationEnd();
+  EXPECT_EQ(count("SELECT * FROM datExperimentTrials"), 0) << "ventora has played no year yet";
+
+  ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
+  screen().key("Return");
+  ASSERT_TRUE(waitActive(Simulator, v))
+      << "the simulator window after the message" << shot("simulator");
+  keep("simulator-start");
+
+  for (const Decision &d : FiveDecisions) {
+    SCOPED_TRACE("year " + std::to_string(d.year));
+    decide(d.fossil, d.deforestation);
+    ASSERT_TRUE(waitYearEnd(login, d.year))
+        << "the decision " << d.fossil << " / " << d.deforestation << " typed "
+        << (d.year == 1 ? "when the window opened" : "straight after the year before ended")
+        << " does not play its year" << eventLog(login) << shot("year" + std::to_string(d.year));
+  }
+  keep("simulator-after-five-years");
+
+  // The experimenter ends the run: Ctrl+X, Yes, a wrong password, then the right one.
+  screen().key("ctrl+x");
+  ASSERT_TRUE(waitActive("Exit Application", v)) << "Ctrl+X asks for confirmation" << shot("exit");
+  screen().key("Return"); // Yes
+  ASSERT_TRUE(waitActive("Authentication", v)) << shot("authentication");
+  keep("authentication");
+  screen().type(desktop::ExperimenterName);
+  screen().key("Tab");
+  screen().type("not-the-password");
+  screen().key("Tab space");
+  ASSERT_TRUE(waitActive("Password Incorrect", v)) << shot("wrong-password");
+  screen().key("Return");
+  ASSERT_TRUE(waitActive("Authentication", v)) << "another try" << shot("authentication-again");
+  EXPECT_FALSE(copy().ventoraEnded()) << "a wrong password does not end the program";
+  screen().type(desktop::ExperimenterName);
+  screen().key("Tab");
+  screen().type(desktop::ExperimenterPassword);
+  screen().key("Tab space");
+  ASSERT_TRUE(copy().waitForVentoraEnd(WindowTimeout))
+      << "the right password ends the program" << shot("right-password");
+  EXPECT_EQ(copy().ventoraExitCode(), 0);
+  EXPECT_TRUE(screen().windowsTitled(Simulator, v).empty());
+
+  // What the database holds: the participant, five played years, nothing after them.
+  auto subjects = copy().rows("SELECT * FROM datSubject");
+  ASSERT_EQ(subjects.size(), 1u);
+  const std::pair<const char *, const char *> answers[] = {
+      {"Subject", "glass-a"},      {"Version", "A"},      {"Condition", "continuous"},
+      {"Gender", "Female"},        {"Major", "Physics"},  {"Education", "Masters"},
+      {"Race", "Other"},           {"Country", "Norway"}, {"PoliticalParty", "Independent"},
+      {"SourceOfNews", "Website"},
+  };
+  for (const auto &[column, expected] : answers)
+    EXPECT_EQ(subjects[0].at(column).asText(), expected) << column;
+  EXPECT_EQ(subjects[0].at("Age").asDouble(), 34);
+
+  for (const Decision &d : FiveDecisions) {
+    SCOPED_TRACE("year " + std::to_string(d.year));
+    auto submitted =
+        copy().rows("SELECT * FROM datExperimentTrials WHERE Subject = ? AND Trial = ? "
+                    "AND eventType = 'Submit Clicked'",
+                    {store::Value(login), store::Value(d.year)});
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_NEAR(submitted[0].at("UserInFlow").asDouble(), d.fossilValue, 1e-9);
+    EXPECT_NEAR(submitted[0].at("UserInFlowDefor").asDouble(), d.deforestationValue, 1e-9);
+    EXPECT_EQ(submitted[0].at("Version").asText(), "A");
+    auto summary = copy().rows("SELECT * FROM datTrialSummary WHERE Subject = ? AND Trial = ?",
+                               {store::Value(login), store::Value(d.year)});
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_NEAR(summary[0].at("UserInFlow").asDouble(), d.fossilValue, 1e-9);
+    EXPECT_NEAR(summary[0].at("UserInFlowDefor").asDouble(), d.deforestationValue, 1e-9);
+  }
+  EXPECT_EQ(count("SELECT * FROM datExperimentTrials WHERE Trial > 5"), 0) << eventLog(login);
+  EXPECT_EQ(count("SELECT * FROM datTrialSummary WHERE Trial > 5"), 0);
+  EXPECT_EQ(count("SELECT * FROM datUserTimesSummary"), 5);
+  EXPECT_EQ(count("SELECT * FROM datQuestionnaire"), 0) << "an early exit skips the questionnaire";
+}
+
+// ---- Close requests to every window of the visit ---------------------------------------------
+
+TEST_F(At1280x1024, CloseRequestOnTheLoginFormIsRefused) {
+  const pid_t v = startVentora();
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  requestClose();
+  EXPECT_EQ(tableCounts(), "datSubject 0; datExperimentTrials 0; datTrialSummary 0; "
+                           "datUserTimesSummary 0; datQuestionnaire 0; ");
+  ASSERT_TRUE(shows("Welcome", v) && !shows(Simulator, v))
+      << "the login form stays open, and no simulator window opens without a login"
+      << shot("login-closed");
+  ASSERT_FALSE(copy().ventoraEnded()) << "the program goes on";
+
+  // The visit goes on from the login as if nothing had happened.
+  ASSERT_TRUE(bringForward("Welcome", v)) << shot("login-again");
+  logIn("glass-login", "A");
+  EXPECT_TRUE(waitActive("Subject Info: glass-login", v)) << shot("details");
+}
+
+TEST_F(At1280x1024, CloseRequestOnTheResumeQuestionIsRefused) {
+  // A registered login that has played no year yet is offered to continue with year 1.
+  copy().exec("INSERT INTO datSubject (Subject, Version, Condition) "
+              "VALUES ('glass-back', 'A', 'continuous')");
+  const pid_t v = startVentora();
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  logIn("glass-back", "A");
+  const std::string question = "Login glass-back already used";
+  ASSERT_TRUE(waitActive(question, v)) << "the resume question" << shot("resume-question");
+  keep("resume-question");
+  requestClose();
+  EXPECT_EQ(tableCounts(), "datSubject 1; datExperimentTrials 0; datTrialSummary 0; "
+                           "datUserTimesSummary 0; datQuestionnaire 0; ");
+  ASSERT_TRUE(shows(question, v) && !shows(Simulator, v))
+      << "a Yes/No question stays until it is answered" << shot("resume-question-closed");
+  ASSERT_TRUE(bringForward(question, v));
+  screen().key("alt+n"); // No: the login form stays, with the login selected
+  ASSERT_TRUE(waitActive("Welcome", v)) << shot("after-no");
+  EXPECT_FALSE(shows(Simulator, v));
+  EXPECT_FALSE(copy().ventoraEnded());
+}
+
+TEST_F(At1280x1024, CloseRequestOnTheDetailsFormIsRefused) {
+  const pid_t v = startVentora();
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  logIn("glass-details", "A");
+  ASSERT_TRUE(waitActive("Subject Info: glass-details", v)) << shot("details");
+  screen().type("34");
+  requestClose();
+  EXPECT_EQ(count("SELECT * FROM datSubject"), 0) << "nothing is recorded before Begin";
+  ASSERT_TRUE(shows("Subject Info: glass-details", v) && !shows("Welcome", v) &&
+              !shows("Instructions", v) && !shows(Simulator, v))
+      << "the details form stays open; only Cancel leads back to the login, only Begin on"
+      << shot("details-closed");
+  ASSERT_FALSE(copy().ventoraEnded());
+
+  // The answers go on where they were: Begin records the participant once.
+  ASSERT_TRUE(bringForward("Subject Info: glass-details", v)) << shot("details-again");
+  fillInDetails(/*typeAge=*/false);
+  ASSERT_TRUE(waitActive("Instructions", v))
+      << "the instruction pages" << detailsStuck(v) << shot("instructions");
+  auto subjects = copy().rows("SELECT Subject, Age FROM datSubject");
+  ASSERT_EQ(subjects.size(), 1u);
+  EXPECT_EQ(subjects[0].at("Age").asDouble(), 34);
+}
+
+TEST_F(At1280x1024, CloseRequestOnEveryInstructionPageIsRefused) {
+  const pid_t v = startVentora();
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  logIn("glass-pages", "A");
+  ASSERT_TRUE(waitActive("Subject Info: glass-pages", v)) << shot("details");
+  fillInDetails();
+  ASSERT_TRUE(waitActive("Instructions", v))
+      << "the instruction pages" << detailsStuck(v) << shot("instructions");
+
+  for (int page = 1; page <= 8; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    requestClose();
+    ASSERT_TRUE(shows("Instructions", v))
+        << "the page stays open" << shot("page" + std::to_string(page));
+    ASSERT_FALSE(shows(Simulator, v)) << "the remaining pages are not skipped";
+    ASSERT_FALSE(shows("Calderon", v)) << "the demonstration and the message are not skipped";
+    ASSERT_TRUE(bringForward("Instructions", v));
+    if (page == 3) {
+      // The exit confirmation (Yes/No) refuses the close; No leaves the page as it was.
+      screen().key("ctrl+x");
+      ASSERT_TRUE(waitActive("Exit Application", v)) << shot("exit-question");
+      requestClose();
+      EXPECT_TRUE(shows("Exit Application", v))
+          << "a Yes/No question stays until answered" << shot("exit-question-closed");
+      EXPECT_FALSE(copy().ventoraEnded());
+      if (shows("Exit Application", v)) {
+        ASSERT_TRUE(bringForward("Exit Application", v));
+        screen().key("alt+n"); // No
+      }
+      ASSERT_TRUE(waitActive("Instructions", v)) << shot("after-no");
+    }
+    if (page < 8)
+      screen().key("space");
+  }
+  // Had any close moved the pages on, Continue would not be where page 8 has it.
+  screen().key("space");
+  ASSERT_TRUE(waitShown("Calderon", v)) << "Continue on page 8" << shot("continue");
+  waitForDemonstrationEnd();
+  ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
+  // An OK message may be closed as OK.
+  requestClose();
+  if (shows("Calderon", v) && bringForward("Calderon", v))
+    screen().key("Return");
+  EXPECT_TRUE(waitShown(Simulator, v)) << "the simulator follows the message" << shot("simulator");
+  EXPECT_FALSE(shows("Instructions", v));
+  EXPECT_EQ(count("SELECT * FROM datExperimentTrials"), 0);
+  EXPECT_FALSE(copy().ventoraEnded());
+}
+
+TEST_F(At1280x1024, CloseRequestOnTheSimulatorAsksForTheExperimenter) {
+  const std::string login = "glass-sim";
+  ASSERT_NO_FATAL_FAILURE(reachSimulatorAs(login));
+  const pid_t v = ventora();
+
+  requestClose();
+  ASSERT_TRUE(waitActive("Authentication", v))
+      << "closing the simulator asks for the experimenter" << shot("authentication");
+  EXPECT_TRUE(shows(Simulator, v));
+  // The authentication form has no control box: it refuses the close.
+  requestClose();
+  ASSERT_TRUE(shows("Authentication", v) && shows(Simulator, v))
+      << "the authentication form stays open until Cancel or the right password"
+      << shot("authentication-closed");
+  ASSERT_TRUE(bringForward("Authentication", v));
+  // A wrong password, and its OK message closed by the window manager.
+  screen().type(desktop::ExperimenterName);
+  screen().key("Tab");
+  screen().type("not-the-password");
+  screen().key("Tab space");
+  ASSERT_TRUE(waitActive("Password Incorrect", v)) << shot("wrong-password");
+  requestClose();
+  if (shows("Password Incorrect", v) && bringForward("Password Incorrect", v))
+    screen().key("Return");
+  ASSERT_TRUE(waitActive("Authentication", v)) << shot("authentication-again");
+  EXPECT_FALSE(copy().ventoraEnded());
+  // Cancel (the fourth stop from the user name) keeps the window open.
+  screen().key("Tab Tab Tab space");
+  ASSERT_TRUE(waitGone("Authentication", v)) << shot("cancel");
+  ASSERT_TRUE(waitActive(Simulator, v)) << shot("simulator-again");
+  EXPECT_EQ(tableCounts(), "datSubject 1; datExperimentTrials 0; datTrialSummary 0; "
+                           "datUserTimesSummary 0; datQuestionnaire 0; ");
+
+  // Ctrl+X in the fossil-fuel box: the Yes/No question refuses the close; No goes back.
+  screen().key("ctrl+x");
+  ASSERT_TRUE(waitActive("Exit Application", v)) << shot("exit-question");
+  requestClose();
+  EXPECT_TRUE(shows("Exit Application", v))
+      << "a Yes/No question stays until answered" << shot("exit-question-closed");
+  EXPECT_FALSE(shows("Authentication", v)) << "no authentication without a Yes";
+  if (shows("Exit Application", v) && bringForward("Exit Application", v))
+    screen().key("alt+n"); // No
+  ASSERT_TRUE(waitActive(Simulator, v)) << shot("after-no");
+
+  // A decision out of range: the OK message may be closed as OK; nothing is recorded.
+  ASSERT_TRUE(bringForward(Simulator, v));
+  decide("99", "1.3");
+  ASSERT_TRUE(waitActive("Calderon", v)) << "the range message" << shot("range-message");
+  requestClose();
+  if (shows("Calderon", v) && bringForward("Calderon", v))
+    screen().key("Return");
+  ASSERT_TRUE(waitActive(Simulator, v)) << shot("after-range-message");
+  EXPECT_EQ(count("SELECT * FROM datUserTimesSummary"), 0) << "a refused decision records nothing";
+
+  // The run goes on where it was.
+  decide("6.88", "1.3");
+  EXPECT_TRUE(waitYearEnd(login, 1)) << eventLog(login) << shot("year1");
+  auto first = copy().rows("SELECT * FROM datExperimentTrials WHERE eventType = 'Submit Clicked' "
+                           "AND Trial = 1");
+  ASSERT_EQ(first.size(), 1u) << eventLog(login);
+  EXPECT_EQ(first[0].at("Subject").asText(), login);
+  EXPECT_EQ(first[0].at("Version").asText(), "50Years");
+  EXPECT_NEAR(first[0].at("UserInFlow").asDouble(), 6.88, 1e-9);
+}
+
+TEST_F(At1280x1024, CloseRequestsAtTheEndOfTheRunKeepTheQuestionnaire) {
+  const std::string login = "glass-end";
+  // One decision, then a second year that repeats it, and the run is over.
+  copy().exec("UPDATE tblSetup SET MaxTrial = 2 WHERE Version = '50Years'");
+  ASSERT_NO_FATAL_FAILURE(reachSimulatorAs(login));
+  const pid_t v = ventora();
+  decide("6.88", "1.3");
+  ASSERT_TRUE(waitActive(Questionnaire, v, YearTimeout))
+      << eventLog(login) << shot("questionnaire");
+  keep("questionnaire");
+
+  requestClose();
+  EXPECT_EQ(count("SELECT * FROM datQuestionnaire"), 0);
+  ASSERT_FALSE(copy().ventoraEnded()) << "the program goes on" << shot("ended");
+  ASSERT_TRUE(shows(Questionnaire, v) && !shows("Calderon", v))
+      << "the questions are not skipped: no earnings before the answers"
+      << shot("questionnaire-closed");
+  ASSERT_TRUE(bringForward(Questionnaire, v));
+
+  // Submit with no answers (it has the focus): the OK message may be closed as OK.
+  screen().key("space");
+  ASSERT_TRUE(waitActive("Questionnaire", v))
+      << "Please answer Question 1" << shot("missing-answer");
+  requestClose();
+  if (shows("Questionnaire", v) && bringForward("Questionnaire", v))
+    screen().key("Return");
+  ASSERT_TRUE(waitActive(Questionnaire, v)) << shot("questionnaire-again");
+  EXPECT_EQ(count("SELECT * FROM datQuestionnaire"), 0);
+
+  // From Submit, Tab goes round to the first answer; the calculator button sits before the third.
+  const char *const answers[] = {"The tank kept filling.", "Lower emissions sooner.",
+                                 "About 8 GtC"};
+  screen().key("Tab");
+  screen().type(answers[0]);
+  screen().key("Tab");
+  screen().type(answers[1]);
+  screen().key("Tab Tab");
+  screen().type(answers[2]);
+  screen().key("Tab space");
+  ASSERT_TRUE(waitActive("Calderon", v)) << "the earnings" << shot("earnings");
+  keep("earnings");
+  requestClose();
+  if (shows("Calderon", v) && bringForward("Calderon", v))
+    screen().key("Return");
+  ASSERT_TRUE(copy().waitForVentoraEnd(WindowTimeout))
+      << "the program ends after the earnings" << shot("end");
+  EXPECT_EQ(copy().ventoraExitCode(), 0);
+
+  auto rows = copy().rows("SELECT * FROM datQuestionnaire ORDER BY ID");
+  ASSERT_EQ(rows.size(), 3u);
+  for (int q = 0; q < 3; ++q) {
+    EXPECT_EQ(rows[q].at("QuestionNumber").asInteger(), q + 1);
+    EXPECT_EQ(rows[q].at("QuestionAnswer").asText(), answers[q]);
+    EXPECT_EQ(rows[q].at("Subject").asText(), login);
+  }
+  EXPECT_EQ(count("SELECT DISTINCT Trial FROM datTrialSummary"), 2);
+}
+
+// ---- Typing straight after a year ends ------------------------------------------------------
+
+TEST_F(At1280x1024, TypingStraightAfterAYearEndsLandsInTheFossilBox) {
+  const std::string login = "glass-focus";
+  // Every year a decision, and ranges wide enough for 10.37 and 0.294 after 6.88 and 1.3.
+  copy().exec("UPDATE tblSetup SET TimePeriodForEnvMvt = 1, MaxTrial = 5, "
+              "PercentUpFossilEmissions = 100, PercentDownLandUseEmissions = 90 "
+              "WHERE Version = '50Years'");
+  ASSERT_NO_FATAL_FAILURE(reachSimulatorAs(login));
+  const pid_t v = ventora();
+  decide("6.88", "1.3");
+  ASSERT_TRUE(waitYearEnd(login, 1))
+      << "the first decision, typed when the window opened" << eventLog(login) << shot("year1");
+  decide("10.37", ".294");
+  const bool played = waitCount("SELECT * FROM datExperimentTrials WHERE Subject = ? AND Trial = 2 "
+                                "AND eventType = 'Submit Clicked'",
+                                {store::Value(login)}, 1, 5s);
+  EXPECT_TRUE(played) << "\"10.37 Tab .294 Enter\" typed straight after the year ended submits "
+                         "nothing"
+                      << (shows("Calderon", v) ? " (the range message is showing)" : "")
+                      << eventLog(login) << shot("year2");
+  EXPECT_FALSE(shows("Calderon", v)) << "no range message";
+  if (!played)
+    return;
+  auto second = copy().rows("SELECT * FROM datExperimentTrials WHERE Trial = 2 AND "
+                            "eventType = 'Submit Clicked'");
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NEAR(second[0].at("UserInFlow").asDouble(), 10.37, 1e-9) << "the fossil-fuel box";
+  EXPECT_NEAR(second[0].at("UserInFlowDefor").asDouble(), 0.294, 1e-9) << "the deforestation box";
+}
+
+TEST_F(At1280x1024, FocusComesBackToTheSimulatorAfterTheCalculator) {
+  const std::string login = "glass-calculator";
+  // A stand-in calculator: a window that takes the focus and goes away by itself.
+  {
+    std::ofstream settings(copy().folder() / "ventora.ini", std::ios::app);
+    settings << "Calculator = xmessage -timeout 3 calculator\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(reachSimulatorAs(login));
+  const pid_t v = ventora();
+  auto calculatorShows = [&] { return !screen().windowsTitled("xmessage").empty(); };
+  // From the fossil-fuel box: the deforestation box, Make Emission Decision, Require Calculator?
+  screen().key("Tab Tab Tab space");
+  ASSERT_TRUE(WaitFor(calculatorShows, WindowTimeout))
+      << "the calculator starts" << shot("calculator");
+  ASSERT_TRUE(WaitFor([&] { return !calculatorShows(); }, WindowTimeout))
+      << shot("calculator-open");
+  ASSERT_TRUE(waitActive(Simulator, v))
+      << "the simulator window takes the focus back" << shot("after-calculator");
+  // The keyboard focus is where the participant left it: Space presses the button again.
+  screen().key("space");
+  EXPECT_TRUE(WaitFor(calculatorShows, WindowTimeout))
+      << "after the calculator, the keys reach the window's focused control again"
+      << shot("calculator-again");
+  ASSERT_TRUE(WaitFor([&] { return !calculatorShows(); }, WindowTimeout))
+      << shot("calculator-open");
+  ASSERT_TRUE(waitActive(Simulator, v)) << shot("after-calculator-again");
+  // Tab goes round to the fossil-fuel box, and the decision plays its year.
+  screen().key("Tab");
+  decide("7", "1.1");
+  EXPECT_TRUE(waitYearEnd(login, 1)) << eventLog(login) << shot("year1");
+  auto first = copy().rows("SELECT * FROM datExperimentTrials WHERE Trial = 1 AND "
+                           "eventType = 'Submit Clicked'");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NEAR(first[0].at("UserInFlow").asDouble(), 7, 1e-9) << "the fossil-fuel box";
+  EXPECT_NEAR(first[0].at("UserInFlowDefor").asDouble(), 1.1, 1e-9) << "the deforestation box";
+}
+
+// ---- 1024 by 768 ------------------------------------------------------------------------------
+
+// Runs of at least `length` pixels on row y between x0 and x1 that satisfy `is`: [start, end).
+template <typename Is>
+std::vector<std::pair<int, int>> runs(const QImage &image, int y, int x0, int x1, int length,
+                                      Is is) {
+  std::vector<std::pair<int, int>> out;
+  int start = -1;
+  for (int x = x0; x <= x1; ++x) {
+    const bool in = x < x1 && is(image.pixel(x, y));
+    if (in && start < 0)
+      start = x;
+    if (!in && start >= 0) {
+      if (x - start >= length)
+        out.emplace_back(start, x);
+      start = -1;
+    }
+  }
+  return out;
+}
+
+bool yellow(QRgb p) {
+  return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 90;
+}
+bool black(QRgb p) {
+  return qRed(p) < 40 && qGreen(p) < 40 && qBlue(p) < 40;
+}
+
+std::string where(const desktop::Geometry &g) {
+  std::ostringstream out;
+  out << "client " << g.width << "x" << g.height << " at (" << g.x << ", " << g.y << "), frame "
+      << g.outerLeft() << ".." << g.outerRight() << " x " << g.outerTop() << ".."
+      << g.outerBottom();
+  return out.str();
+}
+
+TEST_F(At1024x768, SimulatorWindowAndEveryControlLieInsideTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(reachSimulatorAs("glass-small"));
+  const pid_t v = ventora();
+  auto w = findWindow(screen(), Simulator, v);
+  ASSERT_TRUE(w);
+  std::this_thread::sleep_for(500ms); // the first paint
+  const desktop::Geometry g = screen().geometry(w->id);
+  keep("simulator");
+  EXPECT_GE(g.outerLeft(), 0) << where(g) << shot("simulator-geometry");
+  EXPECT_GE(g.outerTop(), 0) << where(g);
+  EXPECT_LE(g.outerRight(), screen().width()) << where(g);
+  EXPECT_LE(g.outerBottom(), screen().height()) << where(g);
+
+  // The controls: the window's content must be scaled into it, not cut off by it. The rows of
+  // the range boxes end with the "To" column at the window's right edge, and the three graph
+  // panels stand side by side at its bottom (their lower part lies below the client area by
+  // design); the "To" column and the third graph must end inside the window and the screen.
+  const std::string file = (artifacts_ / "simulator-1024.png").string();
+  ASSERT_TRUE(screen().screenshot(file));
+  QImage image(QString::fromStdString(file));
+  ASSERT_FALSE(image.isNull());
+  const int left = std::max(0, g.x), top = std::max(0, g.y);
+  const int right = std::min(screen().width(), g.x + g.width);
+  const int bottom = std::min(screen().height(), g.y + g.height);
+  ASSERT_GT(right - left, 100) << where(g);
+  ASSERT_GT(bottom - top, 100) << where(g);
+
+  int rangeRows = 0, rangeEnd = 0;
+  int graphRows = 0, graphEnd = 0;
+  for (int y = top; y < bottom; ++y) {
+    auto boxes = runs(image, y, left, right, 12, yellow);
+    // The row of the totals: the total, its "From" and its "To" box.
+    if (boxes.size() >= 3) {
+      ++rangeRows;
+      rangeEnd = std::max(rangeEnd, boxes.back().second);
+    }
+    auto panels = runs(image, y, left, right, 100, black);
+    if (panels.size() == 3) {
+      ++graphRows;
+      graphEnd = std::max(graphEnd, panels.back().second);
+    }
+  }
+  EXPECT_GT(rangeRows, 5) << "the total emissions row with its From and To boxes, whole on the "
+                             "screen"
+                          << shot("range-boxes");
+  EXPECT_LT(rangeEnd, right - 1) << "the \"To\" column ends inside the window";
+  EXPECT_GT(graphRows, 20) << "the three graphs side by side" << shot("graphs");
+  EXPECT_LT(graphEnd, right - 1) << "the third graph ends inside the window";
+}
+
+// Fails the test when the window's frame reaches outside the screen.
+void ExpectInside(const Desktop &d, const WindowInfo &w, const std::string &what) {
+  const desktop::Geometry g = d.geometry(w.id);
+  EXPECT_TRUE(g.outerLeft() >= 0 && g.outerTop() >= 0 && g.outerRight() <= d.width() &&
+              g.outerBottom() <= d.height())
+      << what << " \"" << w.name << "\": " << where(g);
+}
+
+TEST_F(At1024x768, EveryWindowOfAShortVisitLiesInsideTheScreen) {
+  const std::string login = "glass-small-visit";
+  copy().exec("UPDATE tblSetup SET MaxTrial = 1 WHERE Version = 'A'");
+  const pid_t v = startVentora();
+  auto inside = [&](const std::string &title, const std::string &view) {
+    auto w = findWindow(screen(), title, v);
+    ASSERT_TRUE(w) << title << shot(view);
+    keep(view);
+    ExpectInside(screen(), *w, view);
+    if (HasFailure())
+      std::cout << shot(view);
+  };
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  inside("Welcome", "login");
+  logIn(login, "A");
+  ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << shot("details");
+  inside("Subject Info: " + login, "details");
+  fillInDetails();
+  ASSERT_TRUE(waitActive("Instructions", v))
+      << "the instruction pages" << detailsStuck(v) << shot("instructions");
+  for (int page = 1; page <= 7; ++page) {
+    std::this_thread::sleep_for(300ms);
+    if (page == 1 || page == 4)
+      inside("Instructions", "page" + std::to_string(page));
+    screen().key("space");
+  }
+  ASSERT_TRUE(isActive("Instructions", v)) << shot("page8");
+  screen().key("space");
+  ASSERT_TRUE(waitShown("Calderon", v)) << "Continue on page 8" << shot("continue");
+  waitForDemonstrationEnd();
+  inside("Calderon", "message");
+  ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
+  screen().key("Return");
+  ASSERT_TRUE(waitShown(Simulator, v)) << shot("simulator");
+  ASSERT_TRUE(bringForward(Simulator, v)) << shot("simulator");
+  inside(Simulator, "simulator");
+  decide("6.88", "1.3");
+  ASSERT_TRUE(waitShown(Questionnaire, v, YearTimeout)) << eventLog(login) << shot("questionnaire");
+  inside(Questionnaire, "questionnaire");
+}
+
+TEST_F(At1024x768, DemonstrationWindowLiesInsideTheScreen) {
+  const pid_t q = copy().startQuillmere(screen().environment());
+  ASSERT_TRUE(waitShown(Simulator, q, StartTimeout)) << shot("demonstration");
+  auto w = findWindow(screen(), Simulator, q);
+  ASSERT_TRUE(w);
+  const desktop::Geometry g = screen().geometry(w->id);
+  keep("demonstration");
+  EXPECT_GE(g.outerLeft(), 0) << where(g) << shot("demonstration-geometry");
+  EXPECT_GE(g.outerTop(), 0) << where(g);
+  EXPECT_LE(g.outerRight(), screen().width()) << where(g);
+  EXPECT_LE(g.outerBottom(), screen().height()) << where(g);
+}
+
+} // namespace
