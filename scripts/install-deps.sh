@@ -11,7 +11,7 @@ packages=(
   fonts-liberation galculator xvfb
   clang libclang-rt-14-dev
   # The desktop tests: a window manager, X input and the window and screen tools.
-  openbox xdotool x11-utils x11-apps
+  openbox xdotool x11-utils
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <fcntl.h>
@@ -97,7 +98,8 @@ int shiftOf(std::uint32_t mask) {
   return shift;
 }
 
-// The picture of an xwd dump of a true-colour screen of 24 or 32 bits per pixel.
+// The picture of an xwd dump (Xvfb's frame buffer file is one) of a true-colour screen of 24 or
+// 32 bits per pixel.
 QImage fromXwd(const std::string &dump) {
   const auto *b = reinterpret_cast<const unsigned char *>(dump.data());
   constexpr std::size_t fixedHeader = 25 * 4;
@@ -195,7 +197,7 @@ bool OnPath(const std::string &name) {
 
 std::vector<std::string> MissingTools() {
   std::vector<std::string> missing;
-  for (const char *tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xwd", "xmessage"})
+  for (const char *tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xmessage"})
     if (!OnPath(tool))
       missing.push_back(tool);
   return missing;
@@ -228,7 +230,7 @@ Desktop::Desktop(int width, int height, const std::string &folder)
   // Xvfb picks a free display itself and writes its number to descriptor 3.
   server_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
                    std::to_string(width) + "x" + std::to_string(height) + "x24", "-dpi", "96",
-                   "-nolisten", "tcp", "-noreset"},
+                   "-nolisten", "tcp", "-noreset", "-fbdir", folder_},
                   {}, folder_ + "/xvfb.log", fds[1]);
   close(fds[1]);
   std::string number;
@@ -362,10 +364,14 @@ void Desktop::type(const std::string &text) const {
 }
 
 bool Desktop::screenshot(const std::string &pngFile) const {
-  Output dump = x({"xwd", "-root", "-silent"});
-  if (dump.exitCode != 0)
+  // The screen as shown is Xvfb's frame buffer, which it keeps in this file. Reading the root
+  // window back instead (xwd -root) misses a window that lies wholly over another window of the
+  // same program: Xvfb returns black there although the screen shows the window.
+  std::ifstream in(folder_ + "/Xvfb_screen0", std::ios::binary);
+  if (!in)
     return false;
-  QImage image = fromXwd(dump.text);
+  const std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  QImage image = fromXwd(dump);
   return !image.isNull() && image.save(QString::fromStdString(pngFile), "PNG");
 }
 

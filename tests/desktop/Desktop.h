@@ -1,6 +1,6 @@
 // A private X desktop for the desktop tests: an Xvfb server with openbox as its window manager,
-// read and driven from outside through xdotool, xprop, xwininfo and xwd, the way a person at the
-// screen meets the programs.
+// read and driven from outside through xdotool, xprop and xwininfo, and seen in Xvfb's frame
+// buffer, the way a person at the screen meets the programs.
 #pragma once
 
 #include <chrono>
