@@ -28,6 +28,10 @@ namespace store {
 
 namespace {
 
+// How long an operation waits inside SQLite for a lock that another connection takes only for a
+// moment, in milliseconds.
+constexpr int TransientLockMs = 10;
+
 // SQLCipher 3.x defaults: PBKDF2-HMAC-SHA1, 64000 iterations, a 256-bit key, a 16-byte salt at
 // the start of the file.
 constexpr int KdfIterations = 64000;
@@ -245,8 +249,9 @@ bool startsAReading(const std::string &sql) {
 }
 
 Error wouldWrite() {
-  return makeError(errors::ReadOnly,
-                   "The SQL text would change the database; only statements that read are allowed.");
+  return makeError(
+      errors::ReadOnly,
+      "The SQL text would change the database; only statements that read are allowed.");
 }
 
 Result<Rows> readRows(sqlite3 *db, const std::string &sql, const std::vector<Value> &params,
@@ -561,12 +566,12 @@ Error databaseClosed() {
 // Pragmas that only read, and those of them that may name a table or a count in parentheses.
 bool readingPragma(const char *name, const char *argument) {
   static const char *const plain[] = {
-      "user_version",  "schema_version",  "application_id", "page_count",     "page_size",
-      "freelist_count", "encoding",       "database_list",  "collation_list", "compile_options",
-      "data_version",  "cipher_version",  "integrity_check", "quick_check",   "foreign_key_check"};
-  static const char *const withArgument[] = {
-      "table_info", "index_info", "index_list", "index_xinfo", "foreign_key_list",
-      "integrity_check", "quick_check", "foreign_key_check"};
+      "user_version",   "schema_version", "application_id",  "page_count",     "page_size",
+      "freelist_count", "encoding",       "database_list",   "collation_list", "compile_options",
+      "data_version",   "cipher_version", "integrity_check", "quick_check",    "foreign_key_check"};
+  static const char *const withArgument[] = {"table_info",  "index_info",       "index_list",
+                                             "index_xinfo", "foreign_key_list", "integrity_check",
+                                             "quick_check", "foreign_key_check"};
   if (!name)
     return false;
   auto listed = [&](const auto &names) {
@@ -645,9 +650,9 @@ Result<std::shared_ptr<Connection>> connect(const std::string &path, const std::
     // A file we may only read (or one on a read-only mount) is read as it is: the shared-memory
     // and log files of a normal open would be left behind unwritable and break every later open.
     if (nonEmptyFile(path + "-wal"))
-      return makeError(errors::ReadOnly,
-                       "The database file \"" + path + "\" has writes not yet merged into it (" +
-                           path + "-wal) and cannot be read without write access.");
+      return makeError(errors::ReadOnly, "The database file \"" + path +
+                                             "\" has writes not yet merged into it (" + path +
+                                             "-wal) and cannot be read without write access.");
     rc = sqlite3_open_v2((fileUri(path) + "?immutable=1").c_str(), &conn->db,
                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   } else {
@@ -659,7 +664,11 @@ Result<std::shared_ptr<Connection>> connect(const std::string &path, const std::
       return fileNotFound(path);
     return sqlError(conn->db, rc, Phase::Read);
   }
-  sqlite3_busy_timeout(conn->db, 0);
+  // A reader beside this connection (the researchers' export) can hold the shared-memory index
+  // of the WAL for a few microseconds as it starts; waiting that out here keeps such a moment
+  // from counting as a locked file. A lock that is really held still shows at once: the
+  // program's own back-off and its questions handle that.
+  sqlite3_busy_timeout(conn->db, TransientLockMs);
   // Logins and versions are compared without regard to letter case in every script, not only
   // in ASCII as SQLite's own NOCASE does; the columns that hold them use this collation.
   sqlite3_create_collation_v2(conn->db, "NOCASE", SQLITE_UTF8, nullptr, compareFolded, nullptr);
@@ -925,7 +934,9 @@ void reach(WritePoint point) {
 }
 } // namespace
 
-void SetWriteHook(std::function<void(WritePoint)> hook) { writeHook = std::move(hook); }
+void SetWriteHook(std::function<void(WritePoint)> hook) {
+  writeHook = std::move(hook);
+}
 
 Status Recordset::Update() {
   if (!impl_ || !impl_->writable())
@@ -1130,9 +1141,8 @@ Result<Recordset> Database::OpenRecordset(const Source &source, RecordsetType ty
 
   if (type == RecordsetType::Snapshot) {
     const bool onlyReading = conn->access == Access::ReadOnly;
-    auto rows = source.isSql
-                    ? readRows(db, source.text, source.params, false, onlyReading)
-                    : readRows(db, "SELECT * FROM " + quoteIdent(source.text), {}, false);
+    auto rows = source.isSql ? readRows(db, source.text, source.params, false, onlyReading)
+                             : readRows(db, "SELECT * FROM " + quoteIdent(source.text), {}, false);
     if (!rows)
       return rows.error();
     impl->columns = std::move(rows->columns);

@@ -130,12 +130,25 @@ TEST_F(ExportDuringARun, ExportsInAnotherThreadNeverMakeTheProgramWait) {
       ++exports;
     }
   });
-  ui.run([&] {
-    for (int i = 0; (i < 100 || exports < 3) && i < 100000 && failure.empty(); ++i)
-      writeRow(i);
-  });
+  // The researcher's thread is joined however the run ends, so a failure in it is reported as
+  // one instead of ending the test program.
+  struct Joined {
+    std::atomic<bool> &done;
+    std::thread &thread;
+    ~Joined() {
+      done = true;
+      thread.join();
+    }
+  } joined{done, researcher};
+  try {
+    ui.run([&] {
+      for (int i = 0; (i < 100 || exports < 3) && i < 100000 && failure.empty(); ++i)
+        writeRow(i);
+    });
+  } catch (const std::exception &e) {
+    ADD_FAILURE() << "the run stopped: " << e.what();
+  }
   done = true;
-  researcher.join();
   EXPECT_EQ(failure, "");
   EXPECT_GE(exports, 3);
   expectNoConflict();
