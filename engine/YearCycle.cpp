@@ -25,7 +25,9 @@ double moveAbsorption = 0;
 const char *const RefusalText = "Enter emissions within the range of values specified";
 const char *const RefusalTitle = "Calderon";
 
-std::string yearText() { return std::to_string(State().Trial); }
+std::string yearText() {
+  return std::to_string(State().Trial);
+}
 
 [[noreturn]] void fail(const std::string &what) {
   throw EngineFailure("The simulation has stopped in year " + yearText() + ": " + what +
@@ -59,17 +61,27 @@ void StartTimer(forms::Control *timer, long long ms) {
   timer->setTimerEnabled(true);
 }
 
-void StopTimer(forms::Control *timer) { timer->setTimerEnabled(false); }
+void StopTimer(forms::Control *timer) {
+  timer->setTimerEnabled(false);
+}
 
-bool graphical() { return Setup().graphicalMode; }
-std::string modeFormat(double x) { return FormatMode(x, graphical()); }
+bool graphical() {
+  return Setup().graphicalMode;
+}
+std::string modeFormat(double x) {
+  return FormatMode(x, graphical());
+}
 std::string format(double x, NumberFormat f) {
   return f == NumberFormat::ThreeDecimals ? Format000(x) : Format00(x);
 }
 
 // Year of the decision that reaches the stock in the current year.
-long long arrivingInflowYear() { return (long long)State().Trial - (State().UserInflowTP - 1); }
-long long arrivingOutflowYear() { return (long long)State().Trial - (State().UserOutflowTP - 1); }
+long long arrivingInflowYear() {
+  return (long long)State().Trial - (State().UserInflowTP - 1);
+}
+long long arrivingOutflowYear() {
+  return (long long)State().Trial - (State().UserOutflowTP - 1);
+}
 
 bool userFlowsActThisYear() {
   if (Setup().AfterEveryNTrials == 0)
@@ -101,7 +113,8 @@ void CheckRecordable() {
   SimulationState &s = State();
   double stock = StockInUnits();
   Divide(Setup().GoalLinePoisition, graphical() ? s.TankScale : 1.0, "the goal (GoalAmount)");
-  Finite((stock - Setup().PreIndustryLevel) * Setup().AbsorptionRate, "the absorption (EnvOutFlow)");
+  Finite((stock - Setup().PreIndustryLevel) * Setup().AbsorptionRate,
+         "the absorption (EnvOutFlow)");
   Finite(s.CurrentBonus, "the cost of the year (CurrentBonus)");
   Finite(s.TotBonus, "the total cost (TotBonus)");
   Finite(s.TotalBackOrder, "the back order (TotalBackOrder)");
@@ -133,7 +146,9 @@ void SetDecisionBoxesEnabled(bool on) {
   c.txtUsrOutflowVal->enabled = on;
 }
 
-void FocusFossilBox() { c.txtUsrInflowVal->form().setFocus(c.txtUsrInflowVal); }
+void FocusFossilBox() {
+  c.txtUsrInflowVal->form().setFocus(c.txtUsrInflowVal);
+}
 
 void FillEmptyBoxesWithZero() {
   for (forms::Control *box : {c.txtUsrInflowValDefor, c.txtUsrInflowVal, c.txtUsrOutflowVal})
@@ -153,7 +168,8 @@ double OutflowBoxValue() {
 // Stops everything that could go on after a failed formula, then lets the program end.
 void StopRun(const EngineFailure &failure) {
   stopped = true;
-  for (forms::Control *t : {c.Timer1, c.Timer2, c.tmrUserDelay, c.tmrEnvDelay, c.tmrUserMv, c.tmrEnvMv})
+  for (forms::Control *t :
+       {c.Timer1, c.Timer2, c.tmrUserDelay, c.tmrEnvDelay, c.tmrUserMv, c.tmrEnvMv})
     StopTimer(t);
   SetDecisionBoxesEnabled(false);
   c.cmdNextTrial->enabled = false;
@@ -274,7 +290,9 @@ void InstallYearCycle(const TarnwellControls &controls, CycleServices s) {
   moveAbsorption = 0;
 }
 
-bool RunStopped() { return stopped; }
+bool RunStopped() {
+  return stopped;
+}
 
 double StockInUnits() {
   return Divide(State().AmountInTank, State().TankScale, "the stock (AmountInTank / TankScale)");
@@ -282,18 +300,35 @@ double StockInUnits() {
 
 // ---- Flow indicators ---------------------------------------------------------------------
 
-void ShowUserInput(int index, const std::string &text) { c.lblUserInput.at(index)->caption = text; }
-void ShowEnvInput(int index, const std::string &text) { c.lblEnvInput.at(index)->caption = text; }
-void ShowUserOutput(int index, const std::string &text) { c.lblUserOutput.at(index)->caption = text; }
-void ShowEnvOutput(int index, const std::string &text) { c.lblEnvOutput.at(index)->caption = text; }
+void ShowUserInput(int index, const std::string &text) {
+  c.lblUserInput.at(index)->caption = text;
+}
+void ShowEnvInput(int index, const std::string &text) {
+  c.lblEnvInput.at(index)->caption = text;
+}
+void ShowUserOutput(int index, const std::string &text) {
+  c.lblUserOutput.at(index)->caption = text;
+}
+void ShowEnvOutput(int index, const std::string &text) {
+  c.lblEnvOutput.at(index)->caption = text;
+}
 
 void ResetFlowColour(int kind, int index) {
   switch (kind) {
-  case 0: c.lblUserInput.at(index)->backColor = forms::colours::black; break;
-  case 1: c.lblEnvInput.at(index)->backColor = forms::colours::black; break;
-  case 2: c.lblUserOutput.at(index)->backColor = forms::colours::black; break;
-  case 3: c.lblEnvOutput.at(index)->backColor = forms::colours::black; break;
-  default: break;
+  case 0:
+    c.lblUserInput.at(index)->backColor = forms::colours::black;
+    break;
+  case 1:
+    c.lblEnvInput.at(index)->backColor = forms::colours::black;
+    break;
+  case 2:
+    c.lblUserOutput.at(index)->backColor = forms::colours::black;
+    break;
+  case 3:
+    c.lblEnvOutput.at(index)->backColor = forms::colours::black;
+    break;
+  default:
+    break;
   }
 }
 
@@ -315,19 +350,24 @@ void MarkOutflow(int kind, int index) {
 
 void ShowRanges(double fossil, double defor, NumberFormat limitsFormat, NumberFormat totalsFormat) {
   const ExperimentSetup &x = Setup();
-  c.txtEmmFossFromVal->setText(format((1 - x.PercentDownFossilEmissions / 100) * fossil, limitsFormat));
+  c.txtEmmFossFromVal->setText(
+      format((1 - x.PercentDownFossilEmissions / 100) * fossil, limitsFormat));
   c.txtEmmFossToVal->setText(format(fossil * (x.PercentUpFossilEmissions / 100 + 1), limitsFormat));
-  c.txtEmmDeforFromVal->setText(format((1 - x.PercentDownLandUseEmissions / 100) * defor, limitsFormat));
-  c.txtEmmDeforToVal->setText(format(defor * (x.PercentUpLandUseEmissions / 100 + 1), limitsFormat));
+  c.txtEmmDeforFromVal->setText(
+      format((1 - x.PercentDownLandUseEmissions / 100) * defor, limitsFormat));
+  c.txtEmmDeforToVal->setText(
+      format(defor * (x.PercentUpLandUseEmissions / 100 + 1), limitsFormat));
   // The totals add the limits as shown, so they agree with what the participant reads.
-  double from = NumericValue(c.txtEmmFossFromVal->text()) + NumericValue(c.txtEmmDeforFromVal->text());
+  double from =
+      NumericValue(c.txtEmmFossFromVal->text()) + NumericValue(c.txtEmmDeforFromVal->text());
   double to = NumericValue(c.txtEmmFossToVal->text()) + NumericValue(c.txtEmmDeforToVal->text());
   c.txtEmmTotalFromVal->setText(format(from, totalsFormat));
   c.txtEmmTotalToVal->setText(format(to, totalsFormat));
 }
 
 void ShowZeroRanges() {
-  for (forms::Control *box : {c.txtEmmFossFromVal, c.txtEmmFossToVal, c.txtEmmDeforFromVal, c.txtEmmDeforToVal})
+  for (forms::Control *box :
+       {c.txtEmmFossFromVal, c.txtEmmFossToVal, c.txtEmmDeforFromVal, c.txtEmmDeforToVal})
     box->setText(modeFormat(0));
   c.txtEmmTotalFromVal->setText(Format000(0));
   c.txtEmmTotalToVal->setText(Format000(0));
@@ -335,10 +375,9 @@ void ShowZeroRanges() {
 
 void SetAbsorptionDisplay() {
   const ExperimentSetup &x = Setup();
-  c.lblAbsorptionDisplay->caption = "Absorptions (" + x.YUnits + "/Year): = " +
-                                    GeneralText(x.AbsorptionRate * 100) + "% x (" +
-                                    Format000(StockInUnits()) + " - " +
-                                    Format000(x.PreIndustryLevel) + ")";
+  c.lblAbsorptionDisplay->caption =
+      "Absorptions (" + x.YUnits + "/Year): = " + GeneralText(x.AbsorptionRate * 100) + "% x (" +
+      Format000(StockInUnits()) + " - " + Format000(x.PreIndustryLevel) + ")";
 }
 
 // ---- Decision delays and pipelines -------------------------------------------------------
@@ -649,7 +688,9 @@ void txtDecision_Change() {
                                       NumericValue(c.txtUsrInflowValDefor->text())));
 }
 
-void cmdNextTrial_Click() { Guarded([] { SubmitDecision(); }); }
+void cmdNextTrial_Click() {
+  Guarded([] { SubmitDecision(); });
+}
 
 void cmdNextTrial_KeyPress(int &keyAscii) {
   Guarded([&] {
@@ -660,9 +701,16 @@ void cmdNextTrial_KeyPress(int &keyAscii) {
   });
 }
 
-void cmdCalc_Click() { services.LaunchCalculator(); }
+void cmdCalc_Click() {
+  services.LaunchCalculator();
+  // The participant comes back from the calculator to type the result: the cursor waits in the
+  // fossil-fuel box whenever a decision can be typed.
+  if (c.txtUsrInflowVal->enabled && c.txtUsrInflowVal->visible)
+    FocusFossilBox();
+}
 
-void ReplayRecordedRun(const std::function<bool(int year, double &fossil, double &defor)> &recorded) {
+void ReplayRecordedRun(
+    const std::function<bool(int year, double &fossil, double &defor)> &recorded) {
   const ExperimentSetup &x = Setup();
   // Each year takes a handful of steps; the bound only guards against a chain that never waits.
   const long long bound = 64LL * (x.MaxTrial + 2);

@@ -692,7 +692,7 @@ TEST_F(At1280x1024, TypingStraightAfterAYearEndsLandsInTheFossilBox) {
   EXPECT_NEAR(second[0].at("UserInFlowDefor").asDouble(), 0.294, 1e-9) << "the deforestation box";
 }
 
-TEST_F(At1280x1024, FocusComesBackToTheSimulatorAfterTheCalculator) {
+TEST_F(At1280x1024, TypingAfterTheCalculatorLandsInTheFossilBox) {
   const std::string login = "glass-calculator";
   // A stand-in calculator: a window that takes the focus and goes away by itself.
   {
@@ -710,16 +710,7 @@ TEST_F(At1280x1024, FocusComesBackToTheSimulatorAfterTheCalculator) {
       << shot("calculator-open");
   ASSERT_TRUE(waitActive(Simulator, v))
       << "the simulator window takes the focus back" << shot("after-calculator");
-  // The keyboard focus is where the participant left it: Space presses the button again.
-  screen().key("space");
-  EXPECT_TRUE(WaitFor(calculatorShows, WindowTimeout))
-      << "after the calculator, the keys reach the window's focused control again"
-      << shot("calculator-again");
-  ASSERT_TRUE(WaitFor([&] { return !calculatorShows(); }, WindowTimeout))
-      << shot("calculator-open");
-  ASSERT_TRUE(waitActive(Simulator, v)) << shot("after-calculator-again");
-  // Tab goes round to the fossil-fuel box, and the decision plays its year.
-  screen().key("Tab");
+  // Back from the calculator, the participant types the decision straight away.
   decide("7", "1.1");
   EXPECT_TRUE(waitYearEnd(login, 1)) << eventLog(login) << shot("year1");
   auto first = copy().rows("SELECT * FROM datExperimentTrials WHERE Trial = 1 AND "

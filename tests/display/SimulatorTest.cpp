@@ -1,11 +1,11 @@
 // Runs of the simulator window played through its own handlers, checked against the rows the
 // run leaves in a real experiment database.
+#include "Simulator.h"
 #include "Configuration.h"
 #include "ExperimentSetup.h"
 #include "Numbers.h"
 #include "Participants.h"
 #include "SimulationState.h"
-#include "Simulator.h"
 #include "TestDatabase.h"
 #include "Visit.h"
 #include "YearCycle.h"
@@ -82,8 +82,9 @@ protected:
 
   std::vector<std::string> EventsOfYear(int year) {
     std::vector<std::string> out;
-    for (auto &row : db.rows("SELECT eventType FROM datExperimentTrials WHERE Trial = ? ORDER BY EventID",
-                             {store::Value(year)}))
+    for (auto &row :
+         db.rows("SELECT eventType FROM datExperimentTrials WHERE Trial = ? ORDER BY EventID",
+                 {store::Value(year)}))
       out.push_back(row[0]);
     return out;
   }
@@ -95,7 +96,9 @@ protected:
 };
 
 // The stock after the environment's move of one year, in configuration units.
-double AfterMove(double p) { return p - 0.01 * (p - 590); }
+double AfterMove(double p) {
+  return p - 0.01 * (p - 590);
+}
 // The year's cost in tank mode for the sample band 923..953 and BonusAmount 0.1.
 double Cost(double p) {
   double a = RoundTo(p, 1000);
@@ -125,7 +128,8 @@ TEST_F(SimulatorRun, DecisionDrivenRunWithDecisionsEveryFiveYears) {
     SCOPED_TRACE(t);
     EXPECT_EQ(EventsOfYear(t), year);
   }
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM datExperimentTrials WHERE eventType = 'Submit Clicked'"), 50);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM datExperimentTrials WHERE eventType = 'Submit Clicked'"),
+            50);
   EXPECT_EQ(Count("SELECT MIN(EventID) FROM datExperimentTrials"), 1);
   EXPECT_EQ(Count("SELECT MAX(EventID) FROM datExperimentTrials"), 250);
 
@@ -138,12 +142,16 @@ TEST_F(SimulatorRun, DecisionDrivenRunWithDecisionsEveryFiveYears) {
     total += cost1;
     SCOPED_TRACE(t);
     EXPECT_NEAR(Number("SELECT AmountInTank FROM datExperimentTrials WHERE Trial = ? AND "
-                       "eventType = 'After Cost Calculation'", {store::Value(t)}), p, 1e-9);
-    EXPECT_NEAR(Number("SELECT AmountInTank FROM datTrialSummary WHERE Trial = ?", {store::Value(t)}),
+                       "eventType = 'After Cost Calculation'",
+                       {store::Value(t)}),
                 p, 1e-9);
+    EXPECT_NEAR(
+        Number("SELECT AmountInTank FROM datTrialSummary WHERE Trial = ?", {store::Value(t)}), p,
+        1e-9);
     EXPECT_NEAR(Number("SELECT TotBonus FROM datTrialSummary WHERE Trial = ?", {store::Value(t)}),
                 total, 1e-9);
-    EXPECT_EQ(Number("SELECT UserInFlow FROM datTrialSummary WHERE Trial = ?", {store::Value(t)}), 7);
+    EXPECT_EQ(Number("SELECT UserInFlow FROM datTrialSummary WHERE Trial = ?", {store::Value(t)}),
+              7);
   }
   // The first submission: its timing equals the summary row's end time.
   EXPECT_EQ(db.scalar("SELECT SubmitClickTime FROM datUserTimesSummary WHERE Trial = 0").asText(),
@@ -163,9 +171,9 @@ TEST_F(SimulatorRun, DelayThreeDeliversThePipelineFirst) {
 
   struct Year {
     int trial;
-    bool inflow;         // a "User Inflow" row
-    double delivered;    // what reached the stock
-    double backOrder;    // TotalBackOrder at the end of the year
+    bool inflow;      // a "User Inflow" row
+    double delivered; // what reached the stock
+    double backOrder; // TotalBackOrder at the end of the year
   };
   const Year table[] = {{1, true, 8.18, 16.48}, {2, true, 8.18, 8.3}, {3, true, 8.3, 0},
                         {4, false, 0, 0},       {5, false, 0, 0},     {6, true, 8.3, -8.3}};
@@ -175,12 +183,15 @@ TEST_F(SimulatorRun, DelayThreeDeliversThePipelineFirst) {
     bool hasInflow = std::find(events.begin(), events.end(), "User Inflow") != events.end();
     EXPECT_EQ(hasInflow, y.inflow);
     double before = Number("SELECT AmountInTank FROM datExperimentTrials WHERE Trial = ? AND "
-                           "eventType = 'No User Effect'", {store::Value(y.trial)});
+                           "eventType = 'No User Effect'",
+                           {store::Value(y.trial)});
     double after = Number("SELECT AmountInTank FROM datExperimentTrials WHERE Trial = ? AND "
-                          "eventType = 'After Cost Calculation'", {store::Value(y.trial)});
+                          "eventType = 'After Cost Calculation'",
+                          {store::Value(y.trial)});
     EXPECT_NEAR(after - before, y.delivered, 1e-9);
     EXPECT_NEAR(Number("SELECT TotalBackOrder FROM datTrialSummary WHERE Trial = ?",
-                       {store::Value(y.trial)}), y.backOrder, 1e-9);
+                       {store::Value(y.trial)}),
+                y.backOrder, 1e-9);
   }
 }
 
@@ -203,9 +214,11 @@ TEST_F(SimulatorRun, LengtheningDelayDeliversDecisionsTwice) {
   };
   auto delivered = [&](int t) {
     return Number("SELECT AmountInTank FROM datExperimentTrials WHERE Trial = ? AND eventType = "
-                  "'After Cost Calculation'", {store::Value(t)}) -
+                  "'After Cost Calculation'",
+                  {store::Value(t)}) -
            Number("SELECT AmountInTank FROM datExperimentTrials WHERE Trial = ? AND eventType = "
-                  "'No User Effect'", {store::Value(t)});
+                  "'No User Effect'",
+                  {store::Value(t)});
   };
   EXPECT_GT(decision(7), 0);
   for (int t : {8, 9})
@@ -214,9 +227,11 @@ TEST_F(SimulatorRun, LengtheningDelayDeliversDecisionsTwice) {
     EXPECT_NEAR(delivered(t), decision(t - 4), 1e-9) << t;
   EXPECT_NEAR(delivered(11), delivered(9), 1e-9); // year 7's decision, again
   EXPECT_EQ(Number("SELECT UserInflowTP FROM datExperimentTrials WHERE Trial = 9 AND eventType = "
-                   "'No User Effect'"), 3);
+                   "'No User Effect'"),
+            3);
   EXPECT_EQ(Number("SELECT UserInflowTP FROM datExperimentTrials WHERE Trial = 10 AND eventType = "
-                   "'No User Effect'"), 5);
+                   "'No User Effect'"),
+            5);
 }
 
 TEST_F(SimulatorRun, AutomaticResubmissionOutsideZeroRangeWaitsForTheParticipant) {
@@ -262,11 +277,10 @@ TEST_F(SimulatorRun, TimeDrivenSubmissionDuringTheEnvironmentPhase) {
           [this] { Decide("7", "1.3"); }, "submission while the environment moves");
   ui.runFor(1e9);
   ASSERT_EQ(endings, 1);
-  EXPECT_EQ(EventsOfYear(1),
-            (std::vector<std::string>{"No User Effect", "After Cost Calculation",
-                                      "Environment Effect", "Submit Clicked", "No User Effect",
-                                      "User Inflow", "After Cost Calculation",
-                                      "After Cost Calculation"}));
+  EXPECT_EQ(EventsOfYear(1), (std::vector<std::string>{
+                                 "No User Effect", "After Cost Calculation", "Environment Effect",
+                                 "Submit Clicked", "No User Effect", "User Inflow",
+                                 "After Cost Calculation", "After Cost Calculation"}));
   // The delivered flow makes the next year begin with the environment alone.
   EXPECT_EQ(EventsOfYear(2),
             (std::vector<std::string>{"Environment Effect", "After Cost Calculation"}));
@@ -289,7 +303,8 @@ TEST_F(SimulatorRun, UnitBlockModeIsUnscaledThroughout) {
   double p = AfterMove(783) + 7 + 1;
   EXPECT_NEAR(Number("SELECT AmountInTank FROM datTrialSummary WHERE Trial = 1"), p, 1e-9);
   EXPECT_NEAR(Number("SELECT EnvOutFlow FROM datExperimentTrials WHERE eventType = 'After Cost "
-                     "Calculation'"), (p - 590) * 0.01, 1e-9);
+                     "Calculation'"),
+              (p - 590) * 0.01, 1e-9);
   EXPECT_EQ(Count("SELECT graphicalMode FROM datExperimentTrials LIMIT 1"), 0);
 }
 
@@ -301,9 +316,9 @@ TEST_F(SimulatorRun, KeyboardFilterOfTheDecisionBoxes) {
     const char *after;
   };
   const Case cases[] = {
-      {"", '0', ""},     {"0", '5', "5"},   {"", '1', "1"},     {"1", '/', "1/"},
-      {"1/", '2', "1/2"}, {"5", 'a', "5"},  {"5", '-', "5"},    {"5", 8, ""},
-      {"5", '.', "5."},  {"0", '.', "."},   {"12", ' ', "12"},
+      {"", '0', ""},      {"0", '5', "5"}, {"", '1', "1"},    {"1", '/', "1/"},
+      {"1/", '2', "1/2"}, {"5", 'a', "5"}, {"5", '-', "5"},   {"5", 8, ""},
+      {"5", '.', "5."},   {"0", '.', "."}, {"12", ' ', "12"},
   };
   Control &box = c("txtUsrInflowValDefor");
   for (const Case &k : cases) {
@@ -328,8 +343,10 @@ TEST_F(SimulatorRun, KeyboardFilterOfTheDecisionBoxes) {
 TEST_F(SimulatorRun, RunningTotalShowsTheSumWithoutBinaryNoise) {
   Start("A");
   const std::pair<const char *, const char *> cases[][2] = {
-      {{"7.1", "1.2"}, {"8.3", ""}},   {{"0.1", "0.2"}, {"0.3", ""}},
-      {{"6.88", "1.30"}, {"8.18", ""}}, {{"7", ""}, {"7", ""}},
+      {{"7.1", "1.2"}, {"8.3", ""}},
+      {{"0.1", "0.2"}, {"0.3", ""}},
+      {{"6.88", "1.30"}, {"8.18", ""}},
+      {{"7", ""}, {"7", ""}},
   };
   for (auto &[in, out] : cases) {
     SCOPED_TRACE(std::string(in.first) + " + " + in.second);
@@ -345,8 +362,8 @@ TEST_F(SimulatorRun, TimeDrivenRunTakesNoDecisionBeforeItsFirstYear) {
   Start("TimeDriven", "MaxTrial = 1");
   EXPECT_FALSE(c("cmdNextTrial").enabled);
   ui.then([this] { Decide("7", "1.3"); }, "submission before year 1");
-  ui.when([] { return State().Trial == 1; },
-          [this] { EXPECT_TRUE(c("cmdNextTrial").enabled); }, "year 1 begins");
+  ui.when([] { return State().Trial == 1; }, [this] { EXPECT_TRUE(c("cmdNextTrial").enabled); },
+          "year 1 begins");
   ui.runFor(1e9);
   ASSERT_EQ(endings, 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM datTrialSummary WHERE Trial = 0"), 0);
@@ -435,14 +452,16 @@ TEST_F(SimulatorRun, TankGeometryForAKnownStockAndGoal) {
 
 TEST_F(SimulatorRun, CostAndBonusCases) {
   Start("A");
-  auto at = [](int h, int m, int sec) { return os::timeOfDay(os::DateTime{2026, 1, 1, h, m, sec}); };
+  auto at = [](int h, int m, int sec) {
+    return os::timeOfDay(os::DateTime{2026, 1, 1, h, m, sec});
+  };
   struct Case {
     const char *what;
     bool tank, timeGap;
-    double stock;           // configuration units
-    double submit, move;    // times of day (time-gap mode)
-    double absorption;      // EnvOutFlow of the year (time-gap mode)
-    double cost;            // CurrentBonus expected
+    double stock;        // configuration units
+    double submit, move; // times of day (time-gap mode)
+    double absorption;   // EnvOutFlow of the year (time-gap mode)
+    double cost;         // CurrentBonus expected
   };
   const Case cases[] = {
       {"above the band", true, false, 970, 0, 0, 0, 0.5},
@@ -504,6 +523,21 @@ TEST_F(SimulatorRun, CtrlXOnTheDecisionButtonAsksAndNeverSubmits) {
   EXPECT_EQ(authentications, 1);
   EXPECT_FALSE(c("Timer1").timerEnabled()) << "the key must not submit a decision";
   EXPECT_EQ(State().Trial, 0);
+}
+
+// The participant comes back from the calculator to type a decision: the cursor waits in the
+// fossil-fuel box, and during a year (boxes disabled) the focus stays where it was.
+TEST_F(SimulatorRun, TheCalculatorLeavesTheCursorInTheFossilBox) {
+  Start("A");
+  forms::Form &w = SimulatorWindow();
+  ASSERT_TRUE(w.setFocus(&c("cmdCalc")));
+  ASSERT_TRUE(forms::click(c("cmdCalc")));
+  EXPECT_EQ(w.activeControl(), &c("txtUsrInflowVal"));
+
+  ASSERT_TRUE(w.setFocus(&c("cmdCalc")));
+  c("txtUsrInflowVal").enabled = false; // as while a year runs
+  ASSERT_TRUE(forms::click(c("cmdCalc")));
+  EXPECT_EQ(w.activeControl(), &c("cmdCalc"));
 }
 
 TEST_F(SimulatorRun, ClosingTheWindowNeedsTheExperimenter) {
