@@ -1,4 +1,4 @@
-// The database store over SQLCipher: an encrypted file opened for one short operation, with
+// The database store: an encrypted file (SQLCipher) opened for one short operation, with
 // recordsets that read rows by column name and append or edit rows.
 #pragma once
 
@@ -14,6 +14,11 @@
 #include <vector>
 
 namespace store {
+
+namespace backend {
+class Connection;
+struct KeyAccess;
+} // namespace backend
 
 // Error numbers, chosen by meaning so that the retry reactions of the database access apply.
 namespace errors {
@@ -142,7 +147,7 @@ public:
   const std::string &password() const { return password_; }
 
 private:
-  friend class Database;
+  friend struct backend::KeyAccess;
   std::string password_;
   mutable std::map<std::string, std::string> rawKeys_; // salt (hex) -> raw key pragma text
 };
@@ -177,6 +182,7 @@ public:
 private:
   struct Impl;
   explicit Database(std::shared_ptr<Impl> impl);
+  static Database From(std::shared_ptr<backend::Connection> conn);
   std::shared_ptr<Impl> impl_;
 };
 

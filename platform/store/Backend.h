@@ -1,0 +1,137 @@
+// What a database backend offers the shared recordset logic: one connection with its
+// transactions, reads and single-row writes. Internal to the store.
+#pragma once
+
+#include "store/Store.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace store::backend {
+
+inline Error makeError(int number, std::string message) {
+  return Error{number, std::move(message)};
+}
+
+inline char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+// Names of tables and columns compare without regard to ASCII letter case.
+inline bool sameName(const std::string &a, const std::string &b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  return true;
+}
+
+inline bool startsWith(const std::string &s, const char *prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+inline std::string quoteIdent(const std::string &name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"')
+      out += '"';
+  }
+  return out + "\"";
+}
+
+inline Error databaseClosed() {
+  return makeError(errors::Other, "The database is closed.");
+}
+
+inline Error wouldWrite() {
+  return makeError(
+      errors::ReadOnly,
+      "The SQL text would change the database; only statements that read are allowed.");
+}
+
+// Whether a lock conflict means "the file is busy" (opening, reading) or "a record is locked"
+// (taking the write lock, writing).
+enum class Phase { Read, Write };
+
+// The rows of a query. For a dynaset each row also carries the backend's identity of the row,
+// by which it is changed later.
+struct Rows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Value>> rows;
+  std::vector<Value> identities;
+};
+
+// A row as the table stored it after a write, and its identity from then on.
+struct Stored {
+  Value identity;
+  std::vector<std::string> columns;
+  std::vector<Value> row; // empty when the backend could not read it back
+};
+
+using Pending = std::vector<std::pair<std::string, Value>>; // column name -> new value
+
+// One connection, shared by a database and its dynasets. Closing the database closes it; a
+// dynaset that outlives that then reports the database as closed.
+class Connection {
+public:
+  explicit Connection(Access a) : access(a) {}
+  virtual ~Connection() = default;
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+
+  const Access access;
+  // Dynasets of this connection that count on its write transaction; the last one to let go
+  // ends a transaction that is still open.
+  int lockHolders = 0;
+
+  virtual bool isOpen() const = 0;
+  virtual void close() = 0;
+  virtual bool inTransaction() const = 0;
+  // Takes the write lock for a dynaset unless a transaction is already open, so that a lock
+  // held by another connection is reported now.
+  virtual Status beginWrite() = 0;
+  virtual Status commit() = 0;
+  virtual void rollback() = 0;
+
+  // The name of a table as the backend's SQL writes it.
+  virtual std::string tableRef(const std::string &table) const = 0;
+  // The rows of an SQL text; with onlyReading, a text that could change anything is refused.
+  virtual Result<Rows> query(const std::string &sql, const std::vector<Value> &params,
+                             bool onlyReading) = 0;
+  // The columns of a table as it declares them; NoSuchTable when there is none.
+  virtual Result<std::vector<std::string>> tableColumns(const std::string &table) = 0;
+  // The rows of "select * from <tableToken><rest>" with their identities, for changing them.
+  virtual Result<Rows> rowsForWriting(const std::string &tableToken, const std::string &rest,
+                                      const std::vector<Value> &params) = 0;
+  // Appends a row, or changes the row of an identity, inside the open transaction (or as a
+  // transaction of its own when none is open).
+  virtual Result<Stored> insert(const std::string &table, const Pending &values) = 0;
+  virtual Result<Stored> update(const std::string &table, const Pending &values,
+                                const Value &identity) = 0;
+  // Statements without results: a script (no parameters), or one statement with parameters.
+  virtual Status execute(const std::string &sql) = 0;
+  virtual Status execute(const std::string &sql, const std::vector<Value> &params) = 0;
+};
+
+// For tests: where the write hook is called.
+void reach(WritePoint point);
+
+// The key's cache of derived raw keys, for the encrypted-file backend.
+struct KeyAccess {
+  static std::map<std::string, std::string> &rawKeys(const Key &key) { return key.rawKeys_; }
+};
+
+// The encrypted-file backend.
+namespace sqlcipher {
+Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key, Access access);
+Result<std::shared_ptr<Connection>> OpenSnapshot(const std::string &path, const Key &key);
+Result<std::shared_ptr<Connection>> Create(const std::string &path, const Key &key);
+} // namespace sqlcipher
+
+} // namespace store::backend

@@ -1,0 +1,631 @@
+// The encrypted-file backend over SQLCipher: keying, error numbers, snapshots and the
+// read-only connection's checks.
+#include "store/Backend.h"
+
+#include "support/Utf8.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <utility>
+
+namespace store::backend::sqlcipher {
+
+namespace {
+
+// How long an operation waits inside SQLite for a lock that another connection takes only for a
+// moment, in milliseconds.
+constexpr int TransientLockMs = 10;
+
+// SQLCipher 3.x defaults: PBKDF2-HMAC-SHA1, 64000 iterations, a 256-bit key, a 16-byte salt at
+// the start of the file.
+constexpr int KdfIterations = 64000;
+constexpr int RawKeySize = 32;
+constexpr int SaltSize = 16;
+
+// The name under which a dynaset selects the rowid next to the table's columns.
+constexpr const char *HiddenRowid = "__ventora_rowid__";
+
+
+
+
+Error sqlError(sqlite3 *db, int rc, Phase phase) {
+  std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int number = errors::Other;
+  switch (rc & 0xff) {
+  case SQLITE_BUSY:
+    number = phase == Phase::Read ? errors::FileLocked : errors::RecordLocked;
+    break;
+  case SQLITE_LOCKED:
+    number = errors::RecordLocked;
+    break;
+  case SQLITE_SCHEMA:
+    number = errors::ChangedMeanwhile;
+    break;
+  case SQLITE_FULL:
+    number = errors::DiskFull;
+    break;
+  case SQLITE_IOERR:
+    number = errors::IoError;
+    break;
+  case SQLITE_CONSTRAINT:
+    number = errors::Constraint;
+    break;
+  case SQLITE_CORRUPT:
+  case SQLITE_NOTADB:
+    number = errors::NotADatabase;
+    break;
+  case SQLITE_READONLY:
+    number = errors::ReadOnly;
+    break;
+  case SQLITE_AUTH: // only a read-only connection refuses statements
+    number = errors::ReadOnly;
+    message = "The SQL text would change the database; only statements that read are allowed.";
+    break;
+  case SQLITE_ERROR:
+    // SQLite gives these only as message texts.
+    if (startsWith(message, "no such table"))
+      number = errors::NoSuchTable;
+    else if (startsWith(message, "no such column") ||
+             message.find(" has no column named ") != std::string::npos)
+      number = errors::NoSuchColumn;
+    else if (message.find("syntax error") != std::string::npos ||
+             startsWith(message, "incomplete input") || startsWith(message, "unrecognized token"))
+      number = errors::SyntaxError;
+    break;
+  default:
+    break;
+  }
+  return makeError(number, std::move(message));
+}
+
+
+
+
+std::string toHex(const unsigned char *bytes, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// The key pragma value for a file with this salt: derived once per salt, then taken from the
+// cache. The text contains the raw key and the salt so that SQLCipher runs no derivation.
+Result<std::string> rawKeyFor(std::map<std::string, std::string> &cache,
+                              const std::string &password, const unsigned char *salt) {
+  std::string saltHex = toHex(salt, SaltSize);
+  if (auto it = cache.find(saltHex); it != cache.end())
+    return it->second;
+  unsigned char raw[RawKeySize];
+  if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()), salt, SaltSize, KdfIterations,
+                             RawKeySize, raw) != 1)
+    return makeError(errors::Other, "The key of the database could not be derived.");
+  std::string pragma = "x'" + toHex(raw, RawKeySize) + saltHex + "'";
+  OPENSSL_cleanse(raw, sizeof raw);
+  cache.emplace(saltHex, pragma);
+  return pragma;
+}
+
+// One statement, finalized when it goes.
+class Statement {
+public:
+  Statement() = default;
+  explicit Statement(sqlite3_stmt *s) : s_(s) {}
+  Statement(Statement &&o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  Statement &operator=(Statement &&o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Statement() { sqlite3_finalize(s_); }
+  sqlite3_stmt *get() const { return s_; }
+
+private:
+  sqlite3_stmt *s_ = nullptr;
+};
+
+bool onlyBlanksOrSemicolons(const char *p) {
+  for (; p && *p; ++p)
+    if (!(*p == ';' || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+      return false;
+  return true;
+}
+
+Result<Statement> prepare(sqlite3 *db, const std::string &sql, const std::vector<Value> &params,
+                          Phase phase) {
+  sqlite3_stmt *raw = nullptr;
+  const char *tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()) + 1, &raw, &tail);
+  Statement stmt(raw);
+  if (rc != SQLITE_OK)
+    return sqlError(db, rc, phase);
+  if (!raw)
+    return makeError(errors::SyntaxError, "The SQL text contains no statement.");
+  if (!onlyBlanksOrSemicolons(tail))
+    return makeError(errors::SyntaxError, "The SQL text must contain exactly one statement.");
+  int expected = sqlite3_bind_parameter_count(raw);
+  if (expected != int(params.size()))
+    return makeError(errors::Other, "The SQL text has " + std::to_string(expected) +
+                                        " parameters but " + std::to_string(params.size()) +
+                                        " values were given.");
+  for (int i = 0; i < expected; ++i) {
+    const Value &v = params[std::size_t(i)];
+    if (v.isNull())
+      rc = sqlite3_bind_null(raw, i + 1);
+    else if (v.isInteger())
+      rc = sqlite3_bind_int64(raw, i + 1, v.asInteger());
+    else if (v.isReal())
+      rc = sqlite3_bind_double(raw, i + 1, v.asDouble());
+    else {
+      std::string text = v.asText();
+      rc = sqlite3_bind_text(raw, i + 1, text.data(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK)
+      return sqlError(db, rc, phase);
+  }
+  return stmt;
+}
+
+Value columnValue(sqlite3_stmt *s, int i) {
+  switch (sqlite3_column_type(s, i)) {
+  case SQLITE_INTEGER:
+    return Value(std::int64_t(sqlite3_column_int64(s, i)));
+  case SQLITE_FLOAT:
+    return Value(sqlite3_column_double(s, i));
+  case SQLITE_NULL:
+    return Value();
+  default: {
+    const char *p = static_cast<const char *>(sqlite3_column_blob(s, i));
+    return Value(std::string(p ? p : "", std::size_t(sqlite3_column_bytes(s, i))));
+  }
+  }
+}
+
+
+// Whether an SQL text begins with a statement that reads: SELECT, WITH, VALUES or PRAGMA (the
+// authorizer picks the pragmas). REINDEX, for one, passes both other checks when it finds
+// nothing to do.
+bool startsAReading(const std::string &sql) {
+  std::size_t i = sql.find_first_not_of(" \t\r\n(");
+  if (i == std::string::npos)
+    return false;
+  std::size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j])))
+    ++j;
+  const std::string word = sql.substr(i, j - i);
+  for (const char *w : {"select", "with", "values", "pragma"})
+    if (sameName(word, w))
+      return true;
+  return false;
+}
+
+
+Result<Rows> readRows(sqlite3 *db, const std::string &sql, const std::vector<Value> &params,
+                      bool withRowid, bool onlyReading = false) {
+  auto stmt = prepare(db, sql, params, Phase::Read);
+  if (!stmt)
+    return stmt.error();
+  sqlite3_stmt *s = stmt->get();
+  if (onlyReading && (!sqlite3_stmt_readonly(s) || !startsAReading(sql)))
+    return wouldWrite();
+  Rows out;
+  int first = withRowid ? 1 : 0;
+  int n = sqlite3_column_count(s);
+  for (int i = first; i < n; ++i)
+    out.columns.emplace_back(sqlite3_column_name(s, i));
+  for (;;) {
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE)
+      break;
+    if (rc != SQLITE_ROW)
+      return sqlError(db, rc, Phase::Read);
+    if (withRowid)
+      out.identities.push_back(Value(std::int64_t(sqlite3_column_int64(s, 0))));
+    std::vector<Value> row;
+    row.reserve(std::size_t(n - first));
+    for (int i = first; i < n; ++i)
+      row.push_back(columnValue(s, i));
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+Status run(sqlite3 *db, const std::string &sql, const std::vector<Value> &params, Phase phase) {
+  auto stmt = prepare(db, sql, params, phase);
+  if (!stmt)
+    return stmt.error();
+  int rc;
+  while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE)
+    return sqlError(db, rc, phase);
+  return support::success();
+}
+
+Status exec(sqlite3 *db, const char *sql, Phase phase) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK)
+    return sqlError(db, rc, phase);
+  return support::success();
+}
+
+// The columns of a table as the table declares them; NoSuchTable when there is none.
+Result<std::vector<std::string>> declaredColumns(sqlite3 *db, const std::string &table) {
+  auto rows = readRows(db, "PRAGMA table_info(" + quoteIdent(table) + ")", {}, false);
+  if (!rows)
+    return rows.error();
+  if (rows->rows.empty())
+    return makeError(errors::NoSuchTable, "no such table: " + table);
+  std::vector<std::string> names;
+  for (auto &row : rows->rows)
+    names.push_back(row.at(1).asText());
+  return names;
+}
+
+bool fileExists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void removeDatabaseFiles(const std::string &path) {
+  for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+    ::unlink((path + suffix).c_str());
+}
+
+Error fileNotFound(const std::string &path) {
+  return makeError(errors::FileNotFound, "The database file \"" + path + "\" does not exist.");
+}
+
+
+// A connection to one encrypted file.
+class SqliteConnection final : public Connection {
+public:
+  explicit SqliteConnection(Access a) : Connection(a) {}
+  ~SqliteConnection() override { close(); }
+
+  sqlite3 *db = nullptr;
+
+  bool isOpen() const override { return db != nullptr; }
+
+  void close() override {
+    if (!db)
+      return;
+    if (!sqlite3_get_autocommit(db))
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    db = nullptr;
+  }
+
+  bool inTransaction() const override { return db && !sqlite3_get_autocommit(db); }
+
+  Status beginWrite() override {
+    if (sqlite3_get_autocommit(db))
+      return exec(db, "BEGIN IMMEDIATE", Phase::Write);
+    return support::success();
+  }
+
+  Status commit() override { return exec(db, "COMMIT", Phase::Write); }
+
+  void rollback() override { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+  std::string tableRef(const std::string &table) const override { return quoteIdent(table); }
+
+  Result<Rows> query(const std::string &sql, const std::vector<Value> &params,
+                     bool onlyReading) override {
+    return readRows(db, sql, params, false, onlyReading);
+  }
+
+  Result<std::vector<std::string>> tableColumns(const std::string &table) override {
+    return declaredColumns(db, table);
+  }
+
+  Result<Rows> rowsForWriting(const std::string &tableToken, const std::string &rest,
+                              const std::vector<Value> &params) override {
+    return readRows(db, std::string("SELECT rowid AS ") + HiddenRowid + ", * FROM " + tableToken +
+                            rest,
+                    params, true);
+  }
+
+  Result<Stored> insert(const std::string &table, const Pending &values) override {
+    std::string sql;
+    std::vector<Value> params;
+    if (values.empty()) {
+      sql = "INSERT INTO " + quoteIdent(table) + " DEFAULT VALUES";
+    } else {
+      std::string names, marks;
+      for (auto &[name, value] : values) {
+        names += (names.empty() ? "" : ", ") + quoteIdent(name);
+        marks += marks.empty() ? "?" : ", ?";
+        params.push_back(value);
+      }
+      sql = "INSERT INTO " + quoteIdent(table) + " (" + names + ") VALUES (" + marks + ")";
+    }
+    if (auto st = run(db, sql, params, Phase::Write); !st)
+      return st.error();
+    return readBack(table, std::int64_t(sqlite3_last_insert_rowid(db)));
+  }
+
+  Result<Stored> update(const std::string &table, const Pending &values,
+                        const Value &identity) override {
+    if (!values.empty()) {
+      std::string sets;
+      std::vector<Value> params;
+      for (auto &[name, value] : values) {
+        sets += (sets.empty() ? "" : ", ") + quoteIdent(name) + " = ?";
+        params.push_back(value);
+      }
+      params.push_back(identity);
+      if (auto st = run(db, "UPDATE " + quoteIdent(table) + " SET " + sets + " WHERE rowid = ?",
+                        params, Phase::Write);
+          !st)
+        return st.error();
+    }
+    return readBack(table, identity.asInteger());
+  }
+
+  Status execute(const std::string &sql) override { return exec(db, sql.c_str(), Phase::Write); }
+
+  Status execute(const std::string &sql, const std::vector<Value> &params) override {
+    return run(db, sql, params, Phase::Write);
+  }
+
+private:
+  // The row as the table stored it; an empty row when it cannot be read back.
+  Stored readBack(const std::string &table, std::int64_t rowid) {
+    Stored out;
+    out.identity = Value(rowid);
+    auto r = readRows(db,
+                      std::string("SELECT rowid AS ") + HiddenRowid + ", * FROM " +
+                          quoteIdent(table) + " WHERE rowid = ?",
+                      {Value(rowid)}, true);
+    if (r && !r->rows.empty()) {
+      out.columns = std::move(r->columns);
+      out.row = std::move(r->rows[0]);
+    }
+    return out;
+  }
+};
+
+// Pragmas that only read, and those of them that may name a table or a count in parentheses.
+bool readingPragma(const char *name, const char *argument) {
+  static const char *const plain[] = {
+      "user_version",   "schema_version", "application_id",  "page_count",     "page_size",
+      "freelist_count", "encoding",       "database_list",   "collation_list", "compile_options",
+      "data_version",   "cipher_version", "integrity_check", "quick_check",    "foreign_key_check"};
+  static const char *const withArgument[] = {"table_info",  "index_info",       "index_list",
+                                             "index_xinfo", "foreign_key_list", "integrity_check",
+                                             "quick_check", "foreign_key_check"};
+  if (!name)
+    return false;
+  auto listed = [&](const auto &names) {
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char *p) { return sameName(name, p); });
+  };
+  return argument ? listed(withArgument) : listed(plain);
+}
+
+// The authorizer of a read-only connection: reading, and nothing else, whatever the SQL text
+// says (writes, schema changes, attaching files, and pragmas that rekey the file,
+// switch its journal or change its header).
+int onlyReads(void *, int action, const char *a, const char *b, const char *, const char *) {
+  switch (action) {
+  case SQLITE_SELECT:
+  case SQLITE_READ:
+  case SQLITE_FUNCTION:
+  case SQLITE_RECURSIVE:
+    return SQLITE_OK;
+  case SQLITE_PRAGMA:
+    return readingPragma(a, b) ? SQLITE_OK : SQLITE_DENY;
+  case SQLITE_TRANSACTION:
+    // The snapshot's own read transaction; a text that a person gives never starts with BEGIN,
+    // COMMIT or ROLLBACK (only reading statements are run), and what runs inside one is still
+    // checked here statement by statement.
+    return SQLITE_OK;
+  default:
+    return SQLITE_DENY;
+  }
+}
+
+bool writableHere(const std::string &path) {
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  if (folder.empty())
+    folder = ".";
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+    return false;
+  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::string fileUri(const std::string &path) {
+  std::string out = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char digits[] = "0123456789abcdef";
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+bool nonEmptyFile(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+int compareFolded(void *, int n1, const void *p1, int n2, const void *p2) {
+  const std::string a = utf8::fold(std::string_view(static_cast<const char *>(p1), size_t(n1)));
+  const std::string b = utf8::fold(std::string_view(static_cast<const char *>(p2), size_t(n2)));
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+// Opens the file and applies the settings of every connection; the key is given as the text
+// of a key pragma.
+Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const std::string &keyPragma,
+                                            Access access, bool verifyKey) {
+  auto conn = std::make_shared<SqliteConnection>(access);
+  int rc;
+  if (access == Access::ReadOnly && !writableHere(path)) {
+    // A file we may only read (or one on a read-only mount) is read as it is: the shared-memory
+    // and log files of a normal open would be left behind unwritable and break every later open.
+    if (nonEmptyFile(path + "-wal"))
+      return makeError(errors::ReadOnly, "The database file \"" + path +
+                                             "\" has writes not yet merged into it (" + path +
+                                             "-wal) and cannot be read without write access.");
+    rc = sqlite3_open_v2((fileUri(path) + "?immutable=1").c_str(), &conn->db,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  } else {
+    // Read-write even for ReadOnly: a read-only open of a WAL file fails when the -shm is absent.
+    rc = sqlite3_open_v2(path.c_str(), &conn->db, SQLITE_OPEN_READWRITE, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    if (!fileExists(path))
+      return fileNotFound(path);
+    return sqlError(conn->db, rc, Phase::Read);
+  }
+  // A reader beside this connection (the researchers' export) can hold the shared-memory index
+  // of the WAL for a few microseconds as it starts; waiting that out here keeps such a moment
+  // from counting as a locked file. A lock that is really held still shows at once: the
+  // program's own back-off and its questions handle that.
+  sqlite3_busy_timeout(conn->db, TransientLockMs);
+  // Logins and versions are compared without regard to letter case in every script, not only
+  // in ASCII as SQLite's own NOCASE does; the columns that hold them use this collation.
+  sqlite3_create_collation_v2(conn->db, "NOCASE", SQLITE_UTF8, nullptr, compareFolded, nullptr);
+  std::string pragma = "PRAGMA key = \"" + keyPragma + "\"";
+  if (auto st = exec(conn->db, pragma.c_str(), Phase::Read); !st)
+    return st.error();
+  if (verifyKey) {
+    // A wrong key shows only at the first read of the file.
+    auto rows = readRows(conn->db, "SELECT count(*) FROM sqlite_master", {}, false);
+    if (!rows) {
+      Error e = rows.error();
+      if (e.number == errors::NotADatabase)
+        e.number = errors::WrongKey;
+      return e;
+    }
+  }
+  if (auto st = exec(conn->db, "PRAGMA synchronous=FULL", Phase::Read); !st)
+    return st.error();
+  if (access == Access::ReadOnly) {
+    if (auto st = exec(conn->db, "PRAGMA query_only=1", Phase::Read); !st)
+      return st.error();
+    sqlite3_set_authorizer(conn->db, onlyReads, nullptr);
+  }
+  return conn;
+}
+
+
+} // namespace
+
+Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key, Access access) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno;
+    if (!fileExists(path))
+      return fileNotFound(path);
+    return makeError(errors::Other,
+                     "The database file \"" + path + "\" cannot be read: " + std::strerror(err));
+  }
+  unsigned char salt[SaltSize] = {};
+  in.read(reinterpret_cast<char *>(salt), SaltSize);
+  // Files too short to hold a salt, and plain SQLite files, are known not to be encrypted
+  // databases; any other file that does not decrypt is reported as a wrong key, since the two
+  // cannot be told apart.
+  if (in.gcount() != SaltSize)
+    return makeError(errors::NotADatabase,
+                     "The file \"" + path + "\" is not a database (it is too short).");
+  if (std::memcmp(salt, "SQLite format 3", 16) == 0)
+    return makeError(errors::NotADatabase,
+                     "The file \"" + path + "\" is not an encrypted database.");
+  in.close();
+  auto pragma = rawKeyFor(KeyAccess::rawKeys(key), key.password(), salt);
+  if (!pragma)
+    return pragma.error();
+  auto conn = connect(path, *pragma, access, true);
+  if (!conn)
+    return conn.error();
+  return std::shared_ptr<Connection>(std::move(*conn));
+}
+
+Result<std::shared_ptr<Connection>> OpenSnapshot(const std::string &path, const Key &key) {
+  auto db = Open(path, key, Access::ReadOnly);
+  if (!db)
+    return db;
+  sqlite3 *handle = static_cast<SqliteConnection &>(**db).db;
+  // The last connection to close writes the WAL back into the file and removes it, holding the
+  // file's exclusive lock while it does. A running program keeps its connection open, so it is
+  // never the reader that does this during a run; where SQLite can say so, the reader never
+  // does it at all.
+#ifdef SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+#endif
+  // A reader of a WAL file waits only for the moments a writer changes the WAL's index; let
+  // SQLite retry those instead of failing.
+  sqlite3_busy_timeout(handle, 5000);
+  if (auto st = exec(handle, "BEGIN", Phase::Read); !st)
+    return st.error();
+  // The snapshot starts with the first read.
+  if (auto rows = readRows(handle, "SELECT count(*) FROM sqlite_master", {}, false); !rows)
+    return rows.error();
+  return db;
+}
+
+Result<std::shared_ptr<Connection>> Create(const std::string &path, const Key &key) {
+  // O_EXCL makes "fails when the file exists" hold against a concurrent creator as well.
+  int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EEXIST)
+      return makeError(errors::Other, "The database file \"" + path + "\" already exists.");
+    if (err == ENOENT)
+      return makeError(errors::FileNotFound,
+                       "The folder of the database file \"" + path + "\" does not exist.");
+    return makeError(errors::IoError,
+                     "The database file \"" + path + "\" cannot be created: " + std::strerror(err));
+  }
+  ::close(fd);
+  // The salt is chosen here so that the raw key derived for it goes into the cache: the new
+  // file is the same as one keyed with the password, and opening it later runs no derivation.
+  unsigned char salt[SaltSize];
+  if (RAND_bytes(salt, SaltSize) != 1) {
+    removeDatabaseFiles(path);
+    return makeError(errors::Other, "No random salt for the new database could be made.");
+  }
+  auto fail = [&](Error e) -> Result<std::shared_ptr<Connection>> {
+    removeDatabaseFiles(path);
+    return e;
+  };
+  auto pragma = rawKeyFor(KeyAccess::rawKeys(key), key.password(), salt);
+  if (!pragma)
+    return fail(pragma.error());
+  auto conn = connect(path, *pragma, Access::ReadWrite, false);
+  if (!conn)
+    return fail(conn.error());
+  // Switching to WAL writes the first page, and with it the salt, to the file.
+  auto mode = readRows((*conn)->db, "PRAGMA journal_mode=WAL", {}, false);
+  if (!mode)
+    return fail(mode.error());
+  if (mode->rows.empty() || !sameName(mode->rows[0].at(0).asText(), "wal")) {
+    (*conn)->close();
+    return fail(makeError(errors::Other, "The new database could not be set to WAL mode."));
+  }
+  return std::shared_ptr<Connection>(std::move(*conn));
+}
+
+} // namespace store::backend::sqlcipher
