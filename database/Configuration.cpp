@@ -281,7 +281,7 @@ void LoadSetup() {
 void LoadDelayScenario() {
   ExperimentSetup &s = Setup();
   Recordset rs = OpenTable(
-      Source::query("Select * from tblDelayScenarios where DelayScenario=? order by rowid",
+      Source::query("Select * from tblDelayScenarios where DelayScenario=? order by ID",
                     {Value(int(s.DelayScenario))}),
       true, LoadingSetup);
   if (rs.Eof()) {

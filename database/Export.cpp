@@ -33,7 +33,7 @@ std::string CsvField(const store::Value &value) {
 support::Status ExportTables(store::Database &db, const std::vector<std::string> &tables,
                              const std::string &folder) {
   for (const auto &table : tables) {
-    auto rs = db.OpenRecordset(store::Source::query("SELECT * FROM \"" + table + "\" ORDER BY rowid"),
+    auto rs = db.OpenRecordset(store::Source::query("SELECT * FROM " + table + " ORDER BY ID"),
                                store::RecordsetType::Snapshot);
     if (!rs)
       return rs.error();

@@ -335,6 +335,10 @@ void RecordDemographics(const Demographics &a) {
                          std::string(column) + ": " + status.error().message + ").");
     }
   }
+  // A register made before seats were recorded has no column for it; it still takes the row.
+  const auto names = rs.Columns();
+  if (std::find(names.begin(), names.end(), "Seat") != names.end())
+    RequireStep(rs, [&] { return rs.SetField("Seat", Value(SeatName())); }, context);
   UpdateRecord(rs, context);
   rs.Close();
   CloseDatabase();

@@ -1,4 +1,5 @@
-// Creating a new experiment database from the schema and a sample configuration.
+// The experiment database's tables, defined once and written out in the SQL of either backend,
+// and the creation of a new database with a sample configuration.
 #include "Schema.h"
 
 #include "store/Store.h"
@@ -6,16 +7,237 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// The kinds of column; each backend spells them its own way. Flags are 0/1 defaulting to 0,
+// dates are ISO text (YYYY-MM-DD) and times of day text HH:MM:SS. Texts that the program looks
+// up (logins, versions, user names) compare without letter case.
+enum class Kind {
+  Id,          // the row's number, given by the database
+  Integer,     // a whole number
+  Real,        // a float
+  Text,        // a text
+  RequiredText, // a text that must be given
+  Lookup,      // a text compared without letter case
+  LookupKey,   // the table's key, compared without letter case
+  Flag,        // 0 or 1, 0 unless set
+};
+
+struct Column {
+  const char *name;
+  Kind kind;
+};
+
+struct Table {
+  const char *name;
+  std::vector<Column> columns;
+  std::vector<std::vector<const char *>> indexes; // the columns of each index
+};
+
+// The same list for many tables: the result tables repeat the run's values by name.
+std::vector<Column> cols(std::initializer_list<const char *> names, Kind kind) {
+  std::vector<Column> out;
+  for (const char *n : names)
+    out.push_back({n, kind});
+  return out;
+}
+
+std::vector<Column> join(std::initializer_list<std::vector<Column>> parts) {
+  std::vector<Column> out;
+  for (const auto &p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const std::vector<Table> &tables() {
+  using K = Kind;
+  static const std::vector<Table> all = {
+      {"tblSetup",
+       join({{{"Version", K::LookupKey}},
+             cols({"MaxTrial"}, K::Integer),
+             cols({"BaseMoney"}, K::Real),
+             cols({"numMarks"}, K::Integer),
+             cols({"CostCutValue"}, K::Real),
+             cols({"numAbsMarks", "numAmtMarks", "numEmmMarks"}, K::Integer),
+             cols({"InitialFossilEmissions", "InitialLandUseEmissions",
+                   "PercentDownFossilEmissions", "PercentUpFossilEmissions",
+                   "PercentDownLandUseEmissions", "PercentUpLandUseEmissions",
+                   "InitialAmountInTank", "GoalLinePoisition", "InitialBackOrder",
+                   "InitialForwardDischarge", "simTimeForTP"},
+                  K::Real),
+             cols({"ScenarioUsed", "DelayScenario"}, K::Integer),
+             cols({"AbsorptionRate", "RetentionFactor"}, K::Real),
+             cols({"TimePeriodForEnvMvt", "StartYear"}, K::Integer),
+             cols({"PreIndustryLevel", "EnvironmentDelay"}, K::Real),
+             cols({"NumSegments", "ScaleXMarks"}, K::Integer),
+             cols({"BonusAmount"}, K::Real),
+             cols({"YUnits"}, K::Text),
+             cols({"graphicalMode"}, K::Flag),
+             cols({"userDelay", "envDelay"}, K::Integer),
+             cols({"RHEIGHT", "RWIDTH", "UpperBoundFromGoal", "LowerBoundFromGoal"}, K::Real),
+             cols({"ExperimentTimeForInstructions", "MaxNumberOfAScenarioType"}, K::Integer),
+             cols({"IsTimeDriven", "IsBonusOnTimeGap", "ShowBackOrder", "ShowDischargeOrder",
+                   "ShowTimePeriods"},
+                  K::Flag),
+             cols({"deltaTmeBetweenEnvUsr", "TimeBetweenEnvTries"}, K::Real),
+             cols({"UsrMv", "EnvMv"}, K::Integer)}),
+       {}},
+      // One row per delay segment, in schedule order (the order of insertion, kept by ID).
+      {"tblDelayScenarios",
+       join({{{"ID", K::Id}, {"DelayScenario", K::Integer}},
+             cols({"inflowDelayValue", "inflowDelayLength", "outflowDelayValue",
+                   "outflowDelayLength"},
+                  K::Real)}),
+       {{"DelayScenario", "ID"}}},
+      {"tblLabels",
+       {{"LabelName", K::Text}, {"LabelNumber", K::Integer}, {"version", K::Lookup}},
+       {{"version", "LabelNumber"}}},
+      {"tblAmtLabels",
+       {{"LabelName", K::Text}, {"LabelNumber", K::Integer}, {"version", K::Lookup}},
+       {{"version", "LabelNumber"}}},
+      {"tblEmmLabels",
+       {{"LabelName", K::Text}, {"LabelNumber", K::Integer}, {"version", K::Lookup}},
+       {{"version", "LabelNumber"}}},
+      {"tblAbsLabels",
+       {{"LabelName", K::Text}, {"LabelNumber", K::Integer}, {"version", K::Lookup}},
+       {{"version", "LabelNumber"}}},
+      // Experimenters' credentials: Password holds a salted slow hash, never the password.
+      {"tblPasswords", {{"username", K::LookupKey}, {"Password", K::RequiredText}}, {}},
+      // Seat: the computer (or the name given in its settings) the participant played at.
+      {"datSubject",
+       join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},
+             cols({"Condition", "Major", "Gender"}, K::Text),
+             cols({"Age"}, K::Real),
+             cols({"Date", "Time", "Education", "Race", "Country", "PoliticalParty",
+                   "SourceOfNews", "Seat"},
+                  K::Text)}),
+       {{"Version", "Subject"}}},
+      {"datExperimentTrials",
+       join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},
+             cols({"eventType"}, K::Text),
+             cols({"EventID", "Trial"}, K::Integer),
+             cols({"Date", "Time"}, K::Text),
+             cols({"UserInFlowDefor", "UserInFlowTotal", "UserInFlow", "UserOutFlow",
+                   "EnvInFlow", "EnvOutFlow", "BackOrder", "ForwardDischarge", "TotalBackOrder",
+                   "TotalForwardDischarge", "AmountInTank", "GoalAmount", "SimulationTime",
+                   "BaseMoney"},
+                  K::Real),
+             cols({"UserInflowTP", "UserOutflowTP", "AfterEveryNTrials"}, K::Integer),
+             cols({"IsUserInFlow", "IsUserOutFlow", "IsEnvInFlow", "IsEnvOutFlow",
+                   "graphicalMode"},
+                  K::Flag),
+             cols({"BonusAmount", "CurrentBonus", "TotBonus", "LowerBoundFromGoal",
+                   "UpperBoundFromGoal"},
+                  K::Real),
+             cols({"ExperimentTimeForInstructions", "MaxNumberOfAScenarioType"}, K::Integer),
+             cols({"IsTimeDriven", "IsBonusOnTimeGap"}, K::Flag),
+             cols({"TimeBetweenEnvTries", "deltaTmeBetweenEnvUsr"}, K::Real)}),
+       {{"Subject", "Version", "EventID"}, {"Subject", "Version", "Trial", "EventID"}}},
+      {"datTrialSummary",
+       join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},
+             cols({"Trial"}, K::Integer),
+             cols({"Date", "startTime", "endTime"}, K::Text),
+             cols({"UserInFlowDefor", "UserInFlowTotal", "UserInFlow", "UserOutFlow",
+                   "EnvInFlow", "EnvOutFlow", "AmountInTank", "GoalAmount", "SimulationTime",
+                   "BaseMoney"},
+                  K::Real),
+             cols({"UserInflowTP", "UserOutflowTP"}, K::Integer),
+             cols({"graphicalMode"}, K::Flag),
+             cols({"TotBonus", "LowerBoundFromGoal", "UpperBoundFromGoal", "AbsorptionRate",
+                   "RetentionFactor"},
+                  K::Real),
+             cols({"TimePeriodForEnvMvt", "StartYear"}, K::Integer),
+             cols({"PreIndustryLevel", "UserInflowFrom", "UserInflowTo", "UserInflowDeforFrom",
+                   "UserInflowDeforTo", "UserInflowTotalFrom", "UserInflowTotalTo",
+                   "CurrentBonus", "BackOrder", "ForwardDischarge", "TotalBackOrder",
+                   "TotalForwardDischarge"},
+                  K::Real)}),
+       {{"Version", "Subject", "Trial", "ID"}}},
+      {"datUserTimesSummary",
+       join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},
+             cols({"Trial"}, K::Integer),
+             cols({"Date", "SubmitClickTime"}, K::Text)}),
+       {}},
+      {"datQuestionnaire",
+       join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},
+             cols({"QuestionNumber"}, K::Integer),
+             cols({"QuestionAnswer"}, K::Text)}),
+       {}},
+  };
+  return all;
+}
+
+std::string typeOf(Kind kind, SqlDialect dialect) {
+  const bool pg = dialect == SqlDialect::PostgreSql;
+  switch (kind) {
+  case Kind::Id:
+    return pg ? "bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY" : "INTEGER PRIMARY KEY";
+  case Kind::Integer:
+    return pg ? "bigint" : "INTEGER";
+  case Kind::Real:
+    return pg ? "double precision" : "REAL";
+  case Kind::Text:
+    return pg ? "text" : "TEXT";
+  case Kind::RequiredText:
+    return pg ? "text NOT NULL" : "TEXT NOT NULL";
+  case Kind::Lookup:
+    return pg ? "text COLLATE nocase" : "TEXT COLLATE NOCASE";
+  case Kind::LookupKey:
+    return pg ? "text COLLATE nocase PRIMARY KEY NOT NULL" : "TEXT COLLATE NOCASE PRIMARY KEY NOT NULL";
+  case Kind::Flag:
+    return pg ? "integer NOT NULL DEFAULT 0" : "INTEGER NOT NULL DEFAULT 0";
+  }
+  return {};
+}
+
+} // namespace
+
+std::string SchemaSql(SqlDialect dialect) {
+  const bool pg = dialect == SqlDialect::PostgreSql;
+  std::string out;
+  if (pg)
+    // Case-insensitive comparison in every script (ICU's root locale, strength 2: letters
+    // compare without case but with their accents), as the encrypted file's NOCASE does.
+    out += "CREATE COLLATION IF NOT EXISTS nocase (provider = icu, locale = 'und-u-ks-level2', "
+           "deterministic = false);\n";
+  for (const Table &t : tables()) {
+    out += "CREATE TABLE " + std::string(t.name) + " (";
+    bool first = true;
+    for (const Column &c : t.columns) {
+      out += (first ? "\n  " : ",\n  ") + std::string(c.name) + " " + typeOf(c.kind, dialect);
+      first = false;
+    }
+    out += "\n);\n";
+    for (const auto &index : t.indexes) {
+      std::string name = t.name, list;
+      for (const char *c : index) {
+        name += std::string("_") + c;
+        list += (list.empty() ? "" : ", ") + std::string(c);
+      }
+      out += "CREATE INDEX " + name + " ON " + t.name + " (" + list + ");\n";
+    }
+    if (pg)
+      // The server folds names to lower case; the comments keep them as the program writes them,
+      // so that results and exports show them so.
+      for (const Column &c : t.columns)
+        out += "COMMENT ON COLUMN " + std::string(t.name) + "." + c.name + " IS '" + c.name +
+               "';\n";
+  }
+  return out;
+}
+
 support::Status CreateExperimentDatabase(const std::string &path, const std::string &password,
                                          SampleKind kind) {
-  struct stat st{};
-  if (stat(path.c_str(), &st) == 0)
+  const bool server = store::IsServer(path);
+  struct stat st {};
+  if (!server && stat(path.c_str(), &st) == 0)
     return support::Error{17, path + " exists already; it is left as it is."};
   store::Key key(password);
   auto db = store::Database::Create(path, key);
   if (!db)
     return db.error();
-  std::string script = std::string("BEGIN;\n") + SchemaSql();
+  std::string script =
+      std::string("BEGIN;\n") + SchemaSql(server ? SqlDialect::PostgreSql : SqlDialect::SQLite);
   if (kind == SampleKind::Main)
     script += std::string(SampleSql()) + LabelsSql();
   else if (kind == SampleKind::Demo)
@@ -24,7 +246,8 @@ support::Status CreateExperimentDatabase(const std::string &path, const std::str
   auto status = db->Execute(script);
   db->Close();
   if (!status) {
-    ::unlink(path.c_str());
+    if (!server)
+      ::unlink(path.c_str());
     return status.error();
   }
   return support::success();

@@ -1,6 +1,8 @@
 // The settings file beside the program.
 #include "Settings.h"
 
+#include "store/Store.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -42,8 +44,16 @@ support::Result<Settings> ReadSettings(const std::string &path) {
       s.DatabasePassword = value;
     else if (key == "Calculator")
       s.Calculator = value;
+    else if (key == "Database")
+      s.Database = value;
+    else if (key == "Seat")
+      s.Seat = value;
   }
-  if (s.DatabasePassword.empty())
+  if (!s.Database.empty() && !store::IsServer(s.Database))
+    return support::Error{2, "The settings file " + path +
+                                 " names a Database that is not a server's address "
+                                 "(postgresql://...); leave it out to use the file."};
+  if (s.DatabasePassword.empty() && s.Database.empty())
     return support::Error{2, "The settings file " + path + " holds no DatabasePassword."};
   return s;
 }
@@ -57,6 +67,10 @@ support::Status WriteSettings(const std::string &path, const Settings &settings)
   out << "# Ventora settings. Keep this file readable by its owner only.\n"
       << "DatabasePassword = " << settings.DatabasePassword << "\n"
       << "Calculator = " << settings.Calculator << "\n";
+  if (!settings.Database.empty())
+    out << "Database = " << settings.Database << "\n";
+  if (!settings.Seat.empty())
+    out << "Seat = " << settings.Seat << "\n";
   std::string text = out.str();
   bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
   ok = ::fchmod(fd, 0600) == 0 && ok;

@@ -7,13 +7,19 @@
 #include <string>
 
 struct Settings {
-  std::string DatabasePassword; // opens the experiment database
+  std::string DatabasePassword; // opens the experiment database (on a server: the login's)
   std::string Calculator;       // command line that starts the desktop calculator
+  // A server that holds the experiment database instead of the file beside the program: a
+  // libpq connection URI ("postgresql://host/db?user=seat&sslmode=verify-full"). Empty: the file.
+  std::string Database;
+  std::string Seat; // the name this computer's rows carry on a shared database; empty: its name
 };
 
 inline constexpr const char *SettingsFileName = "ventora.ini";
 
-// Reads "key = value" lines; '#' starts a comment. A missing file or password is an error.
+// Reads "key = value" lines; '#' starts a comment. A missing file is an error, and so is a
+// missing password unless Database names a server (whose password may come from libpq's
+// password file instead). A Database that is neither empty nor a server's URI is an error.
 support::Result<Settings> ReadSettings(const std::string &path);
 // Writes the file with owner-only permissions; fails when it cannot.
 support::Status WriteSettings(const std::string &path, const Settings &settings);

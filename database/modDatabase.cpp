@@ -11,8 +11,9 @@
 namespace {
 
 struct Config {
-  std::string path;
+  std::string path; // the file, or the server's connection URI
   std::unique_ptr<store::Key> key;
+  std::string seat;
 } config;
 
 // The connections handed out by OpenTable, innermost last. An operation started while another
@@ -58,6 +59,8 @@ IdleConnections &idleConnections() {
 // Whether the file at the configured path is still the one a kept connection was opened on
 // (a file moved away or replaced must get the reactions of a fresh open).
 bool sameFile(const Idle &idle) {
+  if (store::IsServer(config.path))
+    return true; // a broken connection to the server is made again by the store
   struct stat st {};
   return ::stat(config.path.c_str(), &st) == 0 && st.st_dev == idle.device &&
          st.st_ino == idle.inode;
@@ -81,7 +84,8 @@ std::optional<store::Database> takeIdle(bool readOnly) {
 void keepIdle(store::Database db, bool readOnly) {
   Idle &idle = idleConnections().of(readOnly);
   struct stat st {};
-  if (idle.db || db.InTransaction() || ::stat(config.path.c_str(), &st) != 0) {
+  const bool found = store::IsServer(config.path) || ::stat(config.path.c_str(), &st) == 0;
+  if (idle.db || db.InTransaction() || !found) {
     db.Close();
     return;
   }
@@ -152,6 +156,10 @@ void ConfigureDatabase(const std::string &path, const std::string &password) {
 }
 
 const std::string &DatabasePath() { return config.path; }
+
+void SetSeatName(const std::string &seat) { config.seat = seat; }
+
+const std::string &SeatName() { return config.seat; }
 
 void SetEndExperimentHandler(std::function<void()> handler) { endHandler = std::move(handler); }
 

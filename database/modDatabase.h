@@ -14,9 +14,14 @@ using store::Recordset;
 using store::Source;
 using store::Value;
 
-// Where the database is and how it opens; set once at program start.
+// Where the database is (a file, or a server's connection URI) and how it opens; set once at
+// program start. On a server the one connection of each access is kept for the whole run and
+// made again when it breaks.
 void ConfigureDatabase(const std::string &path, const std::string &password);
 const std::string &DatabasePath();
+// The name of the computer the participant plays at, recorded with the participant.
+void SetSeatName(const std::string &seat);
+const std::string &SeatName();
 
 // Opens the database (read-only, or for writing) and the source in it (a snapshot, or a
 // dynaset). Never fails: a failure is retried or put to the person, whose No ends the

@@ -98,6 +98,9 @@ public:
   virtual Status beginWrite() = 0;
   virtual Status commit() = 0;
   virtual void rollback() = 0;
+  // Inside the write transaction: takes the lock on a table that writing rows to it needs, so
+  // that a conflict with another connection is reported at the opening of a dynaset.
+  virtual Status lockTable(const std::string &table) = 0;
 
   // The name of a table as the backend's SQL writes it.
   virtual std::string tableRef(const std::string &table) const = 0;
@@ -133,5 +136,14 @@ Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key
 Result<std::shared_ptr<Connection>> OpenSnapshot(const std::string &path, const Key &key);
 Result<std::shared_ptr<Connection>> Create(const std::string &path, const Key &key);
 } // namespace sqlcipher
+
+// The server backend; its locations are libpq connection URIs.
+namespace postgresql {
+bool IsLocation(const std::string &where);
+Result<std::shared_ptr<Connection>> Open(const std::string &location, const Key &key,
+                                         Access access);
+Result<std::shared_ptr<Connection>> OpenSnapshot(const std::string &location, const Key &key);
+Result<std::shared_ptr<Connection>> Create(const std::string &location, const Key &key);
+} // namespace postgresql
 
 } // namespace store::backend

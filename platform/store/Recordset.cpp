@@ -401,16 +401,26 @@ Database Database::From(std::shared_ptr<backend::Connection> conn) {
   return Database(std::make_shared<Impl>(Impl{std::move(conn)}));
 }
 
-Result<Database> Database::Open(const std::string &path, const Key &key, Access access) {
-  return wrap(sqlcipher::Open(path, key, access), From);
+bool IsServer(const std::string &where) {
+  return postgresql::IsLocation(where);
 }
 
-Result<Database> Database::OpenSnapshot(const std::string &path, const Key &key) {
-  return wrap(sqlcipher::OpenSnapshot(path, key), From);
+Result<Database> Database::Open(const std::string &where, const Key &key, Access access) {
+  if (IsServer(where))
+    return wrap(postgresql::Open(where, key, access), From);
+  return wrap(sqlcipher::Open(where, key, access), From);
 }
 
-Result<Database> Database::Create(const std::string &path, const Key &key) {
-  return wrap(sqlcipher::Create(path, key), From);
+Result<Database> Database::OpenSnapshot(const std::string &where, const Key &key) {
+  if (IsServer(where))
+    return wrap(postgresql::OpenSnapshot(where, key), From);
+  return wrap(sqlcipher::OpenSnapshot(where, key), From);
+}
+
+Result<Database> Database::Create(const std::string &where, const Key &key) {
+  if (IsServer(where))
+    return wrap(postgresql::Create(where, key), From);
+  return wrap(sqlcipher::Create(where, key), From);
 }
 
 Result<Recordset> Database::OpenRecordset(const Source &source, RecordsetType type) {
@@ -450,6 +460,9 @@ Result<Recordset> Database::OpenRecordset(const Source &source, RecordsetType ty
   // From here the recordset's destructor lets go of the lock when the opening fails.
   Recordset rs(std::move(impl));
   Recordset::Impl &m = *rs.impl_;
+  if (conn->access == Access::ReadWrite)
+    if (auto st = conn->lockTable(m.table); !st)
+      return st.error();
   auto cols = conn->tableColumns(m.table);
   if (!cols)
     return cols.error();

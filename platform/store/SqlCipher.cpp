@@ -321,6 +321,9 @@ public:
 
   void rollback() override { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
+  // The write transaction already holds the lock of the whole file.
+  Status lockTable(const std::string &) override { return support::success(); }
+
   std::string tableRef(const std::string &table) const override { return quoteIdent(table); }
 
   Result<Rows> query(const std::string &sql, const std::vector<Value> &params,

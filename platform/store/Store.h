@@ -1,5 +1,5 @@
-// The database store: an encrypted file (SQLCipher) opened for one short operation, with
-// recordsets that read rows by column name and append or edit rows.
+// The database store: an encrypted file (SQLCipher) or a PostgreSQL server, with recordsets
+// that read rows by column name and append or edit rows, whichever of the two holds them.
 #pragma once
 
 #include "support/Result.h"
@@ -36,6 +36,7 @@ inline constexpr int DiskFull = 3035;       // no room left on the device
 inline constexpr int IoError = 3043;        // the device reported an error
 inline constexpr int NoCurrentRecord = 3021; // reading or editing at EOF
 inline constexpr int Constraint = 3022;     // a constraint of the table refused the row
+inline constexpr int ConnectionFailed = 3151; // the server cannot be reached, or the connection broke
 inline constexpr int Other = 3000;          // anything else the store reports
 } // namespace errors
 
@@ -132,6 +133,11 @@ struct Source {
 };
 
 enum class Access { ReadOnly, ReadWrite };
+
+// Whether a database location names a server (a libpq connection URI, "postgresql://...")
+// rather than an encrypted file. Every operation below takes either; on a server the key's
+// password is the login's password (empty: libpq's password file supplies it).
+bool IsServer(const std::string &where);
 
 // For tests: called at each point of a recordset's Update where a process may die: before the
 // row's statement, after it but before the commit, and after the commit.

@@ -69,12 +69,18 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
   auto settings = ReadSettings(folder + "/" + SettingsFileName);
   if (!settings)
     return cannotStart(program, settings.error().message);
-  std::string database = folder + "/data/" + program.databaseFile;
-  struct stat st{};
-  if (stat(database.c_str(), &st) != 0)
-    return cannotStart(program, "The experiment database " + database +
-                                 " is missing. Create it with: ventora-admin init " + database);
+  // The settings may name a server that holds the experiment database of every seat; without
+  // one, the program's own file.
+  std::string database = settings->Database;
+  if (database.empty()) {
+    database = folder + "/data/" + program.databaseFile;
+    struct stat st{};
+    if (stat(database.c_str(), &st) != 0)
+      return cannotStart(program, "The experiment database " + database +
+                                   " is missing. Create it with: ventora-admin init " + database);
+  }
   ConfigureDatabase(database, settings->DatabasePassword);
+  SetSeatName(settings->Seat.empty() ? os::computerName() : settings->Seat);
 
   qtui::QtUi ui;
   ui.programTitle = program.title;

@@ -1,0 +1,521 @@
+// The server backend over libpq: one connection to a PostgreSQL database, reconnected when it
+// breaks, with the server's errors turned into the store's error numbers.
+#include "store/Backend.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace store::backend::postgresql {
+
+namespace {
+
+// How long a statement waits for a lock that another connection holds, in milliseconds: a
+// moment's lock is waited out, a lock really held is reported as a conflict at once.
+constexpr const char *TransientLockMs = "10";
+
+// Seconds a connection attempt may take before the server counts as unreachable.
+constexpr const char *ConnectSeconds = "5";
+
+// Type numbers of the server's built-in types that arrive as numbers.
+constexpr Oid BoolOid = 16, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, OidOid = 26,
+              Float4Oid = 700, Float8Oid = 701, NumericOid = 1700;
+
+std::string lowered(const std::string &s) {
+  std::string out = s;
+  for (char &c : out)
+    c = lower(c);
+  return out;
+}
+
+// Names written without quotes are folded to lower case by the server; the tables and columns
+// of the experiment database are created that way, so a quoted reference uses the folded name.
+std::string ref(const std::string &name) {
+  return quoteIdent(lowered(name));
+}
+
+std::string trimmed(const char *message) {
+  std::string s = message ? message : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+    s.pop_back();
+  return s;
+}
+
+bool classOf(const char *state, const char *prefix) {
+  return state && std::strncmp(state, prefix, std::strlen(prefix)) == 0;
+}
+
+// The store's number for a server error (its SQLSTATE); no state means the connection failed.
+int numberFor(const char *state, Phase phase) {
+  if (!state)
+    return errors::ConnectionFailed;
+  const std::string s = state;
+  if (s == "55P03" || s == "40001" || s == "40P01")
+    return phase == Phase::Read ? errors::FileLocked : errors::RecordLocked;
+  if (s == "28P01" || s == "28000")
+    return errors::WrongKey;
+  if (s == "3D000")
+    return errors::FileNotFound;
+  if (s == "42P01")
+    return errors::NoSuchTable;
+  if (s == "42703")
+    return errors::NoSuchColumn;
+  if (s == "42601")
+    return errors::SyntaxError;
+  if (s == "25006" || s == "42501")
+    return errors::ReadOnly;
+  if (s == "53100")
+    return errors::DiskFull;
+  if (classOf(state, "23"))
+    return errors::Constraint;
+  if (classOf(state, "58"))
+    return errors::IoError;
+  if (classOf(state, "08") || classOf(state, "57P"))
+    return errors::ConnectionFailed;
+  return errors::Other;
+}
+
+// Turns the `?` of an SQL text into the server's $1, $2, ...; marks inside quotes and comments
+// stay as they are.
+std::string numberedParameters(const std::string &sql) {
+  std::string out;
+  out.reserve(sql.size() + 8);
+  int n = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (c == '\'' || c == '"') {
+      std::size_t j = i + 1;
+      while (j < sql.size() && sql[j] != c)
+        ++j;
+      out.append(sql, i, j + 1 - i);
+      i = j;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      std::size_t j = sql.find('\n', i);
+      j = j == std::string::npos ? sql.size() : j;
+      out.append(sql, i, j - i);
+      i = j - 1;
+    } else if (c == '?') {
+      out += "$" + std::to_string(++n);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Value valueOf(const PGresult *res, int row, int column) {
+  if (PQgetisnull(res, row, column))
+    return Value();
+  const char *text = PQgetvalue(res, row, column);
+  switch (PQftype(res, column)) {
+  case BoolOid:
+    return Value(text[0] == 't');
+  case Int2Oid:
+  case Int4Oid:
+  case Int8Oid:
+  case OidOid:
+    return Value(std::int64_t(std::strtoll(text, nullptr, 10)));
+  case Float4Oid:
+  case Float8Oid:
+  case NumericOid:
+    return Value(std::strtod(text, nullptr));
+  default:
+    return Value(std::string(text, std::size_t(PQgetlength(res, row, column))));
+  }
+}
+
+// Whether an SQL text begins with a statement that reads.
+bool startsAReading(const std::string &sql) {
+  std::size_t i = sql.find_first_not_of(" \t\r\n(");
+  if (i == std::string::npos)
+    return false;
+  std::size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j])))
+    ++j;
+  const std::string word = sql.substr(i, j - i);
+  for (const char *w : {"select", "with", "values", "table"})
+    if (sameName(word, w))
+      return true;
+  return false;
+}
+
+struct ResultDeleter {
+  void operator()(PGresult *r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
+
+class PgConnection final : public Connection {
+public:
+  PgConnection(Access a, std::string location, std::string password)
+      : Connection(a), location_(std::move(location)), password_(std::move(password)) {}
+  ~PgConnection() override { close(); }
+
+  // Opens the connection; the password of the key goes only to libpq, never into a text that
+  // could be shown or logged.
+  Status connect() {
+    // Later entries override earlier ones, so the location's own settings win over the
+    // defaults, and the settings file's password over one written into the location.
+    std::vector<const char *> keywords = {"connect_timeout", "application_name", "dbname"};
+    std::vector<const char *> values = {ConnectSeconds, "ventora", location_.c_str()};
+    if (!password_.empty()) {
+      // Without one, libpq's password file supplies it.
+      keywords.push_back("password");
+      values.push_back(password_.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    pg_ = PQconnectdbParams(keywords.data(), values.data(), /*expand_dbname=*/1);
+    return afterConnect();
+  }
+
+  bool isOpen() const override { return pg_ != nullptr; }
+
+  void close() override {
+    if (!pg_)
+      return;
+    PQfinish(pg_);
+    pg_ = nullptr;
+    beginPending_ = false;
+  }
+
+  bool inTransaction() const override {
+    return pg_ && (beginPending_ || PQtransactionStatus(pg_) != PQTRANS_IDLE);
+  }
+
+  // The transaction starts with the dynaset's table lock, in the same round trip.
+  Status beginWrite() override {
+    if (!inTransaction())
+      beginPending_ = true;
+    return support::success();
+  }
+
+  Status commit() override {
+    if (beginPending_) {
+      beginPending_ = false;
+      return support::success();
+    }
+    return command("COMMIT", Phase::Write, /*retryable=*/false);
+  }
+
+  void rollback() override {
+    if (beginPending_) {
+      beginPending_ = false;
+      return;
+    }
+    if (pg_ && PQstatus(pg_) == CONNECTION_OK && PQtransactionStatus(pg_) != PQTRANS_IDLE)
+      PQclear(PQexec(pg_, "ROLLBACK"));
+  }
+
+  std::string tableRef(const std::string &table) const override { return ref(table); }
+
+  Status lockTable(const std::string &table) override {
+    if (access == Access::ReadOnly)
+      return support::success();
+    const std::string lock = "LOCK TABLE " + ref(table) + " IN ROW EXCLUSIVE MODE";
+    if (beginPending_) {
+      beginPending_ = false;
+      return command("BEGIN; " + lock, Phase::Write, /*retryable=*/true);
+    }
+    return command(lock, Phase::Write, /*retryable=*/false);
+  }
+
+  Result<Rows> query(const std::string &sql, const std::vector<Value> &params,
+                     bool onlyReading) override {
+    if (onlyReading && !startsAReading(sql))
+      return wouldWrite();
+    auto res = run(numberedParameters(sql), params, Phase::Read, !inTransaction());
+    if (!res)
+      return res.error();
+    return rowsOf(res->get(), false);
+  }
+
+  Result<std::vector<std::string>> tableColumns(const std::string &table) override {
+    auto &cached = columns_[lowered(table)];
+    if (!cached.empty())
+      return cached;
+    auto res = run("SELECT * FROM " + ref(table) + " LIMIT 0", {}, Phase::Read, !inTransaction());
+    if (!res)
+      return res.error();
+    std::vector<std::string> names;
+    for (int i = 0; i < PQnfields(res->get()); ++i)
+      names.push_back(canonical(PQfname(res->get(), i)));
+    cached = names;
+    return names;
+  }
+
+  Result<Rows> rowsForWriting(const std::string &tableToken, const std::string &rest,
+                              const std::vector<Value> &params) override {
+    std::string tail = rest;
+    while (!tail.empty() && std::strchr(" \t\r\n;", tail.back()))
+      tail.pop_back();
+    // The rows to be changed are locked now, so that a conflict shows at the opening.
+    const char *lock = access == Access::ReadWrite ? " FOR UPDATE" : "";
+    auto res = run(numberedParameters("SELECT ctid, * FROM " + tableToken + tail) + lock, params,
+                   Phase::Write, !inTransaction());
+    if (!res)
+      return res.error();
+    return rowsOf(res->get(), true);
+  }
+
+  Result<Stored> insert(const std::string &table, const Pending &values) override {
+    std::string sql = "INSERT INTO " + ref(table);
+    std::vector<Value> params;
+    if (values.empty()) {
+      sql += " DEFAULT VALUES";
+    } else {
+      std::string names, marks;
+      for (auto &[name, value] : values) {
+        names += (names.empty() ? "" : ", ") + ref(name);
+        params.push_back(value);
+        marks += (marks.empty() ? "$" : ", $") + std::to_string(params.size());
+      }
+      sql += " (" + names + ") VALUES (" + marks + ")";
+    }
+    return written(sql + " RETURNING ctid, *", params);
+  }
+
+  Result<Stored> update(const std::string &table, const Pending &values,
+                        const Value &identity) override {
+    std::vector<Value> params;
+    std::string sets;
+    for (auto &[name, value] : values) {
+      params.push_back(value);
+      sets += (sets.empty() ? "" : ", ") + ref(name) + " = $" + std::to_string(params.size());
+    }
+    params.push_back(identity);
+    const std::string where = " WHERE ctid = $" + std::to_string(params.size()) + "::tid";
+    if (values.empty())
+      return written("SELECT ctid, * FROM " + ref(table) + where, params);
+    return written("UPDATE " + ref(table) + " SET " + sets + where + " RETURNING ctid, *", params);
+  }
+
+  Status execute(const std::string &sql) override {
+    return command(sql, Phase::Write, /*retryable=*/false);
+  }
+
+  Status execute(const std::string &sql, const std::vector<Value> &params) override {
+    auto res = run(numberedParameters(sql), params, Phase::Write, /*retryable=*/false);
+    if (!res)
+      return res.error();
+    return support::success();
+  }
+
+  // Starts the one transaction in which every read of a snapshot sees the same data.
+  Status beginSnapshot() {
+    return command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", Phase::Read, true);
+  }
+
+private:
+  PGconn *pg_ = nullptr;
+  std::string location_;
+  std::string password_;
+  bool beginPending_ = false;
+  std::map<std::string, std::vector<std::string>> columns_; // table -> its columns
+  std::map<std::string, std::string> names_;                // folded -> the name as defined
+
+  Status afterConnect() {
+    if (PQstatus(pg_) != CONNECTION_OK)
+      return connectionError();
+    // Every session: conflicts shown at once, a read-only connection refusing every write,
+    // and the names of the columns as the schema defines them (kept in their comments).
+    std::string setup = std::string("SET lock_timeout = ") + TransientLockMs +
+                        "; SET client_min_messages = warning";
+    if (access == Access::ReadOnly)
+      setup += "; SET default_transaction_read_only = on";
+    PgResult res(PQexec(pg_, setup.c_str()));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK)
+      return errorOf(res.get(), Phase::Read);
+    if (names_.empty()) {
+      PgResult names(PQexec(pg_, "SELECT DISTINCT d.description FROM pg_description d "
+                                 "JOIN pg_class c ON d.classoid = 'pg_class'::regclass "
+                                 "AND d.objoid = c.oid AND d.objsubid > 0 "
+                                 "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                 "WHERE n.nspname = current_schema()"));
+      if (PQresultStatus(names.get()) == PGRES_TUPLES_OK)
+        for (int i = 0; i < PQntuples(names.get()); ++i) {
+          std::string name = PQgetvalue(names.get(), i, 0);
+          names_[lowered(name)] = name;
+        }
+    }
+    return support::success();
+  }
+
+  // A connection that could not be made: a wrong or missing password, a database that does not
+  // exist, or a server that cannot be reached. libpq gives no error state for these.
+  Error connectionError() const {
+    std::string message = trimmed(PQerrorMessage(pg_));
+    int number = errors::ConnectionFailed;
+    if (message.find("password authentication failed") != std::string::npos ||
+        message.find("no password supplied") != std::string::npos ||
+        PQconnectionNeedsPassword(pg_))
+      number = errors::WrongKey;
+    else if (message.find("does not exist") != std::string::npos &&
+             message.find("database") != std::string::npos)
+      number = errors::FileNotFound;
+    return makeError(number, message);
+  }
+
+  Error errorOf(const PGresult *res, Phase phase) const {
+    const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    std::string message = trimmed(res ? PQresultErrorMessage(res) : PQerrorMessage(pg_));
+    if (message.empty())
+      message = trimmed(PQerrorMessage(pg_));
+    if (startsWith(message, "ERROR:  "))
+      message = message.substr(8);
+    int number = numberFor(state, phase);
+    if (pg_ && PQstatus(pg_) != CONNECTION_OK)
+      number = errors::ConnectionFailed;
+    return makeError(number, message);
+  }
+
+  // A broken connection is made again before the next statement. A transaction it held is
+  // gone with it; the caller's retry writes its row again.
+  Status reconnectIfBroken() {
+    if (!pg_)
+      return databaseClosed();
+    if (PQstatus(pg_) == CONNECTION_OK)
+      return support::success();
+    beginPending_ = false;
+    PQreset(pg_);
+    return afterConnect();
+  }
+
+  std::string canonical(const char *folded) const {
+    auto it = names_.find(folded);
+    return it == names_.end() ? std::string(folded) : it->second;
+  }
+
+  // Runs one statement. A statement that is `retryable` (nothing written, no transaction open)
+  // is sent once more on a new connection when the old one turns out to be broken.
+  Result<PgResult> run(const std::string &sql, const std::vector<Value> &params, Phase phase,
+                       bool retryable) {
+    if (beginPending_) {
+      beginPending_ = false;
+      if (auto st = command("BEGIN", phase, /*retryable=*/true); !st)
+        return st.error();
+      retryable = false;
+    }
+    std::vector<std::string> texts(params.size());
+    std::vector<const char *> values(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (params[i].isNull())
+        continue;
+      texts[i] = params[i].asText();
+      values[i] = texts[i].c_str();
+    }
+    for (int attempt = 0;; ++attempt) {
+      if (auto st = reconnectIfBroken(); !st)
+        return st.error();
+      PgResult res(PQexecParams(pg_, sql.c_str(), int(params.size()), nullptr, values.data(),
+                                nullptr, nullptr, 0));
+      ExecStatusType status = PQresultStatus(res.get());
+      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+        return res;
+      if (retryable && attempt == 0 && PQstatus(pg_) != CONNECTION_OK)
+        continue;
+      return errorOf(res.get(), phase);
+    }
+  }
+
+  // Runs statements without parameters (a script may hold several).
+  Status command(const std::string &sql, Phase phase, bool retryable) {
+    for (int attempt = 0;; ++attempt) {
+      if (auto st = reconnectIfBroken(); !st)
+        return st;
+      PgResult res(PQexec(pg_, sql.c_str()));
+      ExecStatusType status = PQresultStatus(res.get());
+      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+        return support::success();
+      if (retryable && attempt == 0 && PQstatus(pg_) != CONNECTION_OK)
+        continue;
+      return errorOf(res.get(), phase);
+    }
+  }
+
+  Rows rowsOf(const PGresult *res, bool withIdentity) const {
+    Rows out;
+    const int first = withIdentity ? 1 : 0;
+    const int n = PQnfields(res);
+    for (int i = first; i < n; ++i)
+      out.columns.push_back(canonical(PQfname(res, i)));
+    const int count = PQntuples(res);
+    out.rows.reserve(std::size_t(count));
+    for (int r = 0; r < count; ++r) {
+      if (withIdentity)
+        out.identities.push_back(Value(std::string(PQgetvalue(res, r, 0))));
+      std::vector<Value> row;
+      row.reserve(std::size_t(n - first));
+      for (int i = first; i < n; ++i)
+        row.push_back(valueOf(res, r, i));
+      out.rows.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  Result<Stored> written(const std::string &sql, const std::vector<Value> &params) {
+    auto res = run(sql, params, Phase::Write, /*retryable=*/false);
+    if (!res)
+      return res.error();
+    Rows rows = rowsOf(res->get(), true);
+    Stored out;
+    if (rows.rows.empty())
+      return makeError(errors::NoCurrentRecord, "The row to be changed is no longer there.");
+    out.identity = rows.identities[0];
+    out.columns = std::move(rows.columns);
+    out.row = std::move(rows.rows[0]);
+    return out;
+  }
+};
+
+Result<std::shared_ptr<PgConnection>> connectTo(const std::string &location, const Key &key,
+                                                Access access) {
+  auto conn = std::make_shared<PgConnection>(access, location, key.password());
+  if (auto st = conn->connect(); !st)
+    return st.error();
+  return conn;
+}
+
+} // namespace
+
+bool IsLocation(const std::string &where) {
+  return startsWith(where, "postgresql://") || startsWith(where, "postgres://");
+}
+
+Result<std::shared_ptr<Connection>> Open(const std::string &location, const Key &key,
+                                         Access access) {
+  auto conn = connectTo(location, key, access);
+  if (!conn)
+    return conn.error();
+  return std::shared_ptr<Connection>(std::move(*conn));
+}
+
+Result<std::shared_ptr<Connection>> OpenSnapshot(const std::string &location, const Key &key) {
+  auto conn = connectTo(location, key, Access::ReadOnly);
+  if (!conn)
+    return conn.error();
+  if (auto st = (*conn)->beginSnapshot(); !st)
+    return st.error();
+  return std::shared_ptr<Connection>(std::move(*conn));
+}
+
+Result<std::shared_ptr<Connection>> Create(const std::string &location, const Key &key) {
+  auto conn = connectTo(location, key, Access::ReadWrite);
+  if (!conn)
+    return conn.error();
+  auto existing = (*conn)->query("SELECT count(*) FROM pg_tables WHERE schemaname = "
+                                 "current_schema() AND tablename = 'tblsetup'",
+                                 {}, false);
+  if (!existing)
+    return existing.error();
+  if (!existing->rows.empty() && existing->rows[0][0].asInteger() > 0)
+    return makeError(errors::Other,
+                     "The server's database holds an experiment database already; it is left as "
+                     "it is.");
+  return std::shared_ptr<Connection>(std::move(*conn));
+}
+
+} // namespace store::backend::postgresql
