@@ -242,7 +242,7 @@ public:
       return res.error();
     std::vector<std::string> names;
     for (int i = 0; i < PQnfields(res->get()); ++i)
-      names.push_back(canonical(PQfname(res->get(), i)));
+      names.push_back(canonical(res->get(), i));
     cached = names;
     return names;
   }
@@ -306,7 +306,9 @@ public:
 
   // Starts the one transaction in which every read of a snapshot sees the same data.
   Status beginSnapshot() {
-    return command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", Phase::Read, true);
+    // The snapshot is taken by the first statement after BEGIN, not by BEGIN itself.
+    return command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT 1", Phase::Read,
+                   true);
   }
 
 private:
@@ -315,13 +317,14 @@ private:
   std::string password_;
   bool beginPending_ = false;
   std::map<std::string, std::vector<std::string>> columns_; // table -> its columns
-  std::map<std::string, std::string> names_;                // folded -> the name as defined
+  // The names of each table's columns as the schema defines them (kept in the columns'
+  // comments, since the server folds names to lower case): table -> column number -> name.
+  std::map<Oid, std::map<int, std::string>> names_;
 
   Status afterConnect() {
     if (PQstatus(pg_) != CONNECTION_OK)
       return connectionError();
-    // Every session: conflicts shown at once, a read-only connection refusing every write,
-    // and the names of the columns as the schema defines them (kept in their comments).
+    // Every session: conflicts shown at once, and a read-only connection refusing every write.
     std::string setup = std::string("SET lock_timeout = ") + TransientLockMs +
                         "; SET client_min_messages = warning";
     if (access == Access::ReadOnly)
@@ -329,18 +332,6 @@ private:
     PgResult res(PQexec(pg_, setup.c_str()));
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK)
       return errorOf(res.get(), Phase::Read);
-    if (names_.empty()) {
-      PgResult names(PQexec(pg_, "SELECT DISTINCT d.description FROM pg_description d "
-                                 "JOIN pg_class c ON d.classoid = 'pg_class'::regclass "
-                                 "AND d.objoid = c.oid AND d.objsubid > 0 "
-                                 "JOIN pg_namespace n ON n.oid = c.relnamespace "
-                                 "WHERE n.nspname = current_schema()"));
-      if (PQresultStatus(names.get()) == PGRES_TUPLES_OK)
-        for (int i = 0; i < PQntuples(names.get()); ++i) {
-          std::string name = PQgetvalue(names.get(), i, 0);
-          names_[lowered(name)] = name;
-        }
-    }
     return support::success();
   }
 
@@ -384,9 +375,31 @@ private:
     return afterConnect();
   }
 
-  std::string canonical(const char *folded) const {
-    auto it = names_.find(folded);
-    return it == names_.end() ? std::string(folded) : it->second;
+  // The name of a result column: as the schema defines it when the column is a table's column
+  // under its own name, else as the server gives it.
+  std::string canonical(const PGresult *res, int i) {
+    const std::string folded = PQfname(res, i);
+    const Oid table = PQftable(res, i);
+    if (table == InvalidOid)
+      return folded;
+    auto known = names_.find(table);
+    if (known == names_.end()) {
+      known = names_.emplace(table, std::map<int, std::string>{}).first;
+      const std::string oid = std::to_string(table);
+      const char *values[] = {oid.c_str()};
+      PgResult comments(PQexecParams(pg_,
+                                "SELECT objsubid, description FROM pg_description WHERE objoid = $1 "
+                                "AND classoid = 'pg_class'::regclass AND objsubid > 0",
+                                1, nullptr, values, nullptr, nullptr, 0));
+      if (PQresultStatus(comments.get()) == PGRES_TUPLES_OK)
+        for (int r = 0; r < PQntuples(comments.get()); ++r)
+          known->second[std::atoi(PQgetvalue(comments.get(), r, 0))] =
+              PQgetvalue(comments.get(), r, 1);
+    }
+    auto name = known->second.find(PQftablecol(res, i));
+    if (name == known->second.end() || lowered(name->second) != folded)
+      return folded;
+    return name->second;
   }
 
   // Runs one statement. A statement that is `retryable` (nothing written, no transaction open)
@@ -436,12 +449,12 @@ private:
     }
   }
 
-  Rows rowsOf(const PGresult *res, bool withIdentity) const {
+  Rows rowsOf(const PGresult *res, bool withIdentity) {
     Rows out;
     const int first = withIdentity ? 1 : 0;
     const int n = PQnfields(res);
     for (int i = first; i < n; ++i)
-      out.columns.push_back(canonical(PQfname(res, i)));
+      out.columns.push_back(canonical(res, i));
     const int count = PQntuples(res);
     out.rows.reserve(std::size_t(count));
     for (int r = 0; r < count; ++r) {

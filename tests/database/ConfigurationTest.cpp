@@ -85,6 +85,8 @@ TEST_F(ConfigurationTest, UnitBlockVersionLoadsNoLabels) {
 }
 
 TEST_F(ConfigurationTest, ColumnValuesAreConvertedAsRead) {
+  if (testing_support::OnServer())
+    GTEST_SKIP() << "texts and numbers stored in columns of another type need the file's dynamic typing";
   struct Case {
     const char *name;
     const char *update;
@@ -138,7 +140,7 @@ TEST_F(ConfigurationTest, TenLabelsFrom900GiveTheTankScale) {
   db.exec("DELETE FROM tblLabels WHERE version = 'A';"
           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
           "INSERT INTO tblLabels (LabelName, LabelNumber, version) "
-          "SELECT printf('%d', 900 + 10 * i), i, 'A' FROM n");
+          "SELECT CAST(900 + 10 * i AS TEXT), i, 'A' FROM n");
   ui.run([&] { loadAll("A"); });
   EXPECT_DOUBLE_EQ(::Setup().TankTopValue, 990);
   EXPECT_DOUBLE_EQ(::Setup().TankBottomValue, 890);
@@ -147,6 +149,8 @@ TEST_F(ConfigurationTest, TenLabelsFrom900GiveTheTankScale) {
 // Every configuration hole stops the program with a message naming the version, the table, the
 // column and the problem.
 TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
+  if (testing_support::OnServer())
+    GTEST_SKIP() << "texts and numbers stored in columns of another type need the file's dynamic typing";
   struct Case {
     const char *name;
     std::string sql;

@@ -169,14 +169,16 @@ TEST_F(OpenTableTest, RealFailuresAskWithTheStoresMessage) {
   }
 }
 
-// Another connection really holds the write lock: the writer backs off, the window keeps
-// processing events meanwhile, and the write goes through once the lock is released.
+// Another connection really holds the lock on the rows a write changes (on the file: its write
+// lock; on a server: the rows' locks): the writer backs off, the window keeps processing events
+// meanwhile, and the write goes through once the lock is released.
 TEST_F(OpenTableTest, ALockHeldByAnotherConnectionIsWaitedOut) {
+  db.exec("INSERT INTO datQuestionnaire (Subject, QuestionNumber) VALUES ('s1', 1)");
+  const Source rows = Source::query("select * from datQuestionnaire where Subject=?", {Value("s1")});
   store::Key key(testing_support::Password);
   auto other = store::Database::Open(db.path(), key, store::Access::ReadWrite);
   ASSERT_TRUE(other.ok());
-  auto held = other->OpenRecordset(Source::table("datQuestionnaire"),
-                                   store::RecordsetType::Dynaset);
+  auto held = other->OpenRecordset(rows, store::RecordsetType::Dynaset);
   ASSERT_TRUE(held.ok()) << held.error().message;
 
   class Window : public forms::Form {
@@ -195,23 +197,24 @@ TEST_F(OpenTableTest, ALockHeldByAnotherConnectionIsWaitedOut) {
     };
     window.timer->setInterval(5);
     window.timer->setTimerEnabled(true);
-    Recordset rs = OpenTable(Source::table("datQuestionnaire"), /*readOnly=*/false,
-                             "Recording Questionnaire");
-    ASSERT_TRUE(rs.AddNew().ok());
-    ASSERT_TRUE(rs.SetField("Subject", Value("s1")).ok());
+    Recordset rs = OpenTable(rows, /*readOnly=*/false, "Recording Questionnaire");
+    ASSERT_TRUE(rs.Edit().ok());
+    ASSERT_TRUE(rs.SetField("QuestionAnswer", Value("after the wait")).ok());
     UpdateRecord(rs, "Recording Questionnaire");
     rs.Close();
     CloseDatabase();
   });
   EXPECT_FALSE(BackOffPasses().empty());
   EXPECT_TRUE(ui.messages().empty());
-  EXPECT_EQ(db.scalar("select count(*) from datQuestionnaire").asInteger(), 1);
+  EXPECT_EQ(db.scalar("select QuestionAnswer from datQuestionnaire").asText(), "after the wait");
 }
 
 // The connection kept between operations meets the same reactions as a fresh one: a lock held
 // by another connection is waited out, and a file moved away or replaced is opened again (and
 // missed, when it is gone).
 TEST_F(OpenTableTest, AKeptConnectionMeetsTheSameReactions) {
+  if (testing_support::OnServer())
+    GTEST_SKIP() << "moving the file away; the server's kept connection is tested in ServerTest";
   auto writeOne = [&] {
     Recordset rs =
         OpenTable(Source::table("datQuestionnaire"), /*readOnly=*/false, "Recording Questionnaire");

@@ -122,6 +122,8 @@ TEST_F(Records, TimingRowTakesTheSubmissionTimeOfTheRunKind) {
 // the dialog waits (timers under it write too). Yes after a repair stores the row once and
 // whole; a column that stays missing asks again, and No ends with no row stored without it.
 TEST_F(Records, FailedWritesAskWithTheLockReleasedAndNeverDropAColumn) {
+  if (testing_support::OnServer())
+    GTEST_SKIP() << "the sabotage is written in the file's SQL (triggers); the server's refusals are tested in ServerTest";
   struct Case {
     const char *name;
     const char *sabotage; // makes the write fail

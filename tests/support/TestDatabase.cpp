@@ -4,6 +4,7 @@
 #include "ExperimentSetup.h"
 #include "SimulationState.h"
 #include "Visit.h"
+#include "PgCluster.h"
 #include "modDatabase.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,25 @@
 
 namespace testing_support {
 
+namespace {
+PgCluster *cluster() {
+  static std::unique_ptr<PgCluster> c = [] {
+    PgCluster::Options options;
+    options.password = Password;
+    auto started = PgCluster::Start(options);
+    if (!started)
+      throw std::runtime_error("the PostgreSQL cluster for the tests did not start");
+    return started;
+  }();
+  return c.get();
+}
+} // namespace
+
+bool OnServer() {
+  const char *v = std::getenv("VENTORA_TEST_SERVER");
+  return v && *v && std::string(v) != "0";
+}
+
 TestDatabase::TestDatabase(SampleKind kind) {
   char tmpl[] = "/tmp/ventora-test-XXXXXX";
   char *dir = mkdtemp(tmpl);
@@ -20,7 +40,7 @@ TestDatabase::TestDatabase(SampleKind kind) {
     throw std::runtime_error("mkdtemp failed");
   folder_ = dir;
   std::filesystem::create_directories(folder_ + "/data");
-  path_ = folder_ + "/data/Tarnwell.db";
+  path_ = OnServer() ? cluster()->uri(cluster()->createDatabase()) : folder_ + "/data/Tarnwell.db";
   auto status = CreateExperimentDatabase(path_, Password, kind);
   if (!status)
     throw std::runtime_error("cannot create the test database: " + status.error().message);
@@ -79,8 +99,13 @@ store::Value TestDatabase::scalar(const std::string &sql, const std::vector<stor
 
 std::vector<std::string> TestDatabase::columns(const std::string &table) {
   std::vector<std::string> out;
-  for (auto &row : rows("PRAGMA table_info(" + table + ")"))
-    out.push_back(row.at(1));
+  auto db = store::Database::Open(path_, key_, store::Access::ReadOnly);
+  if (!db.ok())
+    return out;
+  auto rs = db->OpenRecordset(store::Source::query("SELECT * FROM " + table + " WHERE 1 = 0"),
+                              store::RecordsetType::Snapshot);
+  if (rs.ok())
+    out = rs->Columns();
   return out;
 }
 

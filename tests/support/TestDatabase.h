@@ -20,6 +20,7 @@ public:
   TestDatabase(const TestDatabase &) = delete;
   TestDatabase &operator=(const TestDatabase &) = delete;
 
+  // The file's path, or the server database's connection URI.
   const std::string &path() const { return path_; }
   const std::string &folder() const { return folder_; }
 
@@ -38,6 +39,11 @@ private:
   std::string path_;
   store::Key key_{Password};
 };
+
+// Whether the tests of this process run against a PostgreSQL server (VENTORA_TEST_SERVER set)
+// rather than encrypted files: each TestDatabase is then a new database on a throwaway cluster
+// that the process starts once.
+bool OnServer();
 
 // Resets the configuration, the state and the visit values of the program run.
 void ResetProgram();

@@ -1,0 +1,51 @@
+// A throwaway PostgreSQL cluster for tests and benchmarks: made in a temporary folder, reached
+// only through a unix socket there, run by an unprivileged user when the tests run as root, and
+// removed with everything in it when the object goes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace testing_support {
+
+class PgCluster {
+public:
+  struct Options {
+    bool durable = false; // fsync as a lab's server does it (benchmarks); tests skip it
+    int maxConnections = 100;
+    std::string password; // the superuser's; empty: a fresh random one
+  };
+  // Starts a new cluster; fails the calling test (and returns nullptr) when it cannot.
+  static std::unique_ptr<PgCluster> Start(Options options);
+  static std::unique_ptr<PgCluster> Start() { return Start(Options{}); }
+  ~PgCluster();
+
+  // Stops the server as a lab's administrator would (fast: connections are cut), and starts it
+  // again on the same folder.
+  bool stop();
+  bool start();
+
+  // A new, empty database on the cluster, owned by the superuser.
+  std::string createDatabase();
+  // The connection URI of a database for a user (the superuser when empty).
+  std::string uri(const std::string &database, const std::string &user = "") const;
+  // The superuser's name and password (a fresh random one per cluster).
+  const std::string &superuser() const { return superuser_; }
+  const std::string &password() const { return password_; }
+  // Runs SQL as the superuser on a database; returns the error message, empty when it worked.
+  std::string exec(const std::string &database, const std::string &sql) const;
+  const std::string &folder() const { return folder_; }
+
+private:
+  PgCluster() = default;
+  bool run(const std::string &command) const;
+  std::string bin_;
+  std::string folder_;
+  std::string superuser_ = "ventora_test";
+  std::string password_;
+  std::string asUser_; // the prefix that runs a command as the cluster's owner
+  Options options_;
+  int databases_ = 0;
+};
+
+} // namespace testing_support
