@@ -252,3 +252,42 @@ support::Status CreateExperimentDatabase(const std::string &path, const std::str
   }
   return support::success();
 }
+
+support::Status GrantServerRoles(const std::string &uri, const std::string &password) {
+  store::Key key(password);
+  auto db = store::Database::Open(uri, key, store::Access::ReadWrite);
+  if (!db)
+    return db.error();
+  std::string config, results, all;
+  for (const Table &t : tables()) {
+    std::string &list = std::string(t.name).rfind("dat", 0) == 0 ? results : config;
+    list += (list.empty() ? "" : ", ") + std::string(t.name);
+    all += (all.empty() ? "" : ", ") + std::string(t.name);
+  }
+  const std::string seat = SeatRole, admin = AdminRole;
+  const std::string script =
+      "BEGIN;\n"
+      "DO $$ BEGIN\n"
+      "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" + seat + "') THEN\n"
+      "    CREATE ROLE " + seat + " NOLOGIN;\n"
+      "  END IF;\n"
+      "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" + admin + "') THEN\n"
+      "    CREATE ROLE " + admin + " NOLOGIN;\n"
+      "  END IF;\n"
+      "  EXECUTE format('REVOKE ALL ON DATABASE %I FROM PUBLIC', current_database());\n"
+      "  EXECUTE format('GRANT CONNECT ON DATABASE %I TO " + seat + "', current_database());\n"
+      "  EXECUTE format('GRANT CONNECT, TEMPORARY ON DATABASE %I TO " + admin + "',\n"
+      "                 current_database());\n"
+      "END $$;\n"
+      "REVOKE ALL ON SCHEMA public FROM PUBLIC;\n"
+      "GRANT USAGE ON SCHEMA public TO " + seat + ", " + admin + ";\n"
+      "REVOKE ALL ON " + all + " FROM PUBLIC;\n"
+      "GRANT SELECT ON " + config + " TO " + seat + ";\n"
+      "GRANT SELECT, INSERT, UPDATE ON " + results + " TO " + seat + ";\n"
+      "GRANT SELECT, INSERT, UPDATE, DELETE ON " + all + " TO " + admin + ";\n"
+      "GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO " + admin + ";\n"
+      "COMMIT;\n";
+  auto status = db->Execute(script);
+  db->Close();
+  return status;
+}

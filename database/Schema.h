@@ -24,3 +24,15 @@ enum class SampleKind { Main, Demo, Empty };
 // existing file.
 support::Status CreateExperimentDatabase(const std::string &path, const std::string &password,
                                          SampleKind kind);
+
+// The roles of a lab's server, shared by every experiment database on it. Logins are made
+// members of them by the server's administrator.
+inline constexpr const char *SeatRole = "ventora_seat";   // what a seat's program may do
+inline constexpr const char *AdminRole = "ventora_admin"; // what the researchers' tool may do
+
+// Creates the two roles when they are missing and gives them their rights on the server
+// database at `uri`: a seat reads the configuration and the experimenters' hashes and inserts
+// and updates result rows, nothing else (no delete, no change of the schema or of the
+// configuration); the admin role reads and writes every table. Everyone else loses the right
+// to connect.
+support::Status GrantServerRoles(const std::string &uri, const std::string &password);

@@ -182,8 +182,13 @@ public:
     beginPending_ = false;
   }
 
+  // A broken connection holds no transaction: the server ended it when the connection went.
   bool inTransaction() const override {
-    return pg_ && (beginPending_ || PQtransactionStatus(pg_) != PQTRANS_IDLE);
+    if (!pg_)
+      return false;
+    const PGTransactionStatusType status = PQtransactionStatus(pg_);
+    return beginPending_ || status == PQTRANS_INTRANS || status == PQTRANS_INERROR ||
+           status == PQTRANS_ACTIVE;
   }
 
   // The transaction starts with the dynaset's table lock, in the same round trip.
@@ -206,7 +211,7 @@ public:
       beginPending_ = false;
       return;
     }
-    if (pg_ && PQstatus(pg_) == CONNECTION_OK && PQtransactionStatus(pg_) != PQTRANS_IDLE)
+    if (pg_ && PQstatus(pg_) == CONNECTION_OK && inTransaction())
       PQclear(PQexec(pg_, "ROLLBACK"));
   }
 
@@ -324,6 +329,9 @@ private:
   Status afterConnect() {
     if (PQstatus(pg_) != CONNECTION_OK)
       return connectionError();
+    // The server's notices (a grant that granted nothing, say) are not printed on the terminal;
+    // errors are reported through the results.
+    PQsetNoticeProcessor(pg_, [](void *, const char *) {}, nullptr);
     // Every session: conflicts shown at once, and a read-only connection refusing every write.
     std::string setup = std::string("SET lock_timeout = ") + TransientLockMs +
                         "; SET client_min_messages = warning";

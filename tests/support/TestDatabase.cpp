@@ -28,6 +28,10 @@ PgCluster *cluster() {
 }
 } // namespace
 
+PgCluster &ServerCluster() {
+  return *cluster();
+}
+
 bool OnServer() {
   const char *v = std::getenv("VENTORA_TEST_SERVER");
   return v && *v && std::string(v) != "0";

@@ -44,6 +44,9 @@ private:
 // rather than encrypted files: each TestDatabase is then a new database on a throwaway cluster
 // that the process starts once.
 bool OnServer();
+class PgCluster;
+// The cluster of the process when the tests run on a server (started on first use).
+PgCluster &ServerCluster();
 
 // Resets the configuration, the state and the visit values of the program run.
 void ResetProgram();

@@ -1,0 +1,137 @@
+// What only a server shows: a server that goes away in the middle of a run and comes back, and
+// the rights of the seat role. Runs in database_tests.OnServer.
+#include "PgCluster.h"
+#include "Schema.h"
+#include "TestDatabase.h"
+#include "headless/HeadlessUi.h"
+#include "modDatabase.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using forms::Answer;
+using testing_support::ServerCluster;
+using testing_support::TestDatabase;
+
+struct ServerTest : ::testing::Test {
+  headless::HeadlessUi ui;
+  std::unique_ptr<TestDatabase> db;
+  bool ended = false;
+
+  void SetUp() override {
+    if (!testing_support::OnServer())
+      GTEST_SKIP() << "needs a server (database_tests.OnServer)";
+    db = std::make_unique<TestDatabase>();
+    testing_support::ResetProgram();
+    ClearBackOffPasses();
+    SetEndExperimentHandler([this] { ended = true; });
+  }
+  void TearDown() override { SetEndExperimentHandler(nullptr); }
+
+  int answers(const std::string &subject) {
+    return int(db->scalar("select count(*) from datQuestionnaire where Subject=?", {Value(subject)})
+                   .asInteger());
+  }
+};
+
+// The server is stopped at each point of a write; the person sees the connection's failure, the
+// server comes back while the question waits, and Yes stores the row exactly once.
+TEST_F(ServerTest, AServerThatGoesAwayMidRunTakesTheRowOnceAfterYes) {
+  enum class StopAt { BetweenOperations, AfterOpening, AfterSettingTheRow };
+  struct Case {
+    const char *name;
+    StopAt at;
+  } cases[] = {
+      {"between two operations (the kept connection is dead)", StopAt::BetweenOperations},
+      {"with the table opened for writing", StopAt::AfterOpening},
+      {"with the row set but not stored", StopAt::AfterSettingTheRow},
+  };
+  auto write = [&](const std::string &subject, StopAt at, bool stop) {
+    auto maybeStop = [&](StopAt here) {
+      if (stop && at == here)
+        ASSERT_TRUE(ServerCluster().stop());
+    };
+    maybeStop(StopAt::BetweenOperations);
+    Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, "Recording Questionnaire");
+    maybeStop(StopAt::AfterOpening);
+    RequireStep(rs, [&] { return rs.AddNew(); }, "Recording Questionnaire");
+    RequireStep(rs, [&] { return rs.SetField("Subject", Value(subject)); }, "Recording Questionnaire");
+    maybeStop(StopAt::AfterSettingTheRow);
+    UpdateRecord(rs, "Recording Questionnaire");
+    rs.Close();
+    CloseDatabase();
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string subject = std::string("s-") + c.name;
+    ui.run([&] { write("before", c.at, false); }); // the connection is kept from here
+    size_t shown = ui.messages().size();
+    ui.answer("Error 3151", Answer::Yes, [&] { ASSERT_TRUE(ServerCluster().start()); });
+    EXPECT_EQ(ui.run([&] { write(subject, c.at, true); }), -1);
+    EXPECT_TRUE(ui.scriptDone());
+    ASSERT_EQ(ui.messages().size(), shown + 1);
+    EXPECT_EQ(ui.messages().back().caption, "Problems opening table");
+    EXPECT_EQ(answers(subject), 1);
+    EXPECT_FALSE(ended);
+  }
+  EXPECT_EQ(answers("before"), 3);
+}
+
+TEST_F(ServerTest, AServerThatCannotBeReachedAsksLikeAMissingFile) {
+  ConfigureDatabase("postgresql:///nowhere?host=/nonexistent", testing_support::Password);
+  ui.answer("Error 3151", Answer::No);
+  ui.run([&] {
+    Recordset rs = OpenTable(Source::table("tblSetup"), true, "Loading versions");
+    ADD_FAILURE() << "opened";
+  });
+  EXPECT_TRUE(ended);
+}
+
+// The seat role reads the configuration and writes result rows, and is refused everything else.
+TEST_F(ServerTest, TheSeatRoleMayOnlyReadTheConfigurationAndWriteResults) {
+  ASSERT_TRUE(GrantServerRoles(db->path(), testing_support::Password).ok());
+  ASSERT_EQ(ServerCluster().exec("postgres", "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles "
+                                             "WHERE rolname = 'seat01') THEN CREATE ROLE seat01 "
+                                             "LOGIN PASSWORD 'seat-pw' IN ROLE ventora_seat; "
+                                             "END IF; END $$"),
+            "");
+  std::string uri = db->path();
+  uri.replace(uri.find("user=") + 5, std::string::npos, "seat01");
+  store::Key key("seat-pw");
+  auto seat = store::Database::Open(uri, key, store::Access::ReadWrite);
+  ASSERT_TRUE(seat.ok()) << seat.error().message;
+
+  struct Case {
+    const char *sql;
+    bool allowed;
+  } cases[] = {
+      {"SELECT * FROM tblSetup", true},
+      {"SELECT * FROM tblPasswords", true},
+      {"INSERT INTO datSubject (Subject, Version, Seat) VALUES ('p1', 'A', 'seat01')", true},
+      {"UPDATE datSubject SET Age = 30 WHERE Subject = 'p1'", true},
+      {"INSERT INTO datExperimentTrials (Subject, Version, EventID) VALUES ('p1', 'A', 1)", true},
+      {"DELETE FROM datSubject", false},
+      {"DELETE FROM datExperimentTrials WHERE EventID = 1", false},
+      {"TRUNCATE datTrialSummary", false},
+      {"DROP TABLE datSubject", false},
+      {"ALTER TABLE datSubject ADD COLUMN x integer", false},
+      {"CREATE TABLE mine (x integer)", false},
+      {"CREATE TEMP TABLE mine (x integer)", false},
+      {"UPDATE tblSetup SET MaxTrial = 1", false},
+      {"INSERT INTO tblPasswords (username, Password) VALUES ('me', 'x')", false},
+      {"DELETE FROM tblLabels", false},
+      {"SET ROLE ventora_admin", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto status = seat->Execute(c.sql);
+    EXPECT_EQ(status.ok(), c.allowed) << (status.ok() ? "" : status.error().message);
+    if (!c.allowed && !status.ok())
+      EXPECT_EQ(status.error().number, store::errors::ReadOnly) << status.error().message;
+  }
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM datSubject").asInteger(), 1);
+  EXPECT_EQ(db->scalar("SELECT MaxTrial FROM tblSetup WHERE Version = 'A'").asInteger(), 50);
+}
+
+} // namespace
