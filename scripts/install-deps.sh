@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libsqlcipher-dev libsodium-dev libssl-dev
+  # The server backend and the throwaway cluster its tests start.
+  libpq-dev postgresql
   libgtest-dev
   fonts-liberation galculator xvfb
   clang libclang-rt-14-dev

@@ -1,6 +1,7 @@
 // The demonstration programs as delivered: the real binaries started offscreen in a copy of
 // their program folder, checked by the rows they leave in the demonstration database.
 #include "Bitmap.h"
+#include "PgCluster.h"
 #include "Schema.h"
 #include "Settings.h"
 #include "store/Store.h"
@@ -61,11 +62,18 @@ struct Ending {
   double seconds = 0;    // from start to end
 };
 
+// Where a demonstration folder's database is: its own file, or a database on a server that its
+// settings name.
+struct ServerDatabase {
+  std::string uri;
+  std::string password;
+};
+
 // A copy of the demonstration's program folder in a temporary folder, with a fresh database of
 // quick years.
 class DemoFolder {
 public:
-  explicit DemoFolder(const Demonstration &demo) {
+  explicit DemoFolder(const Demonstration &demo, const ServerDatabase *server = nullptr) {
     char tmpl[] = "/tmp/ventora-demo-XXXXXX";
     if (!mkdtemp(tmpl))
       throw std::runtime_error("mkdtemp failed");
@@ -78,13 +86,20 @@ public:
     auto settings = ReadSettings((folder_ / SettingsFileName).string());
     if (!settings)
       throw std::runtime_error(settings.error().message);
+    if (server) {
+      settings->Database = server->uri;
+      settings->DatabasePassword = server->password;
+      auto written = WriteSettings((folder_ / SettingsFileName).string(), *settings);
+      if (!written)
+        throw std::runtime_error(written.error().message);
+    }
     key_ = std::make_unique<store::Key>(settings->DatabasePassword);
-    database_ = folder_ / "data" / "TarnwellDemo.db";
-    auto created = CreateExperimentDatabase(database_.string(), settings->DatabasePassword,
+    database_ = server ? server->uri : (folder_ / "data" / "TarnwellDemo.db").string();
+    auto created = CreateExperimentDatabase(database_, settings->DatabasePassword,
                                             SampleKind::Demo);
     if (!created)
       throw std::runtime_error(created.error().message);
-    auto db = store::Database::Open(database_.string(), *key_, store::Access::ReadWrite);
+    auto db = store::Database::Open(database_, *key_, store::Access::ReadWrite);
     if (!db.ok())
       throw std::runtime_error(db.error().message);
     auto quick = db->Execute(QuickYears);
@@ -157,7 +172,7 @@ public:
   std::vector<std::map<std::string, store::Value>> rows(const std::string &sql,
                                                         std::vector<store::Value> params = {}) const {
     std::vector<std::map<std::string, store::Value>> out;
-    auto db = store::Database::Open(database_.string(), *key_, store::Access::ReadOnly);
+    auto db = store::Database::Open(database_, *key_, store::Access::ReadOnly);
     if (!db.ok()) {
       ADD_FAILURE() << db.error().message;
       return out;
@@ -181,7 +196,7 @@ public:
 private:
   fs::path folder_;
   fs::path program_;
-  fs::path database_;
+  std::string database_; // the file's path or the server's URI
   std::unique_ptr<store::Key> key_;
 };
 
@@ -293,6 +308,43 @@ TEST(DemonstrationsSideBySide, EachStartIsANewLoginThatPlaysItsOwnFiftyYears) {
   for (const auto &row : subjects)
     ExpectFiftyYears(folder, row.at("Subject").asText(), Quillmere);
   EXPECT_TRUE(folder.rows("SELECT * FROM datSubject").empty());
+}
+
+// A lab session on one server: twenty seats start the demonstration at once, every run reaches
+// its end, and every participant's events are numbered 1..n with nothing lost or doubled.
+TEST(DemonstrationsOnOneServer, TwentySeatsAtOnceEachRecordEveryEventOnce) {
+  constexpr int Seats = 20;
+  auto cluster = testing_support::PgCluster::Start();
+  ASSERT_TRUE(cluster);
+  const ServerDatabase server{cluster->uri(cluster->createDatabase()), cluster->password()};
+  DemoFolder folder(Quillmere, &server);
+  std::vector<Process> seats;
+  for (int i = 0; i < Seats; ++i)
+    seats.push_back(folder.start("seat" + std::to_string(i) + ".log"));
+  for (int i = 0; i < Seats; ++i) {
+    const Ending end = DemoFolder::wait(seats[std::size_t(i)]);
+    const std::string log = folder.log("seat" + std::to_string(i) + ".log");
+    EXPECT_TRUE(end.inTime) << "seat " << i << " still running after " << end.seconds << " s\n"
+                            << log;
+    EXPECT_EQ(end.exitCode, 0) << "seat " << i << "\n" << log;
+  }
+  const auto subjects = folder.rows("SELECT DISTINCT Subject FROM datExperimentTrials");
+  ASSERT_EQ(subjects.size(), std::size_t(Seats));
+  for (const auto &row : subjects) {
+    const std::string subject = row.at("Subject").asText();
+    ExpectFiftyYears(folder, subject, Quillmere);
+    const auto events = folder.rows(
+        "SELECT EventID FROM datExperimentTrials WHERE Subject = ? ORDER BY EventID", {subject});
+    ASSERT_FALSE(events.empty());
+    for (std::size_t k = 0; k < events.size(); ++k)
+      ASSERT_EQ(events[k].at("EventID").asInteger(), std::int64_t(k + 1))
+          << subject << ": the events are not numbered 1.." << events.size() << " once each";
+    const auto years = folder.rows("SELECT Trial, COUNT(*) AS n FROM datTrialSummary WHERE "
+                                   "Subject = ? GROUP BY Trial ORDER BY Trial",
+                                   {subject});
+    for (const auto &year : years)
+      EXPECT_EQ(year.at("n").asInteger(), 1) << subject << ", year " << year.at("Trial").asInteger();
+  }
 }
 
 TEST(ShippedInstructionPictures, EveryPictureTheBuildShipsIsReadByThePages) {
