@@ -6,6 +6,7 @@
 #include "ExperimentSetup.h"
 #include "SimulationState.h"
 #include "TestDatabase.h"
+#include "modDatabase.h"
 #include "Visit.h"
 #include "headless/HeadlessUi.h"
 
@@ -294,17 +295,30 @@ TEST_F(ParticipantsTest, TrialLookupsTakeTheNewestEventOfThatTrial) {
   EXPECT_DOUBLE_EQ(TrialUserInFlow("", 3), 0);
 }
 
-TEST_F(ParticipantsTest, DemographicsAreRegisteredWithTheDateAndTime) {
+TEST_F(ParticipantsTest, DemographicsAreRegisteredWithTheDateTimeAndSeat) {
   login("p1", "B");
+  SetSeatName("lab-pc-07");
   ui.clock().advanceTo(65000); // 10:01:05 of the virtual day
   RecordDemographics({"B", "continuous", "Physics", "Male", 23, "Masters", "Other", "Chile",
                       "Independent", "Book"});
   auto rows = db.rows("SELECT Subject, Version, Condition, Major, Gender, Age, Date, Time, "
-                      "Education, Race, Country, PoliticalParty, SourceOfNews FROM datSubject");
+                      "Education, Race, Country, PoliticalParty, SourceOfNews, Seat FROM datSubject");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"p1", "B", "continuous", "Physics", "Male", "23",
                                                "2026-12-13", "10:01:05", "Masters", "Other",
-                                               "Chile", "Independent", "Book"}));
+                                               "Chile", "Independent", "Book", "lab-pc-07"}));
+
+  // A register made before seats were recorded takes the row without one.
+  db.exec("ALTER TABLE datSubject RENAME TO datSubjectWithSeat");
+  db.exec("CREATE TABLE datSubject AS SELECT ID, Subject, Version, Condition, Major, Gender, Age, "
+          "Date, Time, Education, Race, Country, PoliticalParty, SourceOfNews "
+          "FROM datSubjectWithSeat");
+  ReleaseDatabase(); // the server's connection knows the table's columns
+  login("p2", "B");
+  RecordDemographics({"B", "continuous", "Physics", "Male", 23, "Masters", "Other", "Chile",
+                      "Independent", "Book"});
+  EXPECT_TRUE(ui.messages().empty());
+  EXPECT_EQ(db.rows("SELECT Subject FROM datSubject WHERE Subject = 'p2'").size(), 1u);
 }
 
 TEST_F(ParticipantsTest, PasswordMatchesOnlyTheStoredHashOfAKnownUser) {

@@ -1,0 +1,51 @@
+// Reading ventora.ini: the file's password, or a server and the seat's name.
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+TEST(Settings, ChooseTheFileOrAServer) {
+  struct Case {
+    const char *name;
+    const char *text;
+    bool ok;
+    const char *database; // expected Database
+    const char *seat;     // expected Seat
+  } cases[] = {
+      {"the file", "DatabasePassword = pw\n", true, "", ""},
+      {"a server with its password",
+       "DatabasePassword = pw\nDatabase = postgresql://lab-server/ventora?user=seat01&sslmode=verify-full\n"
+       "Seat = Booth 3\n",
+       true, "postgresql://lab-server/ventora?user=seat01&sslmode=verify-full", "Booth 3"},
+      {"a server whose password is in libpq's password file",
+       "Database = postgres://lab-server/ventora\n", true, "postgres://lab-server/ventora", ""},
+      {"a path is not a server", "DatabasePassword = pw\nDatabase = /mnt/share/Tarnwell.db\n",
+       false, "", ""},
+      {"no password and no server", "Seat = Booth 3\n", false, "", ""},
+  };
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("ventora-settings-" + std::to_string(::getpid()) + ".ini");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path) << c.text;
+    auto settings = ReadSettings(path.string());
+    ASSERT_EQ(settings.ok(), c.ok) << (settings.ok() ? "" : settings.error().message);
+    if (!c.ok)
+      continue;
+    EXPECT_EQ(settings->Database, c.database);
+    EXPECT_EQ(settings->Seat, c.seat);
+    // What is written reads back the same.
+    ASSERT_TRUE(WriteSettings(path.string(), *settings).ok());
+    auto again = ReadSettings(path.string());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->Database, c.database);
+    EXPECT_EQ(again->Seat, c.seat);
+  }
+  std::filesystem::remove(path);
+}
+
+} // namespace
