@@ -88,6 +88,56 @@ TEST_F(ServerTest, AServerThatCannotBeReachedAsksLikeAMissingFile) {
   EXPECT_TRUE(ended);
 }
 
+// One definition gives both backends the same tables and the same sample configuration.
+TEST_F(ServerTest, TheFileAndTheServerHoldTheSameSchemaAndSampleConfiguration) {
+  for (SampleKind kind : {SampleKind::Main, SampleKind::Demo}) {
+    SCOPED_TRACE(kind == SampleKind::Main ? "main" : "demonstration");
+    const std::string server = ServerCluster().uri(ServerCluster().createDatabase());
+    ASSERT_TRUE(CreateExperimentDatabase(server, testing_support::Password, kind).ok());
+    const std::string file = ServerCluster().folder() + "/same" + std::to_string(int(kind)) + ".db";
+    ASSERT_TRUE(CreateExperimentDatabase(file, testing_support::Password, kind).ok());
+    store::Key key(testing_support::Password);
+    auto read = [&](const std::string &where, const std::string &sql) {
+      std::vector<std::string> out;
+      auto db = store::Database::Open(where, key, store::Access::ReadOnly);
+      EXPECT_TRUE(db.ok());
+      if (!db.ok())
+        return out;
+      auto rs = db->OpenRecordset(store::Source::query(sql), store::RecordsetType::Snapshot);
+      EXPECT_TRUE(rs.ok()) << sql << ": " << rs.error().message;
+      if (!rs.ok())
+        return out;
+      std::string header;
+      for (const auto &c : rs->Columns())
+        header += c + "|";
+      out.push_back(header);
+      for (; !rs->Eof(); rs->MoveNext()) {
+        std::string line;
+        for (const auto &c : rs->Columns()) {
+          const Value v = rs->Field(c).value();
+          line += (v.isNull() ? "<null>" : v.asText()) + "|";
+        }
+        out.push_back(line);
+      }
+      return out;
+    };
+    for (const char *sql :
+         {"SELECT * FROM tblSetup ORDER BY Version", "SELECT * FROM tblDelayScenarios ORDER BY ID",
+          "SELECT * FROM tblLabels ORDER BY version, LabelNumber",
+          "SELECT * FROM tblAmtLabels ORDER BY version, LabelNumber",
+          "SELECT * FROM tblEmmLabels ORDER BY version, LabelNumber",
+          "SELECT * FROM tblAbsLabels ORDER BY version, LabelNumber",
+          "SELECT * FROM tblPasswords", "SELECT * FROM datSubject",
+          "SELECT * FROM datExperimentTrials", "SELECT * FROM datTrialSummary",
+          "SELECT * FROM datUserTimesSummary", "SELECT * FROM datQuestionnaire"}) {
+      SCOPED_TRACE(sql);
+      const auto onFile = read(file, sql);
+      EXPECT_FALSE(onFile.empty());
+      EXPECT_EQ(read(server, sql), onFile);
+    }
+  }
+}
+
 // The seat role reads the configuration and writes result rows, and is refused everything else.
 TEST_F(ServerTest, TheSeatRoleMayOnlyReadTheConfigurationAndWriteResults) {
   ASSERT_TRUE(GrantServerRoles(db->path(), testing_support::Password).ok());
