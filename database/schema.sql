@@ -92,10 +92,13 @@ CREATE TABLE datTrialSummary (
 );
 CREATE INDEX datTrialSummary_trial ON datTrialSummary (Version, Subject, Trial, ID);
 
+-- One row per submission, written at the click: the decision submitted and, in a run on the
+-- clock, the steps of the year under way at that moment (SubmitPhase), which is what a resumed
+-- run needs to repeat the submission at the same point of the year.
 CREATE TABLE datUserTimesSummary (
   ID INTEGER PRIMARY KEY,
   Subject TEXT COLLATE NOCASE, Version TEXT COLLATE NOCASE, Trial INTEGER, Date TEXT,
-  SubmitClickTime TEXT
+  SubmitClickTime TEXT, UserInFlow REAL, UserInFlowDefor REAL, SubmitPhase TEXT
 );
 
 CREATE TABLE datQuestionnaire (
