@@ -469,16 +469,24 @@ bool replayable() {
   const long long years = FieldValue(rs, "years", GettingLastTrial).asInteger();
   rs.Close();
   CloseDatabase();
-  return n == last && years == t;
+  // A time-driven year needs no submission: its years go on by the clock.
+  return n == last && (Setup().IsTimeDriven || years == t);
 }
+
+// The state the login took over from the newest rows, for a replay that has to give up.
+SimulationState takenOver;
 } // namespace
 
-void PrepareRunState() {
+void PrepareRunState(bool allowReplay) {
   ClearRecordedRows();
   replayPending = false;
+  if (allowReplay)
+    takenOver = State();
+  else
+    State() = takenOver;
   // A returning participant's rows can hold a submission of year 1 without any event row yet,
   // so the replay does not depend on a recorded trial.
-  if (Visit().IsReturning && !Setup().IsTimeDriven && replayable()) {
+  if (allowReplay && Visit().IsReturning && replayable()) {
     // A resumed run is played again from its first year on the decisions recorded, without
     // writing again what is recorded, and so goes on exactly where the program stopped: inside
     // a year too, with the stock, costs, pipelines and ranges the running program had.
@@ -501,6 +509,22 @@ bool TakeReplayPending() {
 }
 
 bool LastYearFinished() {
+  if (Setup().IsTimeDriven) {
+    // Rows of the earlier resume rule go on at the next year. Otherwise a time-driven year has
+    // ended once the timer that starts the next one has appended that year's summary row; the
+    // last year ends with the run.
+    if (State().Trial <= 0 || !Visit().IsReturning || !replayable())
+      return true;
+    Recordset next = OpenTable(
+        Source::query("SELECT COUNT(*) AS n FROM datTrialSummary WHERE Subject=? and Version=? "
+                      "and Trial=?",
+                      {Value(Subject()), Value(Version()), Value(int(State().Trial) + 1)}),
+        true, GettingLastTrial);
+    const bool started = FieldValue(next, "n", GettingLastTrial).asInteger() > 0;
+    next.Close();
+    CloseDatabase();
+    return started;
+  }
   if (State().Trial <= 0)
     return true;
   const std::vector<Value> who{Value(Subject()), Value(Version())};

@@ -49,9 +49,10 @@ void RestoreLastDecisions();
 void SizePipelines();
 // What Main does once the login has closed: the label lists in tank mode, the environment
 // arrays, and the decision pipelines prepared for a new run or restored for a resumed one.
-// A resumed decision-driven run is prepared as a new one, to be replayed on its recorded
-// decisions once the window is open (TakeReplayPending).
-void PrepareRunState();
+// A resumed run is prepared as a new one, to be replayed on its recorded decisions once the
+// window is open (TakeReplayPending). Without `allowReplay` the run goes on from the state the
+// login took over from its newest rows (where a replay could not repeat the rows).
+void PrepareRunState(bool allowReplay = true);
 // True once after PrepareRunState prepared a replay.
 bool TakeReplayPending();
 // Whether the newest year of the participant's run was played to its end (its cost recorded

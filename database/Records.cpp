@@ -10,6 +10,7 @@
 #include "os/Clock.h"
 #include "os/Formats.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -49,12 +50,37 @@ double absorptionNow() {
 
 std::string today() { return os::dateColumnText(os::clock().now()); }
 
+// What the replay compares an event row it passes with.
+struct RecordedEvent {
+  std::string type;
+  std::int64_t trial = 0;
+  double stock = 0;
+  double absorption = 0;
+};
+
 // The rows of a resumed run that its replay must not write again.
 struct Recorded {
   std::int64_t lastEventId = 0;
   int summaries = 0;
   int timings = 0;
+  std::vector<RecordedEvent> events;        // by EventID - 1
+  std::vector<std::int64_t> summaryTrials;  // in the order written
+  int loadedSummaries = 0;
+  int loadedTimings = 0;
+  std::int64_t divergedAt = 0; // the first row passed that came out differently
+  bool active = false;         // a replay is passing recorded rows
+  int appended = 0;            // rows appended since the replay began
 } recorded;
+
+void noteAppend() {
+  if (recorded.active)
+    ++recorded.appended;
+}
+
+void noteDivergence(std::int64_t eventId) {
+  if (!recorded.divergedAt)
+    recorded.divergedAt = eventId < 1 ? 1 : eventId;
+}
 
 double firstNumber(const Source &source, const char *column, bool &found) {
   Recordset rs = OpenTable(source, /*readOnly=*/true, "Getting last trial");
@@ -82,9 +108,130 @@ void SkipRecordedRows() {
       Source::query("SELECT COUNT(*) AS n FROM datUserTimesSummary WHERE Subject=? and Version=?",
                     who),
       "n", found));
+  recorded.loadedSummaries = recorded.summaries;
+  recorded.loadedTimings = recorded.timings;
+  recorded.active = true;
+  recorded.appended = 0;
+  recorded.events.clear();
+  recorded.summaryTrials.clear();
+  Recordset events = OpenTable(
+      Source::query("SELECT EventID, eventType, Trial, AmountInTank, EnvOutFlow FROM "
+                    "datExperimentTrials WHERE Subject=? and Version=? ORDER BY EventID",
+                    who),
+      /*readOnly=*/true, "Getting last trial");
+  for (; !events.Eof(); events.MoveNext()) {
+    const std::int64_t id = FieldValue(events, "EventID", "Getting last trial").asInteger();
+    if (id < 1 || id > recorded.lastEventId)
+      continue;
+    if (recorded.events.size() < size_t(id))
+      recorded.events.resize(size_t(id));
+    RecordedEvent &e = recorded.events[size_t(id - 1)];
+    e.type = FieldValue(events, "eventType", "Getting last trial").asText();
+    e.trial = FieldValue(events, "Trial", "Getting last trial").asInteger();
+    e.stock = FieldValue(events, "AmountInTank", "Getting last trial").asDouble();
+    e.absorption = FieldValue(events, "EnvOutFlow", "Getting last trial").asDouble();
+  }
+  events.Close();
+  Recordset summaries = OpenTable(
+      Source::query("SELECT Trial FROM datTrialSummary WHERE Subject=? and Version=? ORDER BY ID",
+                    who),
+      /*readOnly=*/true, "Getting last trial");
+  for (; !summaries.Eof(); summaries.MoveNext())
+    recorded.summaryTrials.push_back(
+        FieldValue(summaries, "Trial", "Getting last trial").asInteger());
+  summaries.Close();
+  CloseDatabase();
 }
 
 void ClearRecordedRows() { recorded = Recorded{}; }
+
+void RewindRecordedRows() {
+  recorded.summaries = recorded.loadedSummaries;
+  recorded.timings = recorded.loadedTimings;
+  recorded.divergedAt = 0;
+  recorded.appended = 0;
+}
+
+bool ReplayAppendedRows() { return recorded.appended > 0; }
+
+bool RecordedRowsPassed() {
+  return State().EventID >= recorded.lastEventId && recorded.summaries == 0 &&
+         recorded.timings == 0;
+}
+
+std::int64_t ReplayDivergedAt() { return recorded.divergedAt; }
+
+std::vector<TimedSubmission> RecordedSubmissions() {
+  const char *const context = "Getting last trial";
+  const std::vector<Value> who{Value(Subject()), Value(Version())};
+  // Where each submission's own rows begin: before the last year its "Submit Clicked" row; in
+  // the last year the "No User Effect" row of the user phase it starts (the year's own user
+  // phase, the year's first row, is not a submission's).
+  std::vector<std::int64_t> firstRows;
+  {
+    std::int64_t firstOfLastYear = 0;
+    Recordset first = OpenTable(
+        Source::query("SELECT MIN(EventID) AS n FROM datExperimentTrials WHERE Subject=? and "
+                      "Version=? and Trial>=?",
+                      {who[0], who[1], Value(std::int64_t(Setup().MaxTrial))}),
+        /*readOnly=*/true, context);
+    if (!first.Eof() && !FieldValue(first, "n", context).isNull())
+      firstOfLastYear = FieldValue(first, "n", context).asInteger();
+    first.Close();
+    Recordset rs = OpenTable(
+        Source::query("SELECT EventID FROM datExperimentTrials WHERE Subject=? and Version=? and "
+                      "(eventType='Submit Clicked' or (eventType='No User Effect' and Trial>=?)) "
+                      "ORDER BY EventID",
+                      {who[0], who[1], Value(std::int64_t(Setup().MaxTrial))}),
+        /*readOnly=*/true, context);
+    for (; !rs.Eof(); rs.MoveNext()) {
+      const std::int64_t id = FieldValue(rs, "EventID", context).asInteger();
+      if (id != firstOfLastYear)
+        firstRows.push_back(id);
+    }
+    rs.Close();
+  }
+  // Each click wrote its timing row at once; the rows of the submission follow a moment later.
+  std::vector<TimedSubmission> out;
+  Recordset rs = OpenTable(
+      Source::query("SELECT * FROM datUserTimesSummary WHERE Subject=? and Version=? ORDER BY ID",
+                    who),
+      /*readOnly=*/true, context);
+  const std::vector<std::string> columns = rs.Columns();
+  const bool kept = std::find(columns.begin(), columns.end(), "SubmitPhase") != columns.end();
+  for (; !rs.Eof(); rs.MoveNext()) {
+    TimedSubmission d;
+    const size_t k = out.size();
+    // A click whose own rows were never written comes after every row recorded.
+    d.before = k < firstRows.size() ? firstRows[k] - 1 : recorded.lastEventId;
+    d.fossil = d.defor = -1;
+    if (kept && !FieldValue(rs, "SubmitPhase", context).isNull()) {
+      d.phaseKnown = true;
+      d.phase = FieldValue(rs, "SubmitPhase", context).asText();
+      d.fossil = FieldValue(rs, "UserInFlow", context).asDouble();
+      d.defor = FieldValue(rs, "UserInFlowDefor", context).asDouble();
+    }
+    out.push_back(d);
+  }
+  rs.Close();
+  // Rows of earlier program versions: the decision comes from the "Submit Clicked" row.
+  for (size_t k = 0; k < out.size() && k < firstRows.size(); ++k) {
+    if (out[k].phaseKnown)
+      continue;
+    Recordset sc = OpenTable(
+        Source::query("SELECT eventType, UserInFlow, UserInFlowDefor FROM datExperimentTrials "
+                      "WHERE Subject=? and Version=? and EventID=?",
+                      {who[0], who[1], Value(firstRows[k])}),
+        /*readOnly=*/true, context);
+    if (!sc.Eof() && FieldValue(sc, "eventType", context).asText() == "Submit Clicked") {
+      out[k].fossil = FieldValue(sc, "UserInFlow", context).asDouble();
+      out[k].defor = FieldValue(sc, "UserInFlowDefor", context).asDouble();
+    }
+    sc.Close();
+  }
+  CloseDatabase();
+  return out;
+}
 
 bool RecordedDecision(int trial, double &fossil, double &deforestation) {
   const std::vector<Value> key{Value(Subject()), Value(Version()), Value(trial)};
@@ -111,8 +258,21 @@ void RecordEvent(const std::string &eventType) {
   const ExperimentSetup &x = Setup();
   const SimulationState &s = State();
   const std::int64_t t = s.Trial;
-  if (recorded.lastEventId > 0 && s.EventID <= recorded.lastEventId)
-    return; // written before the program stopped; the replay passes it
+  if (recorded.lastEventId > 0 && s.EventID <= recorded.lastEventId) {
+    // Written before the program stopped; the replay passes it, and notes a row that would have
+    // come out differently (a replay on the wrong path).
+    const size_t i = size_t(s.EventID - 1);
+    if (s.EventID < 1 || i >= recorded.events.size()) {
+      noteDivergence(s.EventID);
+    } else {
+      const RecordedEvent &e = recorded.events[i];
+      if (e.type != eventType || e.trial != t || e.stock != stockInUnits() ||
+          e.absorption != absorptionNow())
+        noteDivergence(s.EventID);
+    }
+    return;
+  }
+  noteAppend();
   Recordset rs = OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false, RecordingData);
   RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
@@ -169,6 +329,9 @@ void RecordTrialSummary(const DecisionBoxTexts &boxes) {
   SimulationState &s = State();
   const long long next = (long long)s.Trial + 1;
   if (recorded.summaries > 0) {
+    const size_t i = size_t(recorded.loadedSummaries - recorded.summaries);
+    if (i >= recorded.summaryTrials.size() || recorded.summaryTrials[i] != next)
+      noteDivergence(s.EventID + 1);
     --recorded.summaries;
     s.startTime = 0;
     s.endTime = 0;
@@ -177,6 +340,7 @@ void RecordTrialSummary(const DecisionBoxTexts &boxes) {
   auto shown = [&](const std::string &box, const std::vector<double> &v) {
     return box.empty() ? Value(0) : Value(entry(v, next));
   };
+  noteAppend();
   Recordset rs = OpenTable(Source::table("datTrialSummary"), /*readOnly=*/false, RecordingData);
   RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
@@ -269,6 +433,7 @@ void RecordUserTimes() {
     --recorded.timings;
     return;
   }
+  noteAppend();
   Recordset rs = OpenTable(Source::table("datUserTimesSummary"), /*readOnly=*/false, RecordingData);
   RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
@@ -277,6 +442,13 @@ void RecordUserTimes() {
   set("Trial", std::int64_t(s.Trial));
   set("Date", today());
   set("SubmitClickTime", os::timeColumnText(Setup().IsTimeDriven ? s.submitTime : s.endTime));
+  // Files made before the table kept the decision and the phase go on without them.
+  const std::vector<std::string> columns = rs.Columns();
+  if (std::find(columns.begin(), columns.end(), "SubmitPhase") != columns.end()) {
+    set("UserInFlow", s.submittedFossil);
+    set("UserInFlowDefor", s.submittedDefor);
+    set("SubmitPhase", s.submitPhase);
+  }
   UpdateRecord(rs, RecordingData);
   rs.Close();
   CloseDatabase();

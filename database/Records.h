@@ -2,7 +2,11 @@
 // after the year's cost, and one timing row per submission.
 #pragma once
 
+#include "YearCycle.h"
+
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // What the simulator window's decision area shows when a summary row is appended: the entry
 // boxes decide whether a flow column takes the array entry or 0, and the range boxes give the
@@ -36,6 +40,19 @@ void RecordUserTimes();
 // values again). ClearRecordedRows ends the skipping.
 void SkipRecordedRows();
 void ClearRecordedRows();
+// Starts the skipping again from the first recorded row (a replay begun anew).
+void RewindRecordedRows();
+// Whether the replay has passed every recorded row: the program goes on from there.
+bool RecordedRowsPassed();
+// Whether the replay has appended a row since it began (past the recorded ones): from then on
+// it cannot start again.
+bool ReplayAppendedRows();
+// The EventID at which a replayed row first came out differently from the recorded one (0:
+// none so far). A row passed is compared on its event type, year, stock and absorption.
+std::int64_t ReplayDivergedAt();
+// The submissions of the participant's time-driven run, in order, as the event rows record
+// them.
+std::vector<TimedSubmission> RecordedSubmissions();
 
 // The decision recorded for year `trial` (fossil and deforestation emissions as submitted):
 // from the year's "Submit Clicked" row, else from its summary row, which the submission wrote

@@ -153,10 +153,15 @@ const std::vector<Table> &tables() {
                    "TotalForwardDischarge"},
                   K::Real)}),
        {{"Version", "Subject", "Trial", "ID"}}},
+      // One row per submission, written at the click: the decision submitted and, in a run on
+      // the clock, the steps of the year under way at that moment (SubmitPhase), which is what a
+      // resumed run needs to repeat the submission at the same point of the year.
       {"datUserTimesSummary",
        join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},
              cols({"Trial"}, K::Integer),
-             cols({"Date", "SubmitClickTime"}, K::Text)}),
+             cols({"Date", "SubmitClickTime"}, K::Text),
+             cols({"UserInFlow", "UserInFlowDefor"}, K::Real),
+             cols({"SubmitPhase"}, K::Text)}),
        {}},
       {"datQuestionnaire",
        join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},

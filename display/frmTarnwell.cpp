@@ -13,7 +13,9 @@
 #include "forms/Ui.h"
 #include "os/Clock.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <stdexcept>
 
@@ -740,13 +742,70 @@ forms::Form &SimulatorWindow() {
   return window;
 }
 
+namespace {
+
+// A time-driven run is repeated on a virtual clock. Its rows do not say where a submission fell
+// among timer steps that wrote nothing, and where that mattered a row comes out differently:
+// the replay then starts again with that submission (or an earlier one) a step later. Rows the
+// replay cannot repeat at all leave the run to go on from its newest rows.
+void ReplayTimeDrivenRun(const std::function<void(bool again)> &reopen) {
+  constexpr int MaxAttempts = 64;
+  constexpr int MaxDefer = 3;
+  const std::vector<TimedSubmission> submissions = RecordedSubmissions();
+  std::vector<int> defer(submissions.size(), 0);
+  const ReplayProgress progress{RecordedRowsPassed, [] { return ReplayDivergedAt() != 0; },
+                                [] { return (long long)ReplayDivergedAt(); },
+                                ReplayAppendedRows};
+  for (int attempt = 1;; ++attempt) {
+    TimedReplayResult r = ReplayTimedRun(submissions, defer, progress);
+    // Rows written past the recorded ones cannot be taken back: the run goes on from there.
+    if (r.caughtUp || r.appended || RunStopped())
+      return;
+    int j = -1;
+    for (size_t k = 0; k < r.placed.size(); ++k)
+      if (r.placed[k] < r.divergedAt)
+        j = int(k);
+    while (j >= 0 && defer[size_t(j)] >= MaxDefer)
+      defer[size_t(j--)] = 0;
+    if (j < 0 || attempt >= MaxAttempts) {
+      reopen(/*again=*/false);
+      return;
+    }
+    ++defer[size_t(j)];
+    std::fill(defer.begin() + j + 1, defer.end(), 0);
+    reopen(/*again=*/true);
+  }
+}
+
+} // namespace
+
 void ShowSimulatorWindow() {
   forms::Form &window = SimulatorWindow();
+  const bool replay = TakeReplayPending();
+  // Loading the window scales the configuration and the stock to the tank; a replay that starts
+  // again needs them as they were.
+  const ExperimentSetup setup = Setup();
+  const SimulationState state = State();
   // A window left loaded by an earlier run of the same process (tests) starts afresh.
   window.discard();
   window.show(forms::Modality::Modeless);
-  if (TakeReplayPending())
-    ReplayRecordedRun([](int year, double &fossil, double &defor) {
-      return RecordedDecision(year, fossil, defor);
+  if (!replay)
+    return;
+  if (Setup().IsTimeDriven) {
+    ReplayTimeDrivenRun([&](bool again) {
+      Setup() = setup;
+      if (again) {
+        State() = state;
+        RewindRecordedRows();
+      } else {
+        PrepareRunState(/*allowReplay=*/false);
+      }
+      window.discard();
+      window.show(forms::Modality::Modeless);
     });
+    return;
+  }
+  ReplayRecordedRun([](int year, double &fossil, double &defor) {
+    return RecordedDecision(year, fossil, defor);
+  });
 }

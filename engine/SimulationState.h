@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct SimulationState {
@@ -35,6 +36,9 @@ struct SimulationState {
   double startTime = 0;                // time of day the current year began
   double endTime = 0;                  // time of day the last decision was fixed
   double submitTime = 0;               // time of day of the last accepted decision; 0 unset
+  double submittedFossil = 0;          // the last accepted decision, as submitted
+  double submittedDefor = 0;
+  std::string submitPhase;             // the steps of the year under way at that submission
   double envMoveTime = 0;              // time of day the environment last moved
   std::int32_t GapSeconds = 0;         // seconds between submission and move
 

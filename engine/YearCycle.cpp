@@ -8,7 +8,9 @@
 #include "forms/Ui.h"
 #include "os/Clock.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -18,6 +20,16 @@ namespace {
 TarnwellControls c;
 CycleServices services;
 bool stopped = false;
+
+// The virtual clock of a time-driven replay: when each running timer is due, as deadlines
+// counted from the due time of the handler that started it (as the window system counts them),
+// with the order of starting breaking ties.
+struct ReplayClock {
+  bool on = false;
+  double now = 0;
+  std::map<forms::Control *, std::pair<double, long long>> due;
+  long long sequence = 0;
+} replayClock;
 // Environment inflow and absorption of the last move; tmrEnvDelay and tmrEnvMv test them again.
 double moveInflow = 0;
 double moveAbsorption = 0;
@@ -59,10 +71,14 @@ double Divide(double a, double b, const char *quantity) {
 void StartTimer(forms::Control *timer, long long ms) {
   timer->setInterval(int(ms < 1 ? 1 : ms));
   timer->setTimerEnabled(true);
+  if (replayClock.on)
+    replayClock.due[timer] = {replayClock.now + (ms < 1 ? 1 : ms), replayClock.sequence++};
 }
 
 void StopTimer(forms::Control *timer) {
   timer->setTimerEnabled(false);
+  if (replayClock.on)
+    replayClock.due.erase(timer);
 }
 
 bool graphical() {
@@ -148,6 +164,28 @@ void SetDecisionBoxesEnabled(bool on) {
 
 void FocusFossilBox() {
   c.txtUsrInflowVal->form().setFocus(c.txtUsrInflowVal);
+}
+
+// The steps of the year under way, as the timers running tell them.
+struct PhaseName {
+  forms::Control *TarnwellControls::*timer;
+  const char *name;
+};
+const PhaseName phaseNames[] = {
+    {&TarnwellControls::tmrUserDelay, "user delay"},
+    {&TarnwellControls::tmrUserMv, "user flow"},
+    {&TarnwellControls::tmrEnvDelay, "environment delay"},
+    {&TarnwellControls::tmrEnvMv, "environment flow"},
+    {&TarnwellControls::Timer1, "submission"},
+    {&TarnwellControls::Timer2, "until the next year"},
+};
+
+std::string YearPhase() {
+  std::string out;
+  for (const PhaseName &p : phaseNames)
+    if ((c.*p.timer)->timerEnabled())
+      out += (out.empty() ? "" : ", ") + std::string(p.name);
+  return out;
 }
 
 void FillEmptyBoxesWithZero() {
@@ -253,6 +291,9 @@ void SubmitDecision() {
   c.cmdNextTrial->enabled = false;
   c.cmdCalc->enabled = false;
   s.submitTime = os::TimeOfDay();
+  s.submittedFossil = foss;
+  s.submittedDefor = defor;
+  s.submitPhase = YearPhase();
   if (!Setup().IsTimeDriven) {
     s.endTime = os::TimeOfDay();
     services.RecordUserTimes();
@@ -739,6 +780,83 @@ void ReplayRecordedRun(
     c.txtUsrInflowValDefor->setText(ShortestText(defor));
     cmdNextTrial_Click();
   }
+}
+
+TimedReplayResult ReplayTimedRun(const std::vector<TimedSubmission> &submissions,
+                                 const std::vector<int> &defer, const ReplayProgress &progress) {
+  const ExperimentSetup &x = Setup();
+  TimedReplayResult result;
+  replayClock = ReplayClock{};
+  replayClock.on = true;
+  forms::Control *const timers[] = {c.Timer1, c.tmrEnvDelay, c.tmrEnvMv,
+                                    c.tmrUserDelay, c.tmrUserMv, c.Timer2};
+  // Timers the window started while loading count from the start of the replay.
+  for (forms::Control *t : timers)
+    if (t->timerEnabled())
+      replayClock.due[t] = {double(std::max(1, t->interval())), replayClock.sequence++};
+  size_t next = 0;   // the next submission to repeat
+  int passedSince = 0; // timer steps since that submission became due
+  const long long bound = 64LL * (x.MaxTrial + 2) + 8LL * (long long)submissions.size();
+  for (long long step = 0; step < bound && !stopped; ++step) {
+    if (progress.diverged()) {
+      result.divergedAt = progress.divergedAt();
+      break;
+    }
+    const bool due = next < submissions.size() && State().EventID == submissions[next].before;
+    if (!due && (progress.caughtUp() || progress.appended())) {
+      result.caughtUp = progress.caughtUp();
+      break;
+    }
+    const bool inPlace =
+        due && (submissions[next].phaseKnown
+                    ? YearPhase() == submissions[next].phase
+                    : passedSince >= (next < defer.size() ? defer[next] : 0));
+    if (inPlace) {
+      const TimedSubmission &d = submissions[next];
+      if (d.fossil < 0) { // a decision no row keeps, and none uses: the lowest allowed
+        c.txtUsrInflowVal->setText(c.txtEmmFossFromVal->text());
+        c.txtUsrInflowValDefor->setText(c.txtEmmDeforFromVal->text());
+      } else {
+        c.txtUsrInflowVal->setText(ShortestText(d.fossil));
+        c.txtUsrInflowValDefor->setText(ShortestText(d.defor));
+      }
+      result.placed.push_back(State().EventID);
+      cmdNextTrial_Click();
+      ++next;
+      passedSince = 0;
+      continue;
+    }
+    forms::Control *first = nullptr;
+    for (forms::Control *t : timers) {
+      auto it = replayClock.due.find(t);
+      if (!t->timerEnabled() || it == replayClock.due.end())
+        continue;
+      if (!first || it->second < replayClock.due[first])
+        first = t;
+    }
+    if (!first)
+      break; // nothing runs: the recorded rows cannot be reached
+    replayClock.now = replayClock.due[first].first;
+    replayClock.due.erase(first);
+    if (due)
+      ++passedSince;
+    if (first->onTimer)
+      first->onTimer();
+    else
+      StopTimer(first);
+  }
+  // The window goes on live: each running timer keeps what was left of its interval.
+  for (auto &[timer, when] : replayClock.due) {
+    double left = std::max(1.0, when.first - replayClock.now);
+    timer->setTimerEnabled(false);
+    timer->setInterval(int(std::min(left, 2147483647.0)));
+    timer->setTimerEnabled(true);
+  }
+  replayClock = ReplayClock{};
+  result.appended = progress.appended();
+  if (!result.caughtUp && !result.divergedAt)
+    result.divergedAt = State().EventID + 1;
+  return result;
 }
 
 // ---- The year cycle ----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The controls of frmTarnwell that the year cycle reads and writes.
 struct TarnwellControls {
@@ -138,6 +139,41 @@ void tmrEnvMv_Timer();
 // where the window waits for a decision the recorded one is typed and submitted. Returns when
 // a decision is not recorded, the run has ended or stopped; the window then goes on live.
 void ReplayRecordedRun(const std::function<bool(int year, double &fossil, double &defor)> &recorded);
+
+// One submission of a time-driven run as its rows record it: the number of event rows written
+// before its first row, and the decision typed.
+struct TimedSubmission {
+  long long before = 0;
+  double fossil = 0;
+  double defor = 0;
+  bool phaseKnown = false; // rows of earlier program versions do not keep the phase
+  std::string phase;       // the steps of the year under way at the click
+};
+
+// What the database layer tells a time-driven replay about the rows recorded.
+struct ReplayProgress {
+  std::function<bool()> caughtUp;       // every recorded row has been passed
+  std::function<bool()> diverged;       // a row came out differently from the recorded one
+  std::function<long long()> divergedAt; // the EventID where it did
+  std::function<bool()> appended;       // a row past the recorded ones has been written
+};
+
+struct TimedReplayResult {
+  bool caughtUp = false;
+  long long divergedAt = 0;      // 0 when caught up
+  bool appended = false;         // it wrote rows past the recorded ones: no second attempt
+  std::vector<long long> placed; // the events written before each submission was repeated
+};
+
+// Plays a time-driven run again from the state the window loaded: its timers on a virtual
+// clock, each recorded submission repeated once the rows before it have been written and the
+// steps of the year under way are the ones recorded with it (without a recorded phase: once
+// `defer[j]` more timer steps have passed, which places a submission that fell between two
+// timer steps writing no row). Stops once every recorded row is passed, or at the first row
+// that comes out differently; the timers still running then go on live with what was left of
+// their intervals.
+TimedReplayResult ReplayTimedRun(const std::vector<TimedSubmission> &submissions,
+                                 const std::vector<int> &defer, const ReplayProgress &progress);
 
 // The stock in the unit of the configuration (AmountInTank / TankScale); fails when the scale
 // is 0 or the result is not finite.

@@ -169,7 +169,7 @@ void frmLogin::Start() {
   }
 
   // A program stopped inside a year left that year unfinished: the run goes on in it.
-  const bool finished = Setup().IsTimeDriven || LastYearFinished();
+  const bool finished = LastYearFinished();
   if (State().Trial >= Setup().MaxTrial && finished) {
     Visit().IsRunComplete = true;
     EndExperiment();

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,13 +26,13 @@ struct Outcome {
 };
 
 // One program run of crash_run on `db`; kill > 0 kills it at that write point.
-Outcome RunProgram(const std::string &db, long kill) {
+Outcome RunProgram(const std::string &db, const std::string &version, long kill) {
   std::string out = db + ".out";
   pid_t pid = fork();
   if (pid == 0) {
     FILE *f = std::freopen(out.c_str(), "w", stdout);
     (void)f;
-    execl(CRASH_RUN, CRASH_RUN, db.c_str(), testing_support::Password, "A",
+    execl(CRASH_RUN, CRASH_RUN, db.c_str(), testing_support::Password, version.c_str(),
           std::to_string(kill).c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
@@ -99,31 +100,43 @@ std::string Describe(const std::vector<Table> &expected, const std::vector<Table
   return out;
 }
 
-// Three years with a decision in years 0 and 2 and the one of year 1 re-submitted by itself.
-TEST(CrashPoints, EveryWritePointKilledAndResumedGivesTheUninterruptedRows) {
+struct CrashCase {
+  const char *name;
+  const char *version;
+  const char *configuration; // SQL applied to the fixture
+  size_t summaries;          // summary rows of the whole run
+  size_t timings;            // timing rows of the whole run
+};
+
+void PrintTo(const CrashCase &k, std::ostream *out) { *out << k.name; }
+
+class CrashPoints : public testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashPoints, EveryWritePointKilledAndResumedGivesTheUninterruptedRows) {
+  const CrashCase &k = GetParam();
   testing_support::TestDatabase setup;
-  setup.exec("UPDATE tblSetup SET EnvironmentDelay = 1, userDelay = 5, envDelay = 5, UsrMv = 5, "
-             "EnvMv = 5, MaxTrial = 3, TimePeriodForEnvMvt = 2 WHERE Version = 'A'");
-  setup.exec("INSERT INTO datSubject (Subject, Version) VALUES ('p1', 'A')");
+  setup.exec(k.configuration);
+  setup.exec(std::string("INSERT INTO datSubject (Subject, Version) VALUES ('p1', '") + k.version +
+             "')");
   const fs::path folder = fs::path(setup.folder());
   const fs::path uninterrupted = folder / "uninterrupted.db";
   fs::copy_file(setup.path(), uninterrupted);
-  Outcome whole = RunProgram(uninterrupted.string(), 0);
+  Outcome whole = RunProgram(uninterrupted.string(), k.version, 0);
   ASSERT_EQ(whole.exitCode, 0);
   ASSERT_GT(whole.points, 20);
   RecordProperty("write_points", int(whole.points));
   const std::vector<Table> expected = ResultRows(uninterrupted.string());
   ASSERT_EQ(expected.size(), 3u);
-  ASSERT_EQ(expected[1].size(), 3u); // one summary row per year
-  ASSERT_EQ(expected[2].size(), 3u); // one timing row per submission
+  ASSERT_EQ(expected[1].size(), k.summaries); // one summary row per year
+  ASSERT_EQ(expected[2].size(), k.timings);   // one timing row per submission
 
   for (long point = 1; point <= whole.points; ++point) {
     SCOPED_TRACE("killed at write point " + std::to_string(point));
     const fs::path copy = folder / ("killed" + std::to_string(point) + ".db");
     fs::copy_file(setup.path(), copy);
-    Outcome killed = RunProgram(copy.string(), point);
+    Outcome killed = RunProgram(copy.string(), k.version, point);
     ASSERT_TRUE(killed.killed) << "exit " << killed.exitCode;
-    Outcome resumed = RunProgram(copy.string(), 0);
+    Outcome resumed = RunProgram(copy.string(), k.version, 0);
     EXPECT_EQ(resumed.exitCode, 0);
     const std::vector<Table> actual = ResultRows(copy.string());
     EXPECT_TRUE(actual == expected) << Describe(expected, actual);
@@ -131,5 +144,23 @@ TEST(CrashPoints, EveryWritePointKilledAndResumedGivesTheUninterruptedRows) {
       fs::remove(copy.string() + suffix);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CrashPoints,
+    testing::Values(
+        // Three years with a decision in years 0 and 2 and the one of year 1 re-submitted by
+        // itself.
+        CrashCase{"DecisionDriven", "A",
+                  "UPDATE tblSetup SET EnvironmentDelay = 1, userDelay = 5, envDelay = 5, "
+                  "UsrMv = 5, EnvMv = 5, MaxTrial = 3, TimePeriodForEnvMvt = 2 WHERE Version = "
+                  "'A'",
+                  3, 3},
+        // Four years on the clock: no submission in year 1, then one after a user delay that
+        // delivered nothing, one in the environment's phase and one in the last year.
+        CrashCase{"TimeDriven", "TimeDriven",
+                  "UPDATE tblSetup SET userDelay = 5, envDelay = 5, UsrMv = 5, EnvMv = 5, "
+                  "MaxTrial = 4, TimeBetweenEnvTries = 100 WHERE Version = 'TimeDriven'",
+                  4, 3}),
+    [](const testing::TestParamInfo<CrashCase> &info) { return std::string(info.param.name); });
 
 } // namespace

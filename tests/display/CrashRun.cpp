@@ -49,6 +49,53 @@ int main(int argc, char **argv) {
   Subject() = "p1";
   Version() = argv[3];
 
+  forms::Form &window = SimulatorWindow();
+  auto c = [&](const char *name) -> forms::Control & { return *window.find(name); };
+  if (Version() == "TimeDriven") {
+    // The years go on by the clock. The participant submits once in each of the years below,
+    // at the moment given, unless the year's submission is recorded already (a resumed
+    // program goes on after it). A click whose program died before it wrote anything was
+    // never made: the participant clicks again.
+    struct Moment {
+      int year;
+      const char *phase; // the timer that runs while the participant clicks
+      const char *fossil, *defor;
+    };
+    static const Moment moments[] = {
+        {2, "tmrUserMv", "7", "1.3"},  // after a user delay that delivered nothing
+        {3, "tmrEnvDelay", "6", "1"},  // in the environment's phase
+        {4, "tmrEnvMv", nullptr, nullptr}, // in the last year, the lowest allowed
+    };
+    auto recorded = [](int year) {
+      Recordset rs = OpenTable(
+          Source::query("SELECT COUNT(*) AS n FROM datUserTimesSummary WHERE Subject='p1' and "
+                        "Trial=?",
+                        {store::Value(year)}),
+          true, "test");
+      const long long n = rs.Field("n").value().asInteger();
+      rs.Close();
+      CloseDatabase();
+      return n > 0;
+    };
+    for (const Moment &m : moments) {
+      if (recorded(m.year))
+        continue;
+      ui.when(
+          [&, m] {
+            return window.loaded() && State().Trial == m.year && c(m.phase).timerEnabled() &&
+                   c("cmdNextTrial").enabled && !c("Timer1").timerEnabled();
+          },
+          [&, m] {
+            forms::editText(c("txtUsrInflowVal"),
+                            m.fossil ? m.fossil : c("txtEmmFossFromVal").text());
+            forms::editText(c("txtUsrInflowValDefor"),
+                            m.defor ? m.defor : c("txtEmmDeforFromVal").text());
+            forms::click(c("cmdNextTrial"));
+          },
+          "submission");
+    }
+  }
+
   int code = ui.run([] {
     LoadVersionConfiguration();
     SizePipelines();
@@ -57,9 +104,7 @@ int main(int argc, char **argv) {
     PrepareRunState();
     ShowSimulatorWindow();
   });
-  if (code < 0) {
-    forms::Form &window = SimulatorWindow();
-    auto c = [&](const char *name) -> forms::Control & { return *window.find(name); };
+  if (code < 0 && Version() != "TimeDriven") {
     auto waiting = [&] {
       if (!window.loaded() || !c("cmdNextTrial").enabled)
         return false;

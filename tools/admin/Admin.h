@@ -1,0 +1,84 @@
+// The researchers' command-line tool, `ventora-admin`: what every subcommand shares. Each
+// subcommand lives in a file of its own and is listed in Commands.cpp.
+#pragma once
+
+#include "Settings.h"
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace admin {
+
+// A mistake in how the tool was called. It ends the tool with exit status 2 and one line.
+class UsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct OptionSpec {
+  std::string name;        // with its dashes: "--db"
+  std::string valueName;   // empty for a flag; otherwise shown in the help: "FILE"
+  std::string help;
+  bool repeatable = false;
+};
+
+// What the parser made of a subcommand's arguments.
+class Arguments {
+public:
+  bool has(const std::string &option) const { return values_.count(option) != 0; }
+  // The option's value, or `fallback` when it was not given.
+  std::string value(const std::string &option, const std::string &fallback = {}) const;
+  // Every value of a repeatable option, in order.
+  std::vector<std::string> values(const std::string &option) const;
+  const std::vector<std::string> &operands() const { return operands_; }
+
+  // Reads a whole number or throws a UsageError naming the option.
+  long long integer(const std::string &option, long long fallback) const;
+
+private:
+  friend Arguments parseArguments(const struct Command &, const std::vector<std::string> &);
+  std::map<std::string, std::vector<std::string>> values_;
+  std::vector<std::string> operands_;
+};
+
+struct Context {
+  std::string settingsPath;
+  // Read on first use, so that `--help` and usage errors never need the settings file.
+  const Settings &settings();
+
+private:
+  bool read_ = false;
+  Settings settings_;
+};
+
+struct Command {
+  std::string name;
+  std::string synopsis;     // the arguments after the name: "[--db FILE] FOLDER"
+  std::string description;  // a few lines for --help
+  std::vector<OptionSpec> options;
+  size_t minOperands = 0;
+  size_t maxOperands = 0;
+  int (*run)(const Arguments &, Context &) = nullptr;
+};
+
+// Every subcommand, in the order the overall help lists them.
+const std::vector<Command> &Commands();
+
+// Checks the arguments against the command's options and operand count. "--name=value" and
+// "--name value" both work; "--" ends the options. Throws UsageError.
+Arguments parseArguments(const Command &command, const std::vector<std::string> &args);
+
+std::string commandHelp(const Command &command);
+std::string overallHelp();
+
+// Prints "ventora-admin: message" on standard error; returns 1, the exit status of a failure.
+int fail(const std::string &message);
+
+// The `--db` option every database subcommand takes, and where it points by default: the
+// experiment database of this program folder.
+OptionSpec databaseOption();
+std::string databasePath(const Arguments &args);
+
+} // namespace admin

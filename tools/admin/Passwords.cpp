@@ -1,0 +1,188 @@
+// init and set-password: new experiment databases and the experimenters' passwords.
+#include "Admin.h"
+
+#include "Credentials.h"
+#include "Schema.h"
+#include "store/Store.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+namespace admin {
+namespace {
+
+// Reads one line without echo on a terminal, plainly otherwise.
+bool readSecret(const std::string &prompt, std::string &out) {
+  bool tty = isatty(STDIN_FILENO);
+  termios old{};
+  if (tty) {
+    std::cerr << prompt << std::flush;
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  bool ok = bool(std::getline(std::cin, out));
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::cerr << "\n";
+  }
+  if (!out.empty() && out.back() == '\r')
+    out.pop_back();
+  return ok;
+}
+
+bool blank(const std::string &text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+// Asks twice on a terminal; reads one line from a pipe. Says why when it gets no password.
+bool askNewPassword(const std::string &user, std::string &out) {
+  if (!readSecret("New password for " + user + ": ", out)) {
+    std::cerr << "ventora-admin: no password was given (standard input ended).\n";
+    return false;
+  }
+  if (blank(out)) {
+    std::cerr << "ventora-admin: a password cannot be empty or only blanks.\n";
+    return false;
+  }
+  if (isatty(STDIN_FILENO)) {
+    std::string again;
+    if (!readSecret("Repeat the password: ", again) || again != out) {
+      std::cerr << "ventora-admin: the two passwords differ.\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+support::Status storePassword(const std::string &dbPath, const std::string &dbPassword,
+                              const std::string &user, const std::string &password) {
+  std::string hash = HashPassword(password);
+  if (hash.empty())
+    return support::Error{1, "the password could not be hashed"};
+  store::Key key(dbPassword);
+  auto db = store::Database::Open(dbPath, key, store::Access::ReadWrite);
+  if (!db)
+    return db.error();
+  auto status = db->Execute("INSERT OR REPLACE INTO tblPasswords (username, Password) VALUES (?, ?)",
+                            {store::Value(user), store::Value(hash)});
+  db->Close();
+  return status;
+}
+
+// Writes the generated password where only the owner can read it.
+support::Status writeSecretFile(const std::string &path, const std::string &text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return support::Error{1, "cannot write " + path + ": " + std::strerror(errno)};
+  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+  int saved = errno;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    return support::Error{1, "cannot write " + path + ": " + std::strerror(saved)};
+  }
+  return support::success();
+}
+
+// A database nobody can log in to as experimenter is worse than none: a half-made one goes.
+void removeDatabase(const std::string &path) {
+  for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+    ::unlink((path + suffix).c_str());
+}
+
+int runInit(const Arguments &args, Context &context) {
+  if (args.has("--demo") && args.has("--empty"))
+    throw UsageError("init: --demo and --empty exclude each other");
+  SampleKind kind = args.has("--demo")    ? SampleKind::Demo
+                    : args.has("--empty") ? SampleKind::Empty
+                                          : SampleKind::Main;
+  std::string experimenter = args.value("--experimenter", "experimenter");
+  if (blank(experimenter))
+    throw UsageError("init: --experimenter needs a name that is not blank");
+  const std::string &path = args.operands()[0];
+  const Settings &settings = context.settings();
+
+  // Get the password before creating anything, so a refused one leaves no file behind.
+  std::string password;
+  bool interactive = isatty(STDIN_FILENO);
+  if (interactive) {
+    if (!askNewPassword(experimenter, password))
+      return fail("nothing created");
+  } else {
+    password = GeneratePassword();
+  }
+  auto status = CreateExperimentDatabase(path, settings.DatabasePassword, kind);
+  if (!status)
+    return fail(status.error().message);
+  auto stored = storePassword(path, settings.DatabasePassword, experimenter, password);
+  if (!stored) {
+    removeDatabase(path);
+    return fail(stored.error().message + "; nothing created");
+  }
+  if (!interactive) {
+    std::string secretPath = path + ".experimenter-password";
+    ::unlink(secretPath.c_str());
+    auto written = writeSecretFile(secretPath, experimenter + "\n" + password + "\n");
+    if (!written) {
+      removeDatabase(path);
+      return fail(written.error().message + "; nothing created");
+    }
+    std::cout << "The password of the experimenter \"" << experimenter
+              << "\" was generated and written to " << secretPath
+              << " (readable by its owner only).\n";
+  }
+  std::cout << "Created " << path << ".\n";
+  return 0;
+}
+
+int runSetPassword(const Arguments &args, Context &context) {
+  std::string db = databasePath(args);
+  const std::string &user = args.operands()[0];
+  if (blank(user))
+    throw UsageError("set-password needs a user name that is not blank");
+  const Settings &settings = context.settings();
+  std::string password;
+  if (!askNewPassword(user, password))
+    return 1;
+  auto stored = storePassword(db, settings.DatabasePassword, user, password);
+  if (!stored)
+    return fail(stored.error().message);
+  std::cout << "The password of " << user << " is set in " << db << ".\n";
+  return 0;
+}
+
+} // namespace
+
+Command initCommand() {
+  return {"init",
+          "[--demo|--empty] [--experimenter NAME] DATABASE",
+          "Writes a new experiment database with the schema and the sample configuration, and\n"
+          "one experimenter account. On a terminal the password is asked for; otherwise one is\n"
+          "generated and written to DATABASE.experimenter-password, readable by its owner only.\n"
+          "Refuses to overwrite an existing file.\n",
+          {{"--demo", "", "the demonstration's configuration instead of the sample"},
+           {"--empty", "", "the schema without any configuration"},
+           {"--experimenter", "NAME", "the experimenter's user name (default: experimenter)"}},
+          1,
+          1,
+          runInit};
+}
+
+Command setPasswordCommand() {
+  return {"set-password",
+          "[--db FILE] USER",
+          "Sets (or adds) USER's experimenter password, read without echo on a terminal and as\n"
+          "one line from standard input otherwise.\n",
+          {databaseOption()},
+          1,
+          1,
+          runSetPassword};
+}
+
+} // namespace admin
