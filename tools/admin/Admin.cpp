@@ -143,6 +143,11 @@ OptionSpec databaseOption() {
 }
 
 std::string databasePath(const Arguments &args) {
+  if (args.has("--server")) {
+    if (args.has("--db"))
+      throw UsageError("--db and --server exclude each other");
+    return args.value("--server");
+  }
   return args.value("--db", os::programFolder() + "/data/Tarnwell.db");
 }
 

@@ -77,8 +77,13 @@ std::string overallHelp();
 int fail(const std::string &message);
 
 // The `--db` option every database subcommand takes, and where it points by default: the
-// experiment database of this program folder.
+// experiment database of this program folder; `--server` takes its place for a server.
 OptionSpec databaseOption();
+OptionSpec serverOption();
+// The file, or the server's URI; --db and --server together are a UsageError.
 std::string databasePath(const Arguments &args);
+// The password that opens a database: the settings file's for a file; for a server, the settings
+// file's only when it names that server, else none (libpq's password file supplies it).
+std::string passwordFor(const std::string &where, Context &context);
 
 } // namespace admin

@@ -7,6 +7,7 @@ Command initCommand();
 Command setPasswordCommand();
 Command exportCommand();
 Command queryCommand();
+Command collectCommand();
 
 const std::vector<Command> &Commands() {
   static const std::vector<Command> commands = {
@@ -14,6 +15,7 @@ const std::vector<Command> &Commands() {
       setPasswordCommand(),
       exportCommand(),
       queryCommand(),
+      collectCommand(),
   };
   return commands;
 }

@@ -12,7 +12,7 @@ namespace {
 int runExport(const Arguments &args, Context &context) {
   std::string dbPath = databasePath(args);
   const std::string &folder = args.operands()[0];
-  store::Key key(context.settings().DatabasePassword);
+  store::Key key(passwordFor(dbPath, context));
   // One snapshot for all tables; a running program goes on writing meanwhile.
   auto db = store::Database::OpenSnapshot(dbPath, key);
   if (!db)
@@ -27,7 +27,7 @@ int runExport(const Arguments &args, Context &context) {
 int runQuery(const Arguments &args, Context &context) {
   std::string dbPath = databasePath(args);
   const std::string &sql = args.operands()[0];
-  store::Key key(context.settings().DatabasePassword);
+  store::Key key(passwordFor(dbPath, context));
   auto db = store::Database::OpenSnapshot(dbPath, key);
   if (!db)
     return fail(db.error().message);
@@ -52,11 +52,11 @@ int runQuery(const Arguments &args, Context &context) {
 
 Command exportCommand() {
   return {"export",
-          "[--db FILE] FOLDER",
+          "[--db FILE | --server URI] FOLDER",
           "Writes the result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
           "datUserTimesSummary, datQuestionnaire) as CSV files into FOLDER, from one snapshot\n"
           "that never holds up a running program.\n",
-          {databaseOption()},
+          {databaseOption(), serverOption()},
           1,
           1,
           runExport};
@@ -64,10 +64,10 @@ Command exportCommand() {
 
 Command queryCommand() {
   return {"query",
-          "[--db FILE] SQL",
+          "[--db FILE | --server URI] SQL",
           "Runs one statement that only reads and prints its rows as CSV with a header line.\n"
           "Statements that would change the database are refused.\n",
-          {databaseOption()},
+          {databaseOption(), serverOption()},
           1,
           1,
           runQuery};

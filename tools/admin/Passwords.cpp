@@ -3,6 +3,7 @@
 
 #include "Credentials.h"
 #include "Schema.h"
+#include "os/System.h"
 #include "store/Store.h"
 
 #include <cerrno>
@@ -69,8 +70,21 @@ support::Status storePassword(const std::string &dbPath, const std::string &dbPa
   auto db = store::Database::Open(dbPath, key, store::Access::ReadWrite);
   if (!db)
     return db.error();
-  auto status = db->Execute("INSERT OR REPLACE INTO tblPasswords (username, Password) VALUES (?, ?)",
-                            {store::Value(user), store::Value(hash)});
+  // Replaces the user's row or adds one, in one transaction, in SQL that both backends read.
+  auto rs = db->OpenRecordset(
+      store::Source::query("select * from tblPasswords where username=?", {store::Value(user)}),
+      store::RecordsetType::Dynaset);
+  if (!rs)
+    return rs.error();
+  auto started = rs->Eof() ? rs->AddNew() : rs->Edit();
+  if (!started)
+    return started;
+  if (auto st = rs->SetField("username", store::Value(user)); !st)
+    return st;
+  if (auto st = rs->SetField("Password", store::Value(hash)); !st)
+    return st;
+  auto status = rs->Update();
+  rs->Close();
   db->Close();
   return status;
 }
@@ -105,8 +119,11 @@ int runInit(const Arguments &args, Context &context) {
   std::string experimenter = args.value("--experimenter", "experimenter");
   if (blank(experimenter))
     throw UsageError("init: --experimenter needs a name that is not blank");
-  const std::string &path = args.operands()[0];
-  const Settings &settings = context.settings();
+  const bool server = args.has("--server");
+  if (server == !args.operands().empty())
+    throw UsageError("init needs either a DATABASE file or --server URI");
+  const std::string path = server ? args.value("--server") : args.operands()[0];
+  const std::string databasePassword = passwordFor(path, context);
 
   // Get the password before creating anything, so a refused one leaves no file behind.
   std::string password;
@@ -117,16 +134,25 @@ int runInit(const Arguments &args, Context &context) {
   } else {
     password = GeneratePassword();
   }
-  auto status = CreateExperimentDatabase(path, settings.DatabasePassword, kind);
+  auto status = CreateExperimentDatabase(path, databasePassword, kind);
   if (!status)
     return fail(status.error().message);
-  auto stored = storePassword(path, settings.DatabasePassword, experimenter, password);
+  if (server) {
+    auto granted = GrantServerRoles(path, databasePassword);
+    if (!granted)
+      return fail(granted.error().message);
+  }
+  auto stored = storePassword(path, databasePassword, experimenter, password);
   if (!stored) {
-    removeDatabase(path);
-    return fail(stored.error().message + "; nothing created");
+    if (!server)
+      removeDatabase(path);
+    return fail(stored.error().message + (server ? "" : "; nothing created"));
   }
   if (!interactive) {
-    std::string secretPath = path + ".experimenter-password";
+    std::string secretPath =
+        server ? context.settingsPath.substr(0, context.settingsPath.find_last_of('/') + 1) +
+                     "server.experimenter-password"
+               : path + ".experimenter-password";
     ::unlink(secretPath.c_str());
     auto written = writeSecretFile(secretPath, experimenter + "\n" + password + "\n");
     if (!written) {
@@ -137,7 +163,11 @@ int runInit(const Arguments &args, Context &context) {
               << "\" was generated and written to " << secretPath
               << " (readable by its owner only).\n";
   }
-  std::cout << "Created " << path << ".\n";
+  if (server)
+    std::cout << "Created the experiment database on the server, with the roles " << SeatRole
+              << " (for the seats) and " << AdminRole << " (for this tool).\n";
+  else
+    std::cout << "Created " << path << ".\n";
   return 0;
 }
 
@@ -146,11 +176,11 @@ int runSetPassword(const Arguments &args, Context &context) {
   const std::string &user = args.operands()[0];
   if (blank(user))
     throw UsageError("set-password needs a user name that is not blank");
-  const Settings &settings = context.settings();
+  const std::string databasePassword = passwordFor(db, context);
   std::string password;
   if (!askNewPassword(user, password))
     return 1;
-  auto stored = storePassword(db, settings.DatabasePassword, user, password);
+  auto stored = storePassword(db, databasePassword, user, password);
   if (!stored)
     return fail(stored.error().message);
   std::cout << "The password of " << user << " is set in " << db << ".\n";
@@ -161,25 +191,30 @@ int runSetPassword(const Arguments &args, Context &context) {
 
 Command initCommand() {
   return {"init",
-          "[--demo|--empty] [--experimenter NAME] DATABASE",
+          "[--demo|--empty] [--experimenter NAME] (DATABASE | --server URI)",
           "Writes a new experiment database with the schema and the sample configuration, and\n"
           "one experimenter account. On a terminal the password is asked for; otherwise one is\n"
-          "generated and written to DATABASE.experimenter-password, readable by its owner only.\n"
-          "Refuses to overwrite an existing file.\n",
+          "generated and written to DATABASE.experimenter-password (server.experimenter-password\n"
+          "beside the settings file for a server), readable by its owner only. Refuses to overwrite an\n"
+          "existing file or a server database that holds an experiment database. On a server it\n"
+          "also makes the roles ventora_seat (reads the configuration, inserts and updates\n"
+          "results, nothing else) and ventora_admin (this tool), for the seats' and the\n"
+          "researchers' logins to be made members of.\n",
           {{"--demo", "", "the demonstration's configuration instead of the sample"},
            {"--empty", "", "the schema without any configuration"},
-           {"--experimenter", "NAME", "the experimenter's user name (default: experimenter)"}},
-          1,
+           {"--experimenter", "NAME", "the experimenter's user name (default: experimenter)"},
+           serverOption()},
+          0,
           1,
           runInit};
 }
 
 Command setPasswordCommand() {
   return {"set-password",
-          "[--db FILE] USER",
+          "[--db FILE | --server URI] USER",
           "Sets (or adds) USER's experimenter password, read without echo on a terminal and as\n"
           "one line from standard input otherwise.\n",
-          {databaseOption()},
+          {databaseOption(), serverOption()},
           1,
           1,
           runSetPassword};

@@ -1,0 +1,170 @@
+// ventora-admin collect and the tool on a server, run as processes: seat files merged into one
+// database (a file or a server) once, however often the command runs.
+#include "PgCluster.h"
+#include "Schema.h"
+#include "Settings.h"
+#include "store/Store.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *Password = "collect-test-password";
+
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+
+ToolRun admin(const std::string &settings, const std::string &arguments) {
+  const std::string command =
+      std::string("'") + ADMIN_PATH + "' --settings '" + settings + "' " + arguments + " 2>&1 </dev/null";
+  ToolRun run;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return run;
+  std::array<char, 4096> buffer{};
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
+    run.output.append(buffer.data(), n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+long long count(const std::string &where, const std::string &sql) {
+  store::Key key(Password);
+  auto db = store::Database::Open(where, key, store::Access::ReadOnly);
+  if (!db.ok()) {
+    ADD_FAILURE() << db.error().message;
+    return -1;
+  }
+  auto rs = db->OpenRecordset(store::Source::query(sql), store::RecordsetType::Snapshot);
+  if (!rs.ok()) {
+    ADD_FAILURE() << sql << ": " << rs.error().message;
+    return -1;
+  }
+  return rs->Field(rs->Columns().at(0))->asInteger();
+}
+
+class Collect : public testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ventora-collect-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    folder_ = tmpl;
+    // Two seats: each played its own participant; both hold the same questionnaire answer
+    // twice (one participant answered the same way twice), which must stay twice.
+    const struct {
+      const char *file, *subject;
+      int events;
+    } seats[] = {{"seat1.db", "p1", 3}, {"seat2.db", "p2", 2}};
+    for (const auto &s : seats) {
+      const std::string path = (folder_ / s.file).string();
+      ASSERT_TRUE(CreateExperimentDatabase(path, Password, SampleKind::Main).ok());
+      store::Key key(Password);
+      auto db = store::Database::Open(path, key, store::Access::ReadWrite);
+      ASSERT_TRUE(db.ok());
+      ASSERT_TRUE(db->Execute("INSERT INTO datSubject (Subject, Version, Age) VALUES (?, 'A', 23)",
+                              {store::Value(s.subject)}));
+      for (int e = 1; e <= s.events; ++e)
+        ASSERT_TRUE(db->Execute("INSERT INTO datExperimentTrials (Subject, Version, EventID, "
+                                "Trial, AmountInTank, eventType) VALUES (?, 'A', ?, ?, ?, ?)",
+                                {store::Value(s.subject), store::Value(e), store::Value(e),
+                                 store::Value(783.5 + e / 3.0), store::Value("Submit, \"ok\"")}));
+      for (int twice = 0; twice < 2; ++twice)
+        ASSERT_TRUE(db->Execute("INSERT INTO datQuestionnaire (Subject, Version, QuestionNumber, "
+                                "QuestionAnswer) VALUES (?, 'A', 1, NULL)",
+                                {store::Value(s.subject)}));
+      seatFiles_ += " '" + path + "'";
+    }
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  void writeSettings(const std::string &database) {
+    Settings s;
+    s.DatabasePassword = Password;
+    s.Database = database;
+    ASSERT_TRUE(WriteSettings(settings(), s).ok());
+  }
+  std::string settings() const { return (folder_ / SettingsFileName).string(); }
+
+  // Collects twice into the target; the second time adds nothing.
+  void collectTwice(const std::string &target, const std::string &targetOption) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first collect" : "second collect");
+      ToolRun run = admin(settings(), "collect " + targetOption + seatFiles_);
+      ASSERT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(count(target, "SELECT count(*) FROM datSubject"), 2);
+      EXPECT_EQ(count(target, "SELECT count(*) FROM datExperimentTrials"), 5);
+      EXPECT_EQ(count(target, "SELECT count(*) FROM datExperimentTrials WHERE Subject = 'p1' "
+                              "AND EventID = 3 AND AmountInTank = 784.5"),
+                1);
+      EXPECT_EQ(count(target, "SELECT count(*) FROM datQuestionnaire"), 4);
+    }
+  }
+
+  fs::path folder_;
+  std::string seatFiles_;
+};
+
+TEST_F(Collect, SeatFilesGoIntoOneFileOnce) {
+  writeSettings("");
+  const std::string target = (folder_ / "lab.db").string();
+  ASSERT_TRUE(CreateExperimentDatabase(target, Password, SampleKind::Main).ok());
+  collectTwice(target, "--db '" + target + "'");
+  ToolRun both = admin(settings(), "collect --db '" + target + "' --server postgresql:///x" + seatFiles_);
+  EXPECT_EQ(both.status, 2) << both.output;
+  ToolRun none = admin(settings(), "collect" + seatFiles_);
+  EXPECT_EQ(none.status, 2) << none.output;
+}
+
+// A lab that moves to a server: init makes the schema and the roles, collect brings the files'
+// history, and the other subcommands work on the server in place of a file.
+TEST_F(Collect, InitOnAServerThenCollectThenQuery) {
+  testing_support::PgCluster::Options options;
+  options.password = Password;
+  auto cluster = testing_support::PgCluster::Start(options);
+  ASSERT_TRUE(cluster);
+  const std::string server = cluster->uri(cluster->createDatabase());
+  writeSettings(server);
+  ToolRun init = admin(settings(), "init --server '" + server + "'");
+  ASSERT_EQ(init.status, 0) << init.output;
+  EXPECT_TRUE(fs::exists(folder_ / "server.experimenter-password"));
+  EXPECT_EQ(count(server, "SELECT count(*) FROM pg_roles WHERE rolname IN ('ventora_seat', "
+                          "'ventora_admin')"),
+            2);
+  ToolRun again = admin(settings(), "init --server '" + server + "'");
+  EXPECT_EQ(again.status, 1) << "a second init leaves the database as it is: " << again.output;
+
+  collectTwice(server, "--server '" + server + "'");
+
+  ToolRun query = admin(settings(), "query --server '" + server +
+                                    "' \"select Subject, EventID from datExperimentTrials where "
+                                    "Subject = 'p2' order by EventID\"");
+  EXPECT_EQ(query.status, 0) << query.output;
+  EXPECT_EQ(query.output, "Subject,EventID\np2,1\np2,2\n");
+  ToolRun write = admin(settings(), "query --server '" + server + "' \"delete from datSubject\"");
+  EXPECT_NE(write.status, 0) << write.output;
+  const std::string exportFolder = (folder_ / "export").string();
+  fs::create_directories(exportFolder);
+  ToolRun exported = admin(settings(), "export --server '" + server + "' '" + exportFolder + "'");
+  EXPECT_EQ(exported.status, 0) << exported.output;
+  std::ifstream csv(exportFolder + "/datExperimentTrials.csv");
+  std::string header;
+  ASSERT_TRUE(std::getline(csv, header));
+  EXPECT_EQ(header.rfind("ID,Subject,Version,eventType,EventID", 0), 0u) << header;
+}
+
+} // namespace
