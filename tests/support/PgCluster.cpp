@@ -48,12 +48,12 @@ std::unique_ptr<PgCluster> PgCluster::Start(Options options) {
     ADD_FAILURE() << "PostgreSQL's server programs are not installed (scripts/install-deps.sh)";
     return nullptr;
   }
-  char tmpl[] = "/tmp/ventora-pg.XXXXXX";
-  if (!mkdtemp(tmpl)) {
+  std::string tmpl = options.parent + "/ventora-pg.XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
     ADD_FAILURE() << "no temporary folder for the cluster";
     return nullptr;
   }
-  c->folder_ = tmpl;
+  c->folder_ = tmpl.c_str();
   c->password_ = options.password.empty() ? randomWord(24) : options.password;
   // initdb refuses to run as root: the cluster then belongs to an unprivileged user.
   if (geteuid() == 0) {
