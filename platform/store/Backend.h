@@ -113,17 +113,21 @@ public:
   virtual Result<Rows> rowsForWriting(const std::string &tableToken, const std::string &rest,
                                       const std::vector<Value> &params) = 0;
   // Appends a row, or changes the row of an identity, inside the open transaction (or as a
-  // transaction of its own when none is open).
-  virtual Result<Stored> insert(const std::string &table, const Pending &values) = 0;
+  // transaction of its own when none is open). With `commitNow` the backend may commit the
+  // transaction in the same step (one round trip to a server); otherwise the caller commits.
+  virtual Result<Stored> insert(const std::string &table, const Pending &values,
+                                bool commitNow) = 0;
   virtual Result<Stored> update(const std::string &table, const Pending &values,
-                                const Value &identity) = 0;
+                                const Value &identity, bool commitNow) = 0;
   // Statements without results: a script (no parameters), or one statement with parameters.
   virtual Status execute(const std::string &sql) = 0;
   virtual Status execute(const std::string &sql, const std::vector<Value> &params) = 0;
 };
 
-// For tests: where the write hook is called.
+// For tests: where the write hook is called, and whether a hook is set (then every point of a
+// write is reached on its own).
 void reach(WritePoint point);
+bool hooked();
 
 // The key's cache of derived raw keys, for the encrypted-file backend.
 struct KeyAccess {

@@ -18,6 +18,9 @@ namespace {
 // moment's lock is waited out, a lock really held is reported as a conflict at once.
 constexpr const char *TransientLockMs = "10";
 
+// The lock wait of a write whose table and rows are locked already (see runAndCommit).
+constexpr const char *WaitOutMomentaryLocks = "SET LOCAL lock_timeout = '5s'";
+
 // Seconds a connection attempt may take before the server counts as unreachable.
 constexpr const char *ConnectSeconds = "5";
 
@@ -184,7 +187,7 @@ public:
 
   // A broken connection holds no transaction: the server ended it when the connection went.
   bool inTransaction() const override {
-    if (!pg_)
+    if (!pg_ || stale_)
       return false;
     const PGTransactionStatusType status = PQtransactionStatus(pg_);
     return beginPending_ || status == PQTRANS_INTRANS || status == PQTRANS_INERROR ||
@@ -266,7 +269,8 @@ public:
     return rowsOf(res->get(), true);
   }
 
-  Result<Stored> insert(const std::string &table, const Pending &values) override {
+  Result<Stored> insert(const std::string &table, const Pending &values,
+                        bool commitNow) override {
     std::string sql = "INSERT INTO " + ref(table);
     std::vector<Value> params;
     if (values.empty()) {
@@ -280,11 +284,11 @@ public:
       }
       sql += " (" + names + ") VALUES (" + marks + ")";
     }
-    return written(sql + " RETURNING ctid, *", params);
+    return written(sql + " RETURNING ctid, *", params, commitNow);
   }
 
-  Result<Stored> update(const std::string &table, const Pending &values,
-                        const Value &identity) override {
+  Result<Stored> update(const std::string &table, const Pending &values, const Value &identity,
+                        bool commitNow) override {
     std::vector<Value> params;
     std::string sets;
     for (auto &[name, value] : values) {
@@ -294,8 +298,9 @@ public:
     params.push_back(identity);
     const std::string where = " WHERE ctid = $" + std::to_string(params.size()) + "::tid";
     if (values.empty())
-      return written("SELECT ctid, * FROM " + ref(table) + where, params);
-    return written("UPDATE " + ref(table) + " SET " + sets + where + " RETURNING ctid, *", params);
+      return written("SELECT ctid, * FROM " + ref(table) + where, params, commitNow);
+    return written("UPDATE " + ref(table) + " SET " + sets + where + " RETURNING ctid, *", params,
+                   commitNow);
   }
 
   Status execute(const std::string &sql) override {
@@ -321,6 +326,7 @@ private:
   std::string location_;
   std::string password_;
   bool beginPending_ = false;
+  bool stale_ = false; // the connection is to be replaced before the next statement
   std::map<std::string, std::vector<std::string>> columns_; // table -> its columns
   // The names of each table's columns as the schema defines them (kept in the columns'
   // comments, since the server folds names to lower case): table -> column number -> name.
@@ -376,6 +382,12 @@ private:
   Status reconnectIfBroken() {
     if (!pg_)
       return databaseClosed();
+    if (stale_) {
+      stale_ = false;
+      beginPending_ = false;
+      PQfinish(pg_);
+      return connect();
+    }
     if (PQstatus(pg_) == CONNECTION_OK)
       return support::success();
     beginPending_ = false;
@@ -442,6 +454,74 @@ private:
     }
   }
 
+  // Runs one statement of the open transaction and commits it, sent together so that the
+  // server answers both at once. A failure of the statement leaves the transaction open (and
+  // failed) for the caller's rollback, as a separate statement would.
+  //
+  // The table and the rows were locked when the dynaset opened, so a lock this statement still
+  // waits for is one the server takes for a moment (a table growing under many writers): it is
+  // waited out here rather than reported as a conflict.
+  Result<PgResult> runAndCommit(const std::string &sql, const std::vector<Value> &params) {
+    if (beginPending_) {
+      beginPending_ = false;
+      if (auto st = command("BEGIN", Phase::Write, /*retryable=*/true); !st)
+        return st.error();
+    }
+    if (auto st = reconnectIfBroken(); !st)
+      return st.error();
+    std::vector<std::string> texts(params.size());
+    std::vector<const char *> values(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i)
+      if (!params[i].isNull()) {
+        texts[i] = params[i].asText();
+        values[i] = texts[i].c_str();
+      }
+    if (!PQenterPipelineMode(pg_))
+      return run(sql, params, Phase::Write, /*retryable=*/false);
+    auto plain = [&](const char *text) {
+      return PQsendQueryParams(pg_, text, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    };
+    const bool sent = plain(WaitOutMomentaryLocks) &&
+                      PQsendQueryParams(pg_, sql.c_str(), int(params.size()), nullptr,
+                                        values.data(), nullptr, nullptr, 0) &&
+                      plain("COMMIT") && PQpipelineSync(pg_);
+    // The results of the three statements, each followed by a null, then the end of the
+    // pipeline.
+    PgResult results[3];
+    int ended = 0;
+    while (sent) {
+      PGresult *r = PQgetResult(pg_);
+      if (!r) {
+        if (++ended > 3 || PQstatus(pg_) != CONNECTION_OK)
+          break;
+        continue;
+      }
+      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        break;
+      }
+      if (ended < 3 && !results[ended])
+        results[ended].reset(r);
+      else
+        PQclear(r);
+    }
+    // A connection left inside the pipeline is of no further use: the next statement opens a
+    // new one.
+    const bool broken = !sent || !PQexitPipelineMode(pg_) || PQstatus(pg_) != CONNECTION_OK;
+    if (broken)
+      stale_ = true;
+    for (PgResult &result : results) {
+      const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+      if (broken || (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)) {
+        Error e = errorOf(result.get(), Phase::Write);
+        if (broken)
+          e.number = errors::ConnectionFailed;
+        return e;
+      }
+    }
+    return std::move(results[1]);
+  }
+
   // Runs statements without parameters (a script may hold several).
   Status command(const std::string &sql, Phase phase, bool retryable) {
     for (int attempt = 0;; ++attempt) {
@@ -477,8 +557,13 @@ private:
     return out;
   }
 
-  Result<Stored> written(const std::string &sql, const std::vector<Value> &params) {
-    auto res = run(sql, params, Phase::Write, /*retryable=*/false);
+  Result<Stored> written(const std::string &sql, const std::vector<Value> &params,
+                         bool commitNow) {
+    if (!commitNow && inTransaction())
+      if (auto st = command(WaitOutMomentaryLocks, Phase::Write, /*retryable=*/false); !st)
+        return st.error();
+    auto res = commitNow && inTransaction() ? runAndCommit(sql, params)
+                                            : run(sql, params, Phase::Write, /*retryable=*/false);
     if (!res)
       return res.error();
     Rows rows = rowsOf(res->get(), true);

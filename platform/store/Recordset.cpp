@@ -314,6 +314,10 @@ void backend::reach(WritePoint point) {
     writeHook(point);
 }
 
+bool backend::hooked() {
+  return bool(writeHook);
+}
+
 void SetWriteHook(std::function<void(WritePoint)> hook) {
   writeHook = std::move(hook);
 }
@@ -329,12 +333,14 @@ Status Recordset::Update() {
   const bool appended = m.mode == Impl::Mode::Adding;
   const Value oldIdentity = appended ? Value() : m.identities.at(m.pos);
   reach(WritePoint::BeforeStatement);
-  auto stored = appended ? m.conn->insert(m.table, m.pending)
-                         : m.conn->update(m.table, m.pending, oldIdentity);
+  const bool commitNow = !hooked();
+  auto stored = appended ? m.conn->insert(m.table, m.pending, commitNow)
+                         : m.conn->update(m.table, m.pending, oldIdentity, commitNow);
   if (!stored)
     return stored.error(); // the row stays pending and the transaction open: fix and retry, or Close
   reach(WritePoint::BeforeCommit);
-  // The commit makes the row durable; the next AddNew or Edit takes the write lock again.
+  // The commit makes the row durable (unless the backend committed with the write already);
+  // the next AddNew or Edit takes the write lock again.
   if (m.conn->inTransaction())
     if (auto st = m.conn->commit(); !st)
       return st;

@@ -342,7 +342,8 @@ public:
                     params, true);
   }
 
-  Result<Stored> insert(const std::string &table, const Pending &values) override {
+  // The commit stays the caller's: a local file gains nothing from doing it here.
+  Result<Stored> insert(const std::string &table, const Pending &values, bool) override {
     std::string sql;
     std::vector<Value> params;
     if (values.empty()) {
@@ -362,7 +363,7 @@ public:
   }
 
   Result<Stored> update(const std::string &table, const Pending &values,
-                        const Value &identity) override {
+                        const Value &identity, bool) override {
     if (!values.empty()) {
       std::string sets;
       std::vector<Value> params;
