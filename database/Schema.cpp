@@ -13,14 +13,14 @@ namespace {
 // dates are ISO text (YYYY-MM-DD) and times of day text HH:MM:SS. Texts that the program looks
 // up (logins, versions, user names) compare without letter case.
 enum class Kind {
-  Id,          // the row's number, given by the database
-  Integer,     // a whole number
-  Real,        // a float
-  Text,        // a text
+  Id,           // the row's number, given by the database
+  Integer,      // a whole number
+  Real,         // a float
+  Text,         // a text
   RequiredText, // a text that must be given
-  Lookup,      // a text compared without letter case
-  LookupKey,   // the table's key, compared without letter case
-  Flag,        // 0 or 1, 0 unless set
+  Lookup,       // a text compared without letter case
+  LookupKey,    // the table's key, compared without letter case
+  Flag,         // 0 or 1, 0 unless set
 };
 
 struct Column {
@@ -53,34 +53,34 @@ const std::vector<Table> &tables() {
   using K = Kind;
   static const std::vector<Table> all = {
       {"tblSetup",
-       join({{{"Version", K::LookupKey}},
-             cols({"MaxTrial"}, K::Integer),
-             cols({"BaseMoney"}, K::Real),
-             cols({"numMarks"}, K::Integer),
-             cols({"CostCutValue"}, K::Real),
-             cols({"numAbsMarks", "numAmtMarks", "numEmmMarks"}, K::Integer),
-             cols({"InitialFossilEmissions", "InitialLandUseEmissions",
-                   "PercentDownFossilEmissions", "PercentUpFossilEmissions",
-                   "PercentDownLandUseEmissions", "PercentUpLandUseEmissions",
-                   "InitialAmountInTank", "GoalLinePoisition", "InitialBackOrder",
-                   "InitialForwardDischarge", "simTimeForTP"},
-                  K::Real),
-             cols({"ScenarioUsed", "DelayScenario"}, K::Integer),
-             cols({"AbsorptionRate", "RetentionFactor"}, K::Real),
-             cols({"TimePeriodForEnvMvt", "StartYear"}, K::Integer),
-             cols({"PreIndustryLevel", "EnvironmentDelay"}, K::Real),
-             cols({"NumSegments", "ScaleXMarks"}, K::Integer),
-             cols({"BonusAmount"}, K::Real),
-             cols({"YUnits"}, K::Text),
-             cols({"graphicalMode"}, K::Flag),
-             cols({"userDelay", "envDelay"}, K::Integer),
-             cols({"RHEIGHT", "RWIDTH", "UpperBoundFromGoal", "LowerBoundFromGoal"}, K::Real),
-             cols({"ExperimentTimeForInstructions", "MaxNumberOfAScenarioType"}, K::Integer),
-             cols({"IsTimeDriven", "IsBonusOnTimeGap", "ShowBackOrder", "ShowDischargeOrder",
-                   "ShowTimePeriods"},
-                  K::Flag),
-             cols({"deltaTmeBetweenEnvUsr", "TimeBetweenEnvTries"}, K::Real),
-             cols({"UsrMv", "EnvMv"}, K::Integer)}),
+       join(
+           {{{"Version", K::LookupKey}},
+            cols({"MaxTrial"}, K::Integer),
+            cols({"BaseMoney"}, K::Real),
+            cols({"numMarks"}, K::Integer),
+            cols({"CostCutValue"}, K::Real),
+            cols({"numAbsMarks", "numAmtMarks", "numEmmMarks"}, K::Integer),
+            cols({"InitialFossilEmissions", "InitialLandUseEmissions", "PercentDownFossilEmissions",
+                  "PercentUpFossilEmissions", "PercentDownLandUseEmissions",
+                  "PercentUpLandUseEmissions", "InitialAmountInTank", "GoalLinePoisition",
+                  "InitialBackOrder", "InitialForwardDischarge", "simTimeForTP"},
+                 K::Real),
+            cols({"ScenarioUsed", "DelayScenario"}, K::Integer),
+            cols({"AbsorptionRate", "RetentionFactor"}, K::Real),
+            cols({"TimePeriodForEnvMvt", "StartYear"}, K::Integer),
+            cols({"PreIndustryLevel", "EnvironmentDelay"}, K::Real),
+            cols({"NumSegments", "ScaleXMarks"}, K::Integer),
+            cols({"BonusAmount"}, K::Real),
+            cols({"YUnits"}, K::Text),
+            cols({"graphicalMode"}, K::Flag),
+            cols({"userDelay", "envDelay"}, K::Integer),
+            cols({"RHEIGHT", "RWIDTH", "UpperBoundFromGoal", "LowerBoundFromGoal"}, K::Real),
+            cols({"ExperimentTimeForInstructions", "MaxNumberOfAScenarioType"}, K::Integer),
+            cols({"IsTimeDriven", "IsBonusOnTimeGap", "ShowBackOrder", "ShowDischargeOrder",
+                  "ShowTimePeriods"},
+                 K::Flag),
+            cols({"deltaTmeBetweenEnvUsr", "TimeBetweenEnvTries"}, K::Real),
+            cols({"UsrMv", "EnvMv"}, K::Integer)}),
        {}},
       // One row per delay segment, in schedule order (the order of insertion, kept by ID).
       {"tblDelayScenarios",
@@ -108,8 +108,8 @@ const std::vector<Table> &tables() {
        join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},
              cols({"Condition", "Major", "Gender"}, K::Text),
              cols({"Age"}, K::Real),
-             cols({"Date", "Time", "Education", "Race", "Country", "PoliticalParty",
-                   "SourceOfNews", "Seat"},
+             cols({"Date", "Time", "Education", "Race", "Country", "PoliticalParty", "SourceOfNews",
+                   "Seat"},
                   K::Text)}),
        {{"Version", "Subject"}}},
       {"datExperimentTrials",
@@ -117,14 +117,13 @@ const std::vector<Table> &tables() {
              cols({"eventType"}, K::Text),
              cols({"EventID", "Trial"}, K::Integer),
              cols({"Date", "Time"}, K::Text),
-             cols({"UserInFlowDefor", "UserInFlowTotal", "UserInFlow", "UserOutFlow",
-                   "EnvInFlow", "EnvOutFlow", "BackOrder", "ForwardDischarge", "TotalBackOrder",
+             cols({"UserInFlowDefor", "UserInFlowTotal", "UserInFlow", "UserOutFlow", "EnvInFlow",
+                   "EnvOutFlow", "BackOrder", "ForwardDischarge", "TotalBackOrder",
                    "TotalForwardDischarge", "AmountInTank", "GoalAmount", "SimulationTime",
                    "BaseMoney"},
                   K::Real),
              cols({"UserInflowTP", "UserOutflowTP", "AfterEveryNTrials"}, K::Integer),
-             cols({"IsUserInFlow", "IsUserOutFlow", "IsEnvInFlow", "IsEnvOutFlow",
-                   "graphicalMode"},
+             cols({"IsUserInFlow", "IsUserOutFlow", "IsEnvInFlow", "IsEnvOutFlow", "graphicalMode"},
                   K::Flag),
              cols({"BonusAmount", "CurrentBonus", "TotBonus", "LowerBoundFromGoal",
                    "UpperBoundFromGoal"},
@@ -137,9 +136,8 @@ const std::vector<Table> &tables() {
        join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},
              cols({"Trial"}, K::Integer),
              cols({"Date", "startTime", "endTime"}, K::Text),
-             cols({"UserInFlowDefor", "UserInFlowTotal", "UserInFlow", "UserOutFlow",
-                   "EnvInFlow", "EnvOutFlow", "AmountInTank", "GoalAmount", "SimulationTime",
-                   "BaseMoney"},
+             cols({"UserInFlowDefor", "UserInFlowTotal", "UserInFlow", "UserOutFlow", "EnvInFlow",
+                   "EnvOutFlow", "AmountInTank", "GoalAmount", "SimulationTime", "BaseMoney"},
                   K::Real),
              cols({"UserInflowTP", "UserOutflowTP"}, K::Integer),
              cols({"graphicalMode"}, K::Flag),
@@ -148,9 +146,8 @@ const std::vector<Table> &tables() {
                   K::Real),
              cols({"TimePeriodForEnvMvt", "StartYear"}, K::Integer),
              cols({"PreIndustryLevel", "UserInflowFrom", "UserInflowTo", "UserInflowDeforFrom",
-                   "UserInflowDeforTo", "UserInflowTotalFrom", "UserInflowTotalTo",
-                   "CurrentBonus", "BackOrder", "ForwardDischarge", "TotalBackOrder",
-                   "TotalForwardDischarge"},
+                   "UserInflowDeforTo", "UserInflowTotalFrom", "UserInflowTotalTo", "CurrentBonus",
+                   "BackOrder", "ForwardDischarge", "TotalBackOrder", "TotalForwardDischarge"},
                   K::Real)}),
        {{"Version", "Subject", "Trial", "ID"}}},
       // One row per submission, written at the click: the decision submitted and, in a run on
@@ -188,7 +185,8 @@ std::string typeOf(Kind kind, SqlDialect dialect) {
   case Kind::Lookup:
     return pg ? "text COLLATE nocase" : "TEXT COLLATE NOCASE";
   case Kind::LookupKey:
-    return pg ? "text COLLATE nocase PRIMARY KEY NOT NULL" : "TEXT COLLATE NOCASE PRIMARY KEY NOT NULL";
+    return pg ? "text COLLATE nocase PRIMARY KEY NOT NULL"
+              : "TEXT COLLATE NOCASE PRIMARY KEY NOT NULL";
   case Kind::Flag:
     return pg ? "integer NOT NULL DEFAULT 0" : "INTEGER NOT NULL DEFAULT 0";
   }
@@ -225,8 +223,8 @@ std::string SchemaSql(SqlDialect dialect) {
       // The server folds names to lower case; the comments keep them as the program writes them,
       // so that results and exports show them so.
       for (const Column &c : t.columns)
-        out += "COMMENT ON COLUMN " + std::string(t.name) + "." + c.name + " IS '" + c.name +
-               "';\n";
+        out +=
+            "COMMENT ON COLUMN " + std::string(t.name) + "." + c.name + " IS '" + c.name + "';\n";
   }
   return out;
 }
@@ -273,24 +271,48 @@ support::Status GrantServerRoles(const std::string &uri, const std::string &pass
   const std::string script =
       "BEGIN;\n"
       "DO $$ BEGIN\n"
-      "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" + seat + "') THEN\n"
-      "    CREATE ROLE " + seat + " NOLOGIN;\n"
+      "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" +
+      seat +
+      "') THEN\n"
+      "    CREATE ROLE " +
+      seat +
+      " NOLOGIN;\n"
       "  END IF;\n"
-      "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" + admin + "') THEN\n"
-      "    CREATE ROLE " + admin + " NOLOGIN;\n"
+      "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" +
+      admin +
+      "') THEN\n"
+      "    CREATE ROLE " +
+      admin +
+      " NOLOGIN;\n"
       "  END IF;\n"
       "  EXECUTE format('REVOKE ALL ON DATABASE %I FROM PUBLIC', current_database());\n"
-      "  EXECUTE format('GRANT CONNECT ON DATABASE %I TO " + seat + "', current_database());\n"
-      "  EXECUTE format('GRANT CONNECT, TEMPORARY ON DATABASE %I TO " + admin + "',\n"
+      "  EXECUTE format('GRANT CONNECT ON DATABASE %I TO " +
+      seat +
+      "', current_database());\n"
+      "  EXECUTE format('GRANT CONNECT, TEMPORARY ON DATABASE %I TO " +
+      admin +
+      "',\n"
       "                 current_database());\n"
       "END $$;\n"
       "REVOKE ALL ON SCHEMA public FROM PUBLIC;\n"
-      "GRANT USAGE ON SCHEMA public TO " + seat + ", " + admin + ";\n"
-      "REVOKE ALL ON " + all + " FROM PUBLIC;\n"
-      "GRANT SELECT ON " + config + " TO " + seat + ";\n"
-      "GRANT SELECT, INSERT, UPDATE ON " + results + " TO " + seat + ";\n"
-      "GRANT SELECT, INSERT, UPDATE, DELETE ON " + all + " TO " + admin + ";\n"
-      "GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO " + admin + ";\n"
+      "GRANT USAGE ON SCHEMA public TO " +
+      seat + ", " + admin +
+      ";\n"
+      "REVOKE ALL ON " +
+      all +
+      " FROM PUBLIC;\n"
+      "GRANT SELECT ON " +
+      config + " TO " + seat +
+      ";\n"
+      "GRANT SELECT, INSERT, UPDATE ON " +
+      results + " TO " + seat +
+      ";\n"
+      "GRANT SELECT, INSERT, UPDATE, DELETE ON " +
+      all + " TO " + admin +
+      ";\n"
+      "GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO " +
+      admin +
+      ";\n"
       "COMMIT;\n";
   auto status = db->Execute(script);
   db->Close();

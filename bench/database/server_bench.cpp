@@ -40,22 +40,14 @@ double micros(Clock::time_point since) {
 std::vector<std::pair<std::string, store::Value>> eventRow(const std::string &subject, int eventId,
                                                            int trial, const char *type) {
   return {
-      {"Subject", store::Value(subject)},
-      {"Version", store::Value("A")},
-      {"eventType", store::Value(type)},
-      {"EventID", store::Value(eventId)},
-      {"Trial", store::Value(trial)},
-      {"Date", store::Value("2026-12-13")},
-      {"Time", store::Value("10:00:00")},
-      {"UserInFlowDefor", store::Value(1.3)},
-      {"UserInFlowTotal", store::Value(8.18)},
-      {"UserInFlow", store::Value(6.88)},
-      {"UserOutFlow", store::Value(0.0)},
-      {"EnvInFlow", store::Value(0.0)},
-      {"EnvOutFlow", store::Value(1.93)},
-      {"AmountInTank", store::Value(783.0)},
-      {"GoalAmount", store::Value(938.0)},
-      {"TotBonus", store::Value(0.0)},
+      {"Subject", store::Value(subject)},      {"Version", store::Value("A")},
+      {"eventType", store::Value(type)},       {"EventID", store::Value(eventId)},
+      {"Trial", store::Value(trial)},          {"Date", store::Value("2026-12-13")},
+      {"Time", store::Value("10:00:00")},      {"UserInFlowDefor", store::Value(1.3)},
+      {"UserInFlowTotal", store::Value(8.18)}, {"UserInFlow", store::Value(6.88)},
+      {"UserOutFlow", store::Value(0.0)},      {"EnvInFlow", store::Value(0.0)},
+      {"EnvOutFlow", store::Value(1.93)},      {"AmountInTank", store::Value(783.0)},
+      {"GoalAmount", store::Value(938.0)},     {"TotBonus", store::Value(0.0)},
   };
 }
 
@@ -63,9 +55,11 @@ std::vector<std::pair<std::string, store::Value>> eventRow(const std::string &su
 double appendRow(const char *table, const std::vector<std::pair<std::string, store::Value>> &row) {
   auto start = Clock::now();
   Recordset rs = OpenTable(Source::table(table), /*readOnly=*/false, "Recording data");
-  RequireStep(rs, [&] { return rs.AddNew(); }, "Recording data");
+  RequireStep(
+      rs, [&] { return rs.AddNew(); }, "Recording data");
   for (const auto &[name, value] : row)
-    RequireStep(rs, [&] { return rs.SetField(name, value); }, "Recording data");
+    RequireStep(
+        rs, [&] { return rs.SetField(name, value); }, "Recording data");
   UpdateRecord(rs, "Recording data");
   rs.Close();
   CloseDatabase();
@@ -79,8 +73,10 @@ double completeSummary(const std::string &subject, int trial) {
       Source::query("select * from datTrialSummary where Version=? and Subject=? and Trial=?",
                     {Value("A"), Value(subject), Value(trial)}),
       /*readOnly=*/false, "Recording Amount");
-  RequireStep(rs, [&] { return rs.Edit(); }, "Recording Amount");
-  RequireStep(rs, [&] { return rs.SetField("AmountInTank", Value(trial)); }, "Recording Amount");
+  RequireStep(
+      rs, [&] { return rs.Edit(); }, "Recording Amount");
+  RequireStep(
+      rs, [&] { return rs.SetField("AmountInTank", Value(trial)); }, "Recording Amount");
   UpdateRecord(rs, "Recording Amount");
   rs.Close();
   CloseDatabase();
@@ -103,10 +99,10 @@ public:
       cols += (cols.empty() ? "" : ",") + name;
       marks += (marks.empty() ? "$" : ",$") + std::to_string(++i);
     }
-    PGresult *r = PQprepare(conn_, "insert",
-                            ("INSERT INTO datExperimentTrials (" + cols + ") VALUES (" + marks + ")")
-                                .c_str(),
-                            i, nullptr);
+    PGresult *r =
+        PQprepare(conn_, "insert",
+                  ("INSERT INTO datExperimentTrials (" + cols + ") VALUES (" + marks + ")").c_str(),
+                  i, nullptr);
     if (PQresultStatus(r) != PGRES_COMMAND_OK)
       std::abort();
     PQclear(r);
@@ -122,8 +118,8 @@ public:
     std::vector<const char *> values;
     for (const auto &t : texts)
       values.push_back(t.c_str());
-    PGresult *r = PQexecPrepared(conn_, "insert", int(values.size()), values.data(), nullptr,
-                                 nullptr, 0);
+    PGresult *r =
+        PQexecPrepared(conn_, "insert", int(values.size()), values.data(), nullptr, nullptr, 0);
     if (PQresultStatus(r) != PGRES_COMMAND_OK)
       std::abort();
     PQclear(r);
@@ -159,8 +155,8 @@ int seat(const std::string &uri, const std::string &password, int number, double
   ui.run([&] {
     const auto start = Clock::now();
     const auto period = std::chrono::milliseconds(200);
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(seconds));
+    const auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     int eventId = 0;
     for (int trial = 1;; ++trial) {
       const auto due = start + (trial - 1) * period;
@@ -175,10 +171,11 @@ int seat(const std::string &uri, const std::string &password, int number, double
                                "User Inflow", "User Outflow", "After Cost Calculation"})
         latencies.push_back(
             appendRow("datExperimentTrials", eventRow(subject, ++eventId, trial, type)));
-      latencies.push_back(appendRow("datUserTimesSummary", {{"Subject", Value(subject)},
-                                                            {"Version", Value("A")},
-                                                            {"Trial", Value(trial)},
-                                                            {"SubmitClickTime", Value("10:00:01")}}));
+      latencies.push_back(
+          appendRow("datUserTimesSummary", {{"Subject", Value(subject)},
+                                            {"Version", Value("A")},
+                                            {"Trial", Value(trial)},
+                                            {"SubmitClickTime", Value("10:00:01")}}));
       latencies.push_back(completeSummary(subject, trial));
       years = trial;
     }

@@ -25,8 +25,8 @@ constexpr const char *WaitOutMomentaryLocks = "SET LOCAL lock_timeout = '5s'";
 constexpr const char *ConnectSeconds = "5";
 
 // Type numbers of the server's built-in types that arrive as numbers.
-constexpr Oid BoolOid = 16, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, OidOid = 26,
-              Float4Oid = 700, Float8Oid = 701, NumericOid = 1700;
+constexpr Oid BoolOid = 16, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, OidOid = 26, Float4Oid = 700,
+              Float8Oid = 701, NumericOid = 1700;
 
 std::string lowered(const std::string &s) {
   std::string out = s;
@@ -269,8 +269,7 @@ public:
     return rowsOf(res->get(), true);
   }
 
-  Result<Stored> insert(const std::string &table, const Pending &values,
-                        bool commitNow) override {
+  Result<Stored> insert(const std::string &table, const Pending &values, bool commitNow) override {
     std::string sql = "INSERT INTO " + ref(table);
     std::vector<Value> params;
     if (values.empty()) {
@@ -317,8 +316,7 @@ public:
   // Starts the one transaction in which every read of a snapshot sees the same data.
   Status beginSnapshot() {
     // The snapshot is taken by the first statement after BEGIN, not by BEGIN itself.
-    return command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT 1", Phase::Read,
-                   true);
+    return command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT 1", Phase::Read, true);
   }
 
 private:
@@ -337,7 +335,8 @@ private:
       return connectionError();
     // The server's notices (a grant that granted nothing, say) are not printed on the terminal;
     // errors are reported through the results.
-    PQsetNoticeProcessor(pg_, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        pg_, [](void *, const char *) {}, nullptr);
     // Every session: conflicts shown at once, and a read-only connection refusing every write.
     std::string setup = std::string("SET lock_timeout = ") + TransientLockMs +
                         "; SET client_min_messages = warning";
@@ -355,8 +354,7 @@ private:
     std::string message = trimmed(PQerrorMessage(pg_));
     int number = errors::ConnectionFailed;
     if (message.find("password authentication failed") != std::string::npos ||
-        message.find("no password supplied") != std::string::npos ||
-        PQconnectionNeedsPassword(pg_))
+        message.find("no password supplied") != std::string::npos || PQconnectionNeedsPassword(pg_))
       number = errors::WrongKey;
     else if (message.find("does not exist") != std::string::npos &&
              message.find("database") != std::string::npos)
@@ -407,10 +405,11 @@ private:
       known = names_.emplace(table, std::map<int, std::string>{}).first;
       const std::string oid = std::to_string(table);
       const char *values[] = {oid.c_str()};
-      PgResult comments(PQexecParams(pg_,
-                                "SELECT objsubid, description FROM pg_description WHERE objoid = $1 "
-                                "AND classoid = 'pg_class'::regclass AND objsubid > 0",
-                                1, nullptr, values, nullptr, nullptr, 0));
+      PgResult comments(
+          PQexecParams(pg_,
+                       "SELECT objsubid, description FROM pg_description WHERE objoid = $1 "
+                       "AND classoid = 'pg_class'::regclass AND objsubid > 0",
+                       1, nullptr, values, nullptr, nullptr, 0));
       if (PQresultStatus(comments.get()) == PGRES_TUPLES_OK)
         for (int r = 0; r < PQntuples(comments.get()); ++r)
           known->second[std::atoi(PQgetvalue(comments.get(), r, 0))] =
@@ -557,8 +556,7 @@ private:
     return out;
   }
 
-  Result<Stored> written(const std::string &sql, const std::vector<Value> &params,
-                         bool commitNow) {
+  Result<Stored> written(const std::string &sql, const std::vector<Value> &params, bool commitNow) {
     if (!commitNow && inTransaction())
       if (auto st = command(WaitOutMomentaryLocks, Phase::Write, /*retryable=*/false); !st)
         return st.error();

@@ -337,7 +337,8 @@ Status Recordset::Update() {
   auto stored = appended ? m.conn->insert(m.table, m.pending, commitNow)
                          : m.conn->update(m.table, m.pending, oldIdentity, commitNow);
   if (!stored)
-    return stored.error(); // the row stays pending and the transaction open: fix and retry, or Close
+    return stored
+        .error(); // the row stays pending and the transaction open: fix and retry, or Close
   reach(WritePoint::BeforeCommit);
   // The commit makes the row durable (unless the backend committed with the write already);
   // the next AddNew or Edit takes the write lock again.
@@ -366,7 +367,6 @@ void Recordset::Close() {
   impl_->pos = 0;
   impl_->loaded = true;
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Database
@@ -438,9 +438,9 @@ Result<Recordset> Database::OpenRecordset(const Source &source, RecordsetType ty
 
   if (type == RecordsetType::Snapshot) {
     const bool onlyReading = conn->access == Access::ReadOnly;
-    auto rows = source.isSql ? conn->query(source.text, source.params, onlyReading)
-                             : conn->query("SELECT * FROM " + conn->tableRef(source.text), {},
-                                           false);
+    auto rows = source.isSql
+                    ? conn->query(source.text, source.params, onlyReading)
+                    : conn->query("SELECT * FROM " + conn->tableRef(source.text), {}, false);
     if (!rows)
       return rows.error();
     impl->columns = std::move(rows->columns);

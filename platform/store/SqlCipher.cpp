@@ -36,9 +36,6 @@ constexpr int SaltSize = 16;
 // The name under which a dynaset selects the rowid next to the table's columns.
 constexpr const char *HiddenRowid = "__ventora_rowid__";
 
-
-
-
 Error sqlError(sqlite3 *db, int rc, Phase phase) {
   std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int number = errors::Other;
@@ -88,9 +85,6 @@ Error sqlError(sqlite3 *db, int rc, Phase phase) {
   }
   return makeError(number, std::move(message));
 }
-
-
-
 
 std::string toHex(const unsigned char *bytes, std::size_t n) {
   static const char digits[] = "0123456789abcdef";
@@ -194,7 +188,6 @@ Value columnValue(sqlite3_stmt *s, int i) {
   }
 }
 
-
 // Whether an SQL text begins with a statement that reads: SELECT, WITH, VALUES or PRAGMA (the
 // authorizer picks the pragmas). REINDEX, for one, passes both other checks when it finds
 // nothing to do.
@@ -211,7 +204,6 @@ bool startsAReading(const std::string &sql) {
       return true;
   return false;
 }
-
 
 Result<Rows> readRows(sqlite3 *db, const std::string &sql, const std::vector<Value> &params,
                       bool withRowid, bool onlyReading = false) {
@@ -289,7 +281,6 @@ Error fileNotFound(const std::string &path) {
   return makeError(errors::FileNotFound, "The database file \"" + path + "\" does not exist.");
 }
 
-
 // A connection to one encrypted file.
 class SqliteConnection final : public Connection {
 public:
@@ -337,8 +328,8 @@ public:
 
   Result<Rows> rowsForWriting(const std::string &tableToken, const std::string &rest,
                               const std::vector<Value> &params) override {
-    return readRows(db, std::string("SELECT rowid AS ") + HiddenRowid + ", * FROM " + tableToken +
-                            rest,
+    return readRows(db,
+                    std::string("SELECT rowid AS ") + HiddenRowid + ", * FROM " + tableToken + rest,
                     params, true);
   }
 
@@ -362,8 +353,8 @@ public:
     return readBack(table, std::int64_t(sqlite3_last_insert_rowid(db)));
   }
 
-  Result<Stored> update(const std::string &table, const Pending &values,
-                        const Value &identity, bool) override {
+  Result<Stored> update(const std::string &table, const Pending &values, const Value &identity,
+                        bool) override {
     if (!values.empty()) {
       std::string sets;
       std::vector<Value> params;
@@ -481,8 +472,8 @@ int compareFolded(void *, int n1, const void *p1, int n2, const void *p2) {
 
 // Opens the file and applies the settings of every connection; the key is given as the text
 // of a key pragma.
-Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const std::string &keyPragma,
-                                            Access access, bool verifyKey) {
+Result<std::shared_ptr<SqliteConnection>>
+connect(const std::string &path, const std::string &keyPragma, Access access, bool verifyKey) {
   auto conn = std::make_shared<SqliteConnection>(access);
   int rc;
   if (access == Access::ReadOnly && !writableHere(path)) {
@@ -533,7 +524,6 @@ Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const
   }
   return conn;
 }
-
 
 } // namespace
 

@@ -161,14 +161,16 @@ private:
 // One open database file. Closing it (or destroying it) releases the file.
 class Database {
 public:
-  // Opens an existing file. ReadOnly refuses every write.
+  // Opens an existing file, or connects to a server's database (see IsServer). ReadOnly refuses
+  // every write. A server's connection that breaks is made again before the next statement.
   static Result<Database> Open(const std::string &path, const Key &key, Access access);
   // Opens an existing file for reading in one snapshot: every read sees the file as it was when
   // the open returned, however a running program writes meanwhile. The snapshot takes no lock a
   // writer waits for, and closing it leaves the file as it is (no checkpoint), so a running
   // program never meets a lock conflict because of it. Refuses every write.
   static Result<Database> OpenSnapshot(const std::string &path, const Key &key);
-  // Creates a new encrypted file; fails when the file exists.
+  // Creates a new encrypted file; fails when the file exists. On a server: connects to its
+  // (existing) database, and fails when that holds an experiment database already.
   static Result<Database> Create(const std::string &path, const Key &key);
 
   Database(Database &&) noexcept;

@@ -55,8 +55,10 @@ TEST_F(ServerTest, AServerThatGoesAwayMidRunTakesTheRowOnceAfterYes) {
     maybeStop(StopAt::BetweenOperations);
     Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, "Recording Questionnaire");
     maybeStop(StopAt::AfterOpening);
-    RequireStep(rs, [&] { return rs.AddNew(); }, "Recording Questionnaire");
-    RequireStep(rs, [&] { return rs.SetField("Subject", Value(subject)); }, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.AddNew(); }, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.SetField("Subject", Value(subject)); }, "Recording Questionnaire");
     maybeStop(StopAt::AfterSettingTheRow);
     UpdateRecord(rs, "Recording Questionnaire");
     rs.Close();
@@ -126,10 +128,10 @@ TEST_F(ServerTest, TheFileAndTheServerHoldTheSameSchemaAndSampleConfiguration) {
           "SELECT * FROM tblLabels ORDER BY version, LabelNumber",
           "SELECT * FROM tblAmtLabels ORDER BY version, LabelNumber",
           "SELECT * FROM tblEmmLabels ORDER BY version, LabelNumber",
-          "SELECT * FROM tblAbsLabels ORDER BY version, LabelNumber",
-          "SELECT * FROM tblPasswords", "SELECT * FROM datSubject",
-          "SELECT * FROM datExperimentTrials", "SELECT * FROM datTrialSummary",
-          "SELECT * FROM datUserTimesSummary", "SELECT * FROM datQuestionnaire"}) {
+          "SELECT * FROM tblAbsLabels ORDER BY version, LabelNumber", "SELECT * FROM tblPasswords",
+          "SELECT * FROM datSubject", "SELECT * FROM datExperimentTrials",
+          "SELECT * FROM datTrialSummary", "SELECT * FROM datUserTimesSummary",
+          "SELECT * FROM datQuestionnaire"}) {
       SCOPED_TRACE(sql);
       const auto onFile = read(file, sql);
       EXPECT_FALSE(onFile.empty());

@@ -18,7 +18,8 @@ TEST(Settings, ChooseTheFileOrAServer) {
   } cases[] = {
       {"the file", "DatabasePassword = pw\n", true, "", ""},
       {"a server with its password",
-       "DatabasePassword = pw\nDatabase = postgresql://lab-server/ventora?user=seat01&sslmode=verify-full\n"
+       "DatabasePassword = pw\nDatabase = "
+       "postgresql://lab-server/ventora?user=seat01&sslmode=verify-full\n"
        "Seat = Booth 3\n",
        true, "postgresql://lab-server/ventora?user=seat01&sslmode=verify-full", "Booth 3"},
       {"a server whose password is in libpq's password file",

@@ -116,9 +116,9 @@ TEST_F(StoreContract, ADynasetEditsItsRowsAgainAfterEachWriteAndKeepsNothingUnst
 TEST_F(StoreContract, LookupsIgnoreLetterCaseBeyondAscii) {
   db.exec("INSERT INTO datSubject (Subject, Version) VALUES (?, 'A')", {Value("Émile Ørsted")});
   Database conn = open(Access::ReadOnly);
-  auto rs = conn.OpenRecordset(Source::query("select * from datSubject where Subject=?",
-                                             {Value("émile ørsted")}),
-                               RecordsetType::Snapshot);
+  auto rs = conn.OpenRecordset(
+      Source::query("select * from datSubject where Subject=?", {Value("émile ørsted")}),
+      RecordsetType::Snapshot);
   ASSERT_TRUE(rs.ok()) << rs.error().message;
   EXPECT_EQ(rs->RecordCount(), 1);
 }

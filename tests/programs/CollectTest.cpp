@@ -26,8 +26,8 @@ struct ToolRun {
 };
 
 ToolRun admin(const std::string &settings, const std::string &arguments) {
-  const std::string command =
-      std::string("'") + ADMIN_PATH + "' --settings '" + settings + "' " + arguments + " 2>&1 </dev/null";
+  const std::string command = std::string("'") + ADMIN_PATH + "' --settings '" + settings + "' " +
+                              arguments + " 2>&1 </dev/null";
   ToolRun run;
   FILE *pipe = popen(command.c_str(), "r");
   if (!pipe)
@@ -124,7 +124,8 @@ TEST_F(Collect, SeatFilesGoIntoOneFileOnce) {
   const std::string target = (folder_ / "lab.db").string();
   ASSERT_TRUE(CreateExperimentDatabase(target, Password, SampleKind::Main).ok());
   collectTwice(target, "--db '" + target + "'");
-  ToolRun both = admin(settings(), "collect --db '" + target + "' --server postgresql:///x" + seatFiles_);
+  ToolRun both =
+      admin(settings(), "collect --db '" + target + "' --server postgresql:///x" + seatFiles_);
   EXPECT_EQ(both.status, 2) << both.output;
   ToolRun none = admin(settings(), "collect" + seatFiles_);
   EXPECT_EQ(none.status, 2) << none.output;
@@ -150,9 +151,10 @@ TEST_F(Collect, InitOnAServerThenCollectThenQuery) {
 
   collectTwice(server, "--server '" + server + "'");
 
-  ToolRun query = admin(settings(), "query --server '" + server +
-                                    "' \"select Subject, EventID from datExperimentTrials where "
-                                    "Subject = 'p2' order by EventID\"");
+  ToolRun query =
+      admin(settings(), "query --server '" + server +
+                            "' \"select Subject, EventID from datExperimentTrials where "
+                            "Subject = 'p2' order by EventID\"");
   EXPECT_EQ(query.status, 0) << query.output;
   EXPECT_EQ(query.output, "Subject,EventID\np2,1\np2,2\n");
   ToolRun write = admin(settings(), "query --server '" + server + "' \"delete from datSubject\"");

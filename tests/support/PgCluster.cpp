@@ -74,8 +74,10 @@ std::unique_ptr<PgCluster> PgCluster::Start(Options options) {
   }
   const std::string data = c->folder_ + "/data";
   if (!c->run(c->bin_ + "/initdb -D " + data + " -U " + c->superuser_ +
-              " --auth=scram-sha-256 --pwfile=" + c->folder_ + "/pw -E UTF8 --locale=C.UTF-8"
-              " --no-sync --no-instructions > " + c->folder_ + "/initdb.log 2>&1")) {
+              " --auth=scram-sha-256 --pwfile=" + c->folder_ +
+              "/pw -E UTF8 --locale=C.UTF-8"
+              " --no-sync --no-instructions > " +
+              c->folder_ + "/initdb.log 2>&1")) {
     ADD_FAILURE() << "initdb failed; see " << c->folder_ << "/initdb.log";
     return nullptr;
   }

@@ -13,7 +13,7 @@ public:
   struct Options {
     bool durable = false; // fsync as a lab's server does it (benchmarks); tests skip it
     int maxConnections = 100;
-    std::string password; // the superuser's; empty: a fresh random one
+    std::string password;        // the superuser's; empty: a fresh random one
     std::string parent = "/tmp"; // where the cluster's folder is made (short: the socket is in it)
   };
   // Starts a new cluster; fails the calling test (and returns nullptr) when it cannot.
