@@ -172,6 +172,9 @@ void ClearBackOffPasses() { backOffs.clear(); }
 int OpenConnections() { return int(connections().size()); }
 
 Recordset OpenTable(const Source &source, bool readOnly, const std::string &context) {
+  // On a server one connection serves the reads and the writes of the run; a file keeps a
+  // read-only one apart, which never takes the file's write lock.
+  const bool readOnlyConnection = readOnly && !store::IsServer(config.path);
   int count = 0;
   int immediate = 0;
   bool restarted = false; // the sequence was started again after error 91
@@ -181,13 +184,14 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
     std::optional<support::Error> failure = faultHook ? faultHook(step) : std::nullopt;
     if (!failure) {
       if (step == OpenStep::Database) {
-        if (auto kept = takeIdle(readOnly)) {
+        if (auto kept = takeIdle(readOnlyConnection)) {
           db.emplace(std::move(*kept));
           step = OpenStep::Recordset;
           continue;
         }
         auto opened = store::Database::Open(
-            config.path, *config.key, readOnly ? store::Access::ReadOnly : store::Access::ReadWrite);
+            config.path, *config.key,
+            readOnlyConnection ? store::Access::ReadOnly : store::Access::ReadWrite);
         if (opened) {
           db.emplace(std::move(opened.value()));
           step = OpenStep::Recordset;
@@ -198,7 +202,7 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
         auto rs = db->OpenRecordset(source, readOnly ? store::RecordsetType::Snapshot
                                                      : store::RecordsetType::Dynaset);
         if (rs) {
-          connections().push_back(Handed{std::move(*db), readOnly});
+          connections().push_back(Handed{std::move(*db), readOnlyConnection});
           return std::move(rs.value());
         }
         failure = rs.error();

@@ -260,8 +260,9 @@ public:
     std::string tail = rest;
     while (!tail.empty() && std::strchr(" \t\r\n;", tail.back()))
       tail.pop_back();
-    // The rows to be changed are locked now, so that a conflict shows at the opening.
-    const char *lock = access == Access::ReadWrite ? " FOR UPDATE" : "";
+    // The rows to be changed are locked now, so that a conflict shows at the opening; a whole
+    // table read for appending locks no rows (the table's own lock is held already).
+    const char *lock = access == Access::ReadWrite && !tail.empty() ? " FOR UPDATE" : "";
     auto res = run(numberedParameters("SELECT ctid, * FROM " + tableToken + tail) + lock, params,
                    Phase::Write, !inTransaction());
     if (!res)

@@ -129,6 +129,13 @@ TEST_F(Collect, SeatFilesGoIntoOneFileOnce) {
   EXPECT_EQ(both.status, 2) << both.output;
   ToolRun none = admin(settings(), "collect" + seatFiles_);
   EXPECT_EQ(none.status, 2) << none.output;
+  for (const char *withPassword : {"postgresql://seat:secret@lab/ventora",
+                                   "postgresql:///ventora?host=/tmp&password=secret"}) {
+    ToolRun refused =
+        admin(settings(), std::string("collect --server '") + withPassword + "'" + seatFiles_);
+    EXPECT_EQ(refused.status, 2) << refused.output;
+    EXPECT_EQ(refused.output.find("secret"), std::string::npos) << refused.output;
+  }
 }
 
 // A lab that moves to a server: init makes the schema and the roles, collect brings the files'

@@ -146,7 +146,7 @@ std::string databasePath(const Arguments &args) {
   if (args.has("--server")) {
     if (args.has("--db"))
       throw UsageError("--db and --server exclude each other");
-    return args.value("--server");
+    return serverValue(args);
   }
   return args.value("--db", os::programFolder() + "/data/Tarnwell.db");
 }

@@ -80,6 +80,8 @@ int fail(const std::string &message);
 // experiment database of this program folder; `--server` takes its place for a server.
 OptionSpec databaseOption();
 OptionSpec serverOption();
+// The value of --server; a UsageError when it is not a server's URI or holds a password.
+std::string serverValue(const Arguments &args);
 // The file, or the server's URI; --db and --server together are a UsageError.
 std::string databasePath(const Arguments &args);
 // The password that opens a database: the settings file's for a file; for a server, the settings

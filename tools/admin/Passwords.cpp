@@ -122,7 +122,7 @@ int runInit(const Arguments &args, Context &context) {
   const bool server = args.has("--server");
   if (server == !args.operands().empty())
     throw UsageError("init needs either a DATABASE file or --server URI");
-  const std::string path = server ? args.value("--server") : args.operands()[0];
+  const std::string path = server ? serverValue(args) : args.operands()[0];
   const std::string databasePassword = passwordFor(path, context);
 
   // Get the password before creating anything, so a refused one leaves no file behind.
