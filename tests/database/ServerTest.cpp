@@ -179,8 +179,9 @@ TEST_F(ServerTest, TheSeatRoleMayOnlyReadTheConfigurationAndWriteResults) {
     SCOPED_TRACE(c.sql);
     auto status = seat->Execute(c.sql);
     EXPECT_EQ(status.ok(), c.allowed) << (status.ok() ? "" : status.error().message);
-    if (!c.allowed && !status.ok())
+    if (!c.allowed && !status.ok()) {
       EXPECT_EQ(status.error().number, store::errors::ReadOnly) << status.error().message;
+    }
   }
   EXPECT_EQ(db->scalar("SELECT count(*) FROM datSubject").asInteger(), 1);
   EXPECT_EQ(db->scalar("SELECT MaxTrial FROM tblSetup WHERE Version = 'A'").asInteger(), 50);
