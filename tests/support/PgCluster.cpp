@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
 #include <random>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -94,7 +96,37 @@ std::unique_ptr<PgCluster> PgCluster::Start(Options options) {
     ADD_FAILURE() << "the cluster did not start; see " << c->folder_ << "/server.log";
     return nullptr;
   }
+  c->watch();
   return c;
+}
+
+// A process that outlives the test process only to stop the cluster and remove its folder when
+// the test process ends without its destructors (a crash, a failed assertion that aborts): it
+// waits for the end of a pipe whose writing end only the test process holds.
+void PgCluster::watch() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    return;
+  const std::string stop = asUser_ + bin_ + "/pg_ctl -D " + folder_ +
+                           "/data -m immediate -w stop > /dev/null 2>&1; rm -rf " + folder_;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[1]);
+    char byte;
+    while (read(ends[0], &byte, 1) > 0) {
+    }
+    // Already stopped and removed after an orderly end: both steps then do nothing.
+    if (std::filesystem::exists(folder_))
+      std::system(stop.c_str());
+    _exit(0);
+  }
+  close(ends[0]);
+  if (pid < 0) {
+    close(ends[1]);
+    return;
+  }
+  watcher_ = pid;
+  watchPipe_ = ends[1];
 }
 
 PgCluster::~PgCluster() {
@@ -103,6 +135,10 @@ PgCluster::~PgCluster() {
   run(bin_ + "/pg_ctl -D " + folder_ + "/data -m immediate -w stop > /dev/null 2>&1");
   std::error_code ec;
   std::filesystem::remove_all(folder_, ec);
+  if (watchPipe_ >= 0) {
+    close(watchPipe_);
+    waitpid(watcher_, nullptr, 0);
+  }
 }
 
 bool PgCluster::run(const std::string &command) const {

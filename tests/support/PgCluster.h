@@ -40,6 +40,7 @@ public:
 private:
   PgCluster() = default;
   bool run(const std::string &command) const;
+  void watch();
   std::string bin_;
   std::string folder_;
   std::string superuser_ = "ventora_test";
@@ -47,6 +48,8 @@ private:
   std::string asUser_; // the prefix that runs a command as the cluster's owner
   Options options_;
   int databases_ = 0;
+  int watcher_ = -1;   // the process that stops the cluster if this process dies first
+  int watchPipe_ = -1; // its pipe's writing end
 };
 
 } // namespace testing_support
