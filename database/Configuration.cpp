@@ -569,12 +569,12 @@ void checkSchedule(const ExperimentSetup &s, const std::string &version, const c
   }
   const int end = schedule[count - 1];
   if (end < s.MaxTrial)
-    report(lengthColumn, Place{version, "tblDelayScenarios", {}}.where() +
-                             ": the rows of delay scenario " + std::to_string(s.DelayScenario) +
-                             " end at trial " + std::to_string(end) + " (the sum of " +
-                             lengthColumn + "), before MaxTrial (" + std::to_string(s.MaxTrial) +
-                             "): from then on the " + direction +
-                             " delay is 0, which no row may hold.");
+    report(lengthColumn, Place{version, "tblDelayScenarios", {}}.where() + ": the column " +
+                             lengthColumn + " of delay scenario " +
+                             std::to_string(s.DelayScenario) + " adds up to " +
+                             std::to_string(end) + ", less than MaxTrial (" +
+                             std::to_string(s.MaxTrial) + "): from trial " + std::to_string(end) +
+                             " on the " + direction + " delay is 0, which no row may hold.");
 }
 
 // What the program meets only during a run: the graphs' time axis and the delay schedule.
