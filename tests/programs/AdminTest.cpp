@@ -121,10 +121,13 @@ protected:
   }
 
   // Runs `ventora-admin --settings ... <args>` in the database's folder.
-  Run admin(const std::string &args, const std::string &input = "") {
+  // `wrapper` runs the tool, as `timeout` does.
+  Run admin(const std::string &args, const std::string &input = "",
+            const std::string &wrapper = "") {
     write(folder_ + "/stdin", input);
-    std::string command = "cd " + quote(folder_) + " && " + quote(ADMIN_PATH) + " --settings " +
-                          quote(settings_) + " " + args + " <stdin >stdout 2>stderr";
+    std::string command = "cd " + quote(folder_) + " && " + wrapper + " " + quote(ADMIN_PATH) +
+                          " --settings " + quote(settings_) + " " + args +
+                          " <stdin >stdout 2>stderr";
     int status = std::system(command.c_str());
     Run r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -531,6 +534,20 @@ TEST_F(AdminPayments, EarningsFollowTheClosingMessageAtTheEdgesOfItsRule) {
                      "other,C,0,9,yes\n");
   Run one = admin("payments " + dbOption() + " --version c");
   EXPECT_EQ(one.out, "Login,Version,TotalCost,Earnings,Finished\nother,C,0,9,yes\n");
+}
+
+using AdminStatusWatch = AdminTool;
+
+TEST_F(AdminStatusWatch, WatchRefreshesUntilInterruptedAndClearsNoScreenInAPipe) {
+  db.exec("INSERT INTO datSubject (Subject, Version, Condition, Date, Time) VALUES "
+          "('p1', 'A', 'continuous', '2026-01-01', '10:00:00')");
+  Run r = admin("status --watch --every 1 " + dbOption(), "", "timeout -s INT 2.5");
+  size_t screens = 0;
+  for (const auto &line : lines(r.out))
+    screens += line.rfind("LOGIN ", 0) == 0;
+  EXPECT_GE(screens, 2u) << r.out;
+  EXPECT_TRUE(contains(r.out, "p1 ")) << r.out;
+  EXPECT_FALSE(contains(r.out, "\033")) << "escape codes written into a pipe";
 }
 
 } // namespace

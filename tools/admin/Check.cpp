@@ -3,6 +3,7 @@
 
 #include "Admin.h"
 #include "Configuration.h"
+#include "Progress.h"
 
 #include <iostream>
 
@@ -23,7 +24,9 @@ std::vector<std::string> CheckConfiguration(store::Database &db,
       return {"table tblSetup: there is no version; the login would offer none."};
   }
   std::vector<std::string> problems;
+  Progress progress("Checking the versions");
   for (const auto &version : names) {
+    progress.step(size_t(&version - names.data()), names.size());
     auto found = CheckVersionConfiguration(db, version);
     problems.insert(problems.end(), found.begin(), found.end());
   }

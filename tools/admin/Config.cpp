@@ -14,6 +14,7 @@
 
 #include "Check.h"
 #include "Numbers.h"
+#include "Progress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -491,9 +492,13 @@ int runImport(const Arguments &args, Context &context, const std::string &folder
     db->Close();
     return fail(message);
   };
-  for (const auto &t : after)
-    if (auto st = replaceTable(db.value(), t); !st)
+  Progress progress("Writing the configuration tables");
+  for (size_t i = 0; i < after.size(); ++i) {
+    progress.step(i, after.size());
+    if (auto st = replaceTable(db.value(), after[i]); !st)
       return abandon(st.error().message + "; nothing imported");
+  }
+  progress.done();
   auto problems = CheckConfiguration(db.value(), {});
 
   if (dryRun) {

@@ -3,6 +3,7 @@
 
 #include "Export.h"
 #include "Numbers.h"
+#include "Progress.h"
 #include "Roster.h"
 #include "modSetup.h"
 
@@ -21,7 +22,11 @@ int runPayments(const Arguments &args, Context &context) {
   auto db = store::Database::OpenSnapshot(databasePath(args), key);
   if (!db)
     return fail(db.error().message);
-  auto participants = ReadParticipants(db.value(), args.value("--version"));
+  Progress progress("Reading the participants");
+  auto participants =
+      ReadParticipants(db.value(), args.value("--version"),
+                       [&](size_t done, size_t total) { progress.step(done, total); });
+  progress.done();
   if (!participants)
     return fail(participants.error().message);
 

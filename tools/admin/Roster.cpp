@@ -33,8 +33,9 @@ struct VersionSetup {
 
 } // namespace
 
-support::Result<std::vector<Participant>> ReadParticipants(store::Database &db,
-                                                           const std::string &version) {
+support::Result<std::vector<Participant>>
+ReadParticipants(store::Database &db, const std::string &version,
+                 const std::function<void(size_t, size_t)> &progress) {
   std::map<std::string, VersionSetup> setups; // keys in lower case: versions compare so
   {
     auto rs = open(db, "select Version, MaxTrial, BaseMoney from tblSetup");
@@ -62,7 +63,10 @@ support::Result<std::vector<Participant>> ReadParticipants(store::Database &db,
     return logins.error();
 
   std::vector<Participant> out;
+  const size_t total = size_t(logins->RecordCount());
   for (; !logins->Eof(); logins->MoveNext()) {
+    if (progress)
+      progress(out.size(), total);
     Participant p;
     p.login = field(*logins, "Subject").asText();
     p.version = field(*logins, "Version").asText();

@@ -3,6 +3,7 @@
 
 #include "store/Store.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ struct Participant {
 
 // Every login of the register or of the event log, by version and login; only those of
 // `version` when it is given (compared without letter case, as the program does).
-support::Result<std::vector<Participant>> ReadParticipants(store::Database &db,
-                                                           const std::string &version = {});
+// `progress` is told how many of how many logins have been read.
+support::Result<std::vector<Participant>>
+ReadParticipants(store::Database &db, const std::string &version = {},
+                 const std::function<void(size_t done, size_t total)> &progress = {});
 
 } // namespace admin
