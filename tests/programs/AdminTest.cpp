@@ -121,19 +121,25 @@ protected:
   }
 
   // Runs `ventora-admin --settings ... <args>` in the database's folder.
-  // `wrapper` runs the tool, as `timeout` does.
-  Run admin(const std::string &args, const std::string &input = "",
-            const std::string &wrapper = "") {
+  // Runs a command line in the database's folder.
+  Run shell(const std::string &commandLine, const std::string &input = "") {
     write(folder_ + "/stdin", input);
-    std::string command = "cd " + quote(folder_) + " && " + wrapper + " " + quote(ADMIN_PATH) +
-                          " --settings " + quote(settings_) + " " + args +
-                          " <stdin >stdout 2>stderr";
+    std::string command =
+        "cd " + quote(folder_) + " && " + commandLine + " <stdin >stdout 2>stderr";
     int status = std::system(command.c_str());
     Run r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = read(folder_ + "/stdout");
     r.err = read(folder_ + "/stderr");
     return r;
+  }
+  std::string toolLine(const std::string &args) const {
+    return quote(ADMIN_PATH) + " --settings " + quote(settings_) + " " + args;
+  }
+  // Runs `ventora-admin --settings ... <args>`; `wrapper` runs the tool, as `timeout` does.
+  Run admin(const std::string &args, const std::string &input = "",
+            const std::string &wrapper = "") {
+    return shell(wrapper + " " + toolLine(args), input);
   }
   std::string dbOption() const { return "--db " + quote(db.path()); }
 
@@ -532,6 +538,9 @@ TEST_F(AdminPayments, EarningsFollowTheClosingMessageAtTheEdgesOfItsRule) {
                      "newest,A,100,8,no\n"
                      "registered,A,0,9,no\n"
                      "other,C,0,9,yes\n");
+  // On a terminal (a pseudo-terminal here) a last line sums the earnings.
+  Run terminal = shell("script -qec " + quote(toolLine("payments " + dbOption())) + " /dev/null");
+  EXPECT_TRUE(contains(terminal.out, "Total (10 participants),,,78.5,")) << terminal.out;
   Run one = admin("payments " + dbOption() + " --version c");
   EXPECT_EQ(one.out, "Login,Version,TotalCost,Earnings,Finished\nother,C,0,9,yes\n");
 }
