@@ -1,4 +1,5 @@
-// Loading the configuration of the chosen version into the shared ExperimentSetup.
+// Loading the configuration of the chosen version into the shared ExperimentSetup, and checking
+// a version's configuration by the same rules for the researchers' tool.
 #include "Configuration.h"
 
 #include "ExperimentSetup.h"
