@@ -59,6 +59,7 @@ int runCheck(const Arguments &args, Context &context) {
 Command checkCommand() {
   return {"check",
           "[--db FILE] [VERSION...]",
+          "Checks the versions' configuration as the program does, and for what a run meets later.\n"
           "Checks the configuration of the named versions (default: every version) the way the\n"
           "program does when a participant starts one, and for what a run would meet only later:\n"
           "label scales that are no numbers, the graphs' time axis against MaxTrial, a delay\n"

@@ -52,6 +52,7 @@ int runPayments(const Arguments &args, Context &context) {
 Command paymentsCommand() {
   return {"payments",
           "[--db FILE] [--version V]",
+          "Prints each participant's total cost and earnings as CSV.\n"
           "Prints one CSV line per participant: login, version, total cost, the earnings in\n"
           "dollars exactly as the program's closing message computes them (the base pay plus up\n"
           "to 4 dollars that shrink with the cost), and whether every year was played. The cost\n"

@@ -142,7 +142,8 @@ Command statusCommand() {
   return {
       "status",
       "[--db FILE] [--version V] [--idle MINUTES] [--watch [--every SECONDS]]",
-      "One line per participant: login, version, condition, the year reached of MaxTrial, the\n"
+      "Shows where each participant is, one line each; --watch keeps it up to date.\n"
+          "One line per participant: login, version, condition, the year reached of MaxTrial, the\n"
       "time of the newest row and the state: reading instructions (registered, no year yet),\n"
       "playing, in the questionnaire (every year played, no answers yet), finished (answers\n"
       "recorded) or left early (not finished and nothing new for MINUTES, default 10). A\n"
