@@ -664,6 +664,8 @@ using KeyForHead = std::function<Result<std::string>(const unsigned char *head, 
 // Opens the file and applies the settings of every connection.
 Result<std::shared_ptr<Connection>> connect(const std::string &path, const KeyForHead &keyFor,
                                             Access access, bool verifyKey) {
+  if (!fileExists(path))
+    return fileNotFound(path);
   auto conn = std::make_shared<Connection>();
   conn->access = access;
   int rc;
