@@ -162,7 +162,8 @@ int runSetPassword(const Arguments &args, Context &context) {
 Command initCommand() {
   return {"init",
           "[--demo|--empty] [--experimenter NAME] DATABASE",
-          "Writes a new experiment database with the schema and the sample configuration, and\n"
+          "Writes a new experiment database with the sample configuration and an experimenter.\n"
+          "The database gets the schema, the sample (or the demonstration's) configuration and\n"
           "one experimenter account. On a terminal the password is asked for; otherwise one is\n"
           "generated and written to DATABASE.experimenter-password, readable by its owner only.\n"
           "Refuses to overwrite an existing file.\n",
@@ -177,8 +178,9 @@ Command initCommand() {
 Command setPasswordCommand() {
   return {"set-password",
           "[--db FILE] USER",
-          "Sets (or adds) USER's experimenter password, read without echo on a terminal and as\n"
-          "one line from standard input otherwise.\n",
+          "Sets (or adds) an experimenter's password.\n"
+          "The password is read without echo on a terminal, and as one line from standard input\n"
+          "otherwise.\n",
           {databaseOption()},
           1,
           1,
