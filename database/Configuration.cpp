@@ -1,4 +1,5 @@
-// Loading the configuration of the chosen version into the shared ExperimentSetup.
+// Loading the configuration of the chosen version into the shared ExperimentSetup, and checking
+// a version's configuration by the same rules for the researchers' tool.
 #include "Configuration.h"
 
 #include "ExperimentSetup.h"
@@ -6,6 +7,7 @@
 #include "SimulationState.h"
 #include "forms/Ui.h"
 #include "modDatabase.h"
+#include "support/Number.h"
 #include "support/Utf8.h"
 
 #include <algorithm>
@@ -13,116 +15,169 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <set>
 #include <variant>
 
 namespace {
 
 const char *const LoadingSetup = "Loading configuration setup";
 
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+std::string quoted(const std::string &s) {
+  return "\"" + s + "\"";
+}
 
 bool sameIgnoringCase(const std::string &a, const std::string &b) {
   return utf8::sameIgnoringCase(a, b);
 }
 
+// Where a problem goes. The program stops at the first (ConfigurationError never returns); the
+// checker collects them and, when `report` returns, reading goes on with 0, false or the empty
+// text in place of the faulty value, so that one broken column hides no later one.
+// Each problem names its column (empty for a problem of the whole table).
+using Report = std::function<void(const std::string &column, const std::string &message)>;
 
-std::string where(const std::string &table) {
-  return "Version " + quoted(Version()) + ", table " + table;
+// The program's reaction: the message, then the end.
+void stop(const std::string &, const std::string &message) {
+  ConfigurationError(message);
 }
 
-// Reads the columns of one row, stopping the program at a missing column or a Null number.
+// A version's table, as every message names it.
+struct Place {
+  std::string version;
+  std::string table;
+  std::string row = {}; // which row, where the table has several for the version; may be empty
+  std::string where() const {
+    return "Version " + quoted(version) + ", table " + table + (row.empty() ? "" : ", " + row);
+  }
+};
+
+// The value as stored: texts in quotes, numbers as written.
+std::string stored(const Value &v) {
+  if (v.isNull())
+    return "nothing (Null)";
+  return v.isText() ? quoted(v.asText()) : v.asText();
+}
+
+// Reads the columns of one row; a missing column, a Null or text number, or a value out of its
+// range is reported with the version, the table, the column and the value as stored.
 class RowReader {
 public:
-  RowReader(const Recordset &rs, std::string table) : rs_(rs), table_(std::move(table)) {}
+  RowReader(const Recordset &rs, Place place, const Report &report)
+      : rs_(rs), place_(std::move(place)), report_(report) {}
 
-  Value raw(const std::string &column) const {
+  std::optional<Value> raw(const std::string &column) const {
     auto v = rs_.Field(column);
-    if (!v)
-      ConfigurationError(where(table_) + ": the column " + column + " is missing (" +
-                         v.error().message + ").");
+    if (!v) {
+      report_(column, place_.where() + ": the column " + column + " is missing (" +
+                          v.error().message + ").");
+      return std::nullopt;
+    }
     return v.value();
   }
-  double number(const std::string &column) const {
-    Value v = raw(column);
-    if (v.isNull())
-      ConfigurationError(where(table_) + ": the column " + column +
-                         " is empty; it must hold a number.");
+  std::optional<double> tryNumber(const std::string &column) const {
+    auto v = raw(column);
+    if (!v)
+      return std::nullopt;
+    if (v->isNull()) {
+      report_(column,
+              place_.where() + ": the column " + column + " is empty; it must hold a number.");
+      return std::nullopt;
+    }
     double d = 0;
     // Text that is not wholly a number would read as 0 or as its first digits ("fast",
     // "fifty", "7.5 dollars") and run a condition nobody configured.
-    if (v.isText() && !StrictNumber(v.asText(), d))
-      ConfigurationError(holds(column, v) + ", which is not a number.");
-    d = v.isText() ? d : v.asDouble();
-    if (!std::isfinite(d))
-      ConfigurationError(holds(column, v) + ", which is not a finite number.");
+    if (v->isText() && !StrictNumber(v->asText(), d)) {
+      report_(column, holds(column, *v) + ", which is not a number.");
+      return std::nullopt;
+    }
+    d = v->isText() ? d : v->asDouble();
+    if (!std::isfinite(d)) {
+      report_(column, holds(column, *v) + ", which is not a finite number.");
+      return std::nullopt;
+    }
     return d;
   }
+  double number(const std::string &column) const { return tryNumber(column).value_or(0); }
   // A number that must be at least `least` (delays, timer intervals, counted waits) and at
   // most `most`.
   double number(const std::string &column, double least, double most = HUGE_VAL) const {
-    double d = number(column);
-    if (d < least)
-      ConfigurationError(holds(column, raw(column)) + "; it must be " + ShortestText(least) +
-                         " or more.");
-    if (d > most)
-      ConfigurationError(holds(column, raw(column)) + "; it must be " + ShortestText(most) +
-                         " or less.");
-    return d;
+    auto d = tryNumber(column);
+    if (!d)
+      return 0;
+    if (*d < least) {
+      report_(column,
+              holds(column, *raw(column)) + "; it must be " + ShortestText(least) + " or more.");
+      return 0;
+    }
+    if (*d > most) {
+      report_(column,
+              holds(column, *raw(column)) + "; it must be " + ShortestText(most) + " or less.");
+      return 0;
+    }
+    return *d;
   }
   std::int16_t int16(const std::string &column) const {
-    double d = RoundHalfEven(number(column));
-    if (d < INT16_MIN || d > INT16_MAX)
-      ConfigurationError(where(table_) + ": the column " + column + " holds " + ShortestText(d) +
-                         ", outside the whole numbers from -32768 to 32767.");
+    auto n = tryNumber(column);
+    if (!n)
+      return 0;
+    double d = RoundHalfEven(*n);
+    if (d < INT16_MIN || d > INT16_MAX) {
+      report_(column, place_.where() + ": the column " + column + " holds " + ShortestText(d) +
+                          ", outside the whole numbers from -32768 to 32767.");
+      return 0;
+    }
     return std::int16_t(d);
   }
   std::int32_t int32(const std::string &column, double least = INT32_MIN) const {
     double d = RoundHalfEven(number(column, least));
-    if (d < INT32_MIN || d > INT32_MAX)
-      ConfigurationError(where(table_) + ": the column " + column + " holds " + ShortestText(d) +
-                         ", outside the 32-bit whole numbers.");
+    if (d < INT32_MIN || d > INT32_MAX) {
+      report_(column, place_.where() + ": the column " + column + " holds " + ShortestText(d) +
+                          ", outside the 32-bit whole numbers.");
+      return 0;
+    }
     return std::int32_t(d);
   }
   // Yes/No: a number (not 0 is true), the text true or false, or empty (false).
   bool flag(const std::string &column) const {
-    Value v = raw(column);
-    if (!v.isText())
-      return v.asFlag();
+    auto v = raw(column);
+    if (!v)
+      return false;
+    if (!v->isText())
+      return v->asFlag();
     double d = 0;
-    const std::string text = v.asText();
+    const std::string text = v->asText();
     if (StrictNumber(text, d))
       return d != 0;
-    if (!v.asFlag() && !sameIgnoringCase(text, "false"))
-      ConfigurationError(holds(column, v) + ", which is neither a number nor true or false.");
-    return v.asFlag();
+    if (!v->asFlag() && !sameIgnoringCase(text, "false"))
+      report_(column, holds(column, *v) + ", which is neither a number nor true or false.");
+    return v->asFlag();
   }
   std::string text(const std::string &column) const {
-    Value v = raw(column);
-    return v.isNull() ? std::string() : v.asText();
+    auto v = raw(column);
+    return !v || v->isNull() ? std::string() : v->asText();
   }
 
 private:
   // "Version "A", table tblSetup: the column X holds "fast"": the value as stored.
   std::string holds(const std::string &column, const Value &v) const {
-    return where(table_) + ": the column " + column + " holds " +
-           (v.isText() ? quoted(v.asText()) : v.asText());
+    return place_.where() + ": the column " + column + " holds " + stored(v);
   }
 
   const Recordset &rs_;
-  std::string table_;
+  Place place_;
+  const Report &report_;
 };
-
-void requireRange(const std::string &column, double value, double lo, double hi) {
-  if (value < lo || value > hi)
-    ConfigurationError(where("tblSetup") + ": the column " + column + " holds " +
-                       ShortestText(value) + "; it must lie between " + ShortestText(lo) +
-                       " and " + ShortestText(hi) + ".");
-}
 
 // The limits the run relies on: the arrays indexed by the trial, the divisions of the graphs and
 // the controls of the window.
-void checkSetup() {
-  const ExperimentSetup &s = Setup();
+void checkSetup(const ExperimentSetup &s, const Place &place, const Report &report) {
+  auto requireRange = [&](const std::string &column, double value, double lo, double hi) {
+    if (value < lo || value > hi)
+      report(column, place.where() + ": the column " + column + " holds " + ShortestText(value) +
+                         "; it must lie between " + ShortestText(lo) + " and " + ShortestText(hi) +
+                         ".");
+  };
   requireRange("MaxTrial", s.MaxTrial, 1, 30000);
   requireRange("NumSegments", s.NumSegments, 1, INT16_MAX);
   requireRange("ScaleXMarks", s.ScaleXMarks, 1, 7);
@@ -133,97 +188,18 @@ void checkSetup() {
   if (s.graphicalMode)
     requireRange("numMarks", s.numMarks, 1, 10);
   if (int(s.MaxNumberOfAScenarioType) + 1 < s.MaxTrial)
-    ConfigurationError(where("tblSetup") + ": the column MaxNumberOfAScenarioType holds " +
-                       std::to_string(s.MaxNumberOfAScenarioType) +
-                       "; it must be at least MaxTrial - 1 (" + std::to_string(s.MaxTrial - 1) +
-                       "), since the environment's yearly values are kept for every year.");
+    report("MaxNumberOfAScenarioType",
+           place.where() + ": the column MaxNumberOfAScenarioType holds " +
+               std::to_string(s.MaxNumberOfAScenarioType) + "; it must be at least MaxTrial - 1 (" +
+               std::to_string(s.MaxTrial - 1) +
+               "), since the environment's yearly values are kept for every year.");
 }
 
-Source labelQuery(const std::string &table, const std::string &order) {
-  return Source::query("Select LabelName from " + table + " where version=? order by LabelNumber" +
-                           order,
-                       {Value(Version())});
-}
-
-// The list loaders read exactly `count` labels in LabelNumber order.
-void loadList(const std::string &table, std::int16_t count, std::vector<std::string> &list) {
-  list.assign(size_t(std::max<int>(count, 0)), std::string());
-  Recordset rs = OpenTable(labelQuery(table, ""), true, LoadingSetup);
-  if (rs.RecordCount() < count) {
-    int found = rs.RecordCount();
-    rs.Close();
-    CloseDatabase();
-    ConfigurationError(where(table) + ": " + std::to_string(found) +
-                       " label rows, but the configuration counts " + std::to_string(count) + ".");
-  }
-  if (!rs.Eof()) {
-    rs.MoveFirst();
-    RowReader row(rs, table);
-    for (int i = 0; i < count; ++i) {
-      list[i] = row.text("LabelName");
-      rs.MoveNext();
-    }
-    rs.Close();
-  }
-  CloseDatabase();
-}
-
-// The value loaders use the first row of the table sorted one way; without rows the value stays.
-bool firstLabelValue(const std::string &table, const std::string &order, double &out) {
-  Recordset rs = OpenTable(labelQuery(table, order), true, LoadingSetup);
-  bool found = !rs.Eof();
-  if (found) {
-    rs.MoveFirst();
-    out = NumericValue(RowReader(rs, table).text("LabelName"));
-  }
-  rs.Close();
-  CloseDatabase();
-  return found;
-}
-
-double labelStep(const std::vector<std::string> &list, const std::string &table) {
-  if (list.size() < 2)
-    ConfigurationError(where(table) + ": at least two labels are needed to derive the scale's "
-                                      "step, but the configuration counts " +
-                       std::to_string(list.size()) + ".");
-  return NumericValue(list[1]) - NumericValue(list[0]);
-}
-
-} // namespace
-
-VisitValues &Visit() {
-  static VisitValues visit;
-  return visit;
-}
-
-void ConfigurationError(const std::string &message) {
-  forms::MsgBox(message + "\r\n\r\nThe program ends now; nothing has been recorded.",
-                forms::Buttons::OK, "Configuration error", forms::Icon::Critical);
-  forms::EndProgram(2);
-}
-
-void LoadVersions(forms::Control &cboVersion) {
-  Recordset rs = OpenTable(Source::query("select Version from tblSetup order by version"), true,
-                           "Loading versions");
-  for (; !rs.Eof(); rs.MoveNext())
-    cboVersion.addItem(FieldValue(rs, "Version", "Loading versions").asText());
-  rs.Close();
-  CloseDatabase();
-  if (!cboVersion.items.empty())
-    cboVersion.setListIndex(0);
-}
-
-void LoadSetup() {
-  Recordset rs = OpenTable(Source::query("Select * from tblSetup where version=?", {Value(Version())}),
-                           true, LoadingSetup);
-  if (rs.Eof()) {
-    rs.Close();
-    CloseDatabase();
-    ConfigurationError(where("tblSetup") + ": there is no row for this version.");
-  }
-  rs.MoveFirst();
-  RowReader row(rs, "tblSetup");
-  ExperimentSetup &s = Setup();
+// The tblSetup row the recordset stands on, read in the program's order.
+void readSetup(const Recordset &rs, const std::string &version, ExperimentSetup &s,
+               const Report &report) {
+  const Place place{version, "tblSetup"};
+  RowReader row(rs, place, report);
   s.MaxTrial = row.int32("MaxTrial");
   s.BaseMoney = row.number("BaseMoney");
   s.numMarks = row.int16("numMarks");
@@ -273,34 +249,37 @@ void LoadSetup() {
   s.TimeBetweenEnvTries = row.number("TimeBetweenEnvTries", 0, INT32_MAX);
   s.UsrMv = row.int32("UsrMv", 0);
   s.EnvMv = row.int32("EnvMv", 0);
-  rs.Close();
-  CloseDatabase();
-  checkSetup();
+  checkSetup(s, place, report);
 }
 
-void LoadDelayScenario() {
-  ExperimentSetup &s = Setup();
-  Recordset rs = OpenTable(
-      Source::query("Select * from tblDelayScenarios where DelayScenario=? order by ID",
-                    {Value(int(s.DelayScenario))}),
-      true, LoadingSetup);
+Source setupQuery(const std::string &version) {
+  return Source::query("Select * from tblSetup where version=?", {Value(version)});
+}
+
+Source scenarioQuery(std::int16_t scenario) {
+  return Source::query("Select * from tblDelayScenarios where DelayScenario=? order by ID",
+                       {Value(int(scenario))});
+}
+
+// The delay scenario's rows into the four arrays. False when the scenario cannot be used at all
+// (no rows, or more than the schedule holds), so that no schedule is built from it.
+bool readDelayScenario(Recordset &rs, const std::string &version, ExperimentSetup &s,
+                       const Report &report) {
+  const Place place{version, "tblDelayScenarios"};
   if (rs.Eof()) {
-    rs.Close();
-    CloseDatabase();
-    ConfigurationError("Version " + quoted(Version()) + ", table tblDelayScenarios: there are "
-                       "no rows for the delay scenario " + std::to_string(s.DelayScenario) +
-                       " that tblSetup.DelayScenario names.");
+    report("", place.where() + ": there are no rows for the delay scenario " +
+                   std::to_string(s.DelayScenario) + " that tblSetup.DelayScenario names.");
+    return false;
   }
   rs.MoveLast();
   int count = rs.RecordCount();
   if (count > s.MaxNumberOfAScenarioType + 1) {
-    rs.Close();
-    CloseDatabase();
-    ConfigurationError("Version " + quoted(Version()) + ", table tblDelayScenarios: the delay "
-                       "scenario " + std::to_string(s.DelayScenario) + " has " +
-                       std::to_string(count) + " rows, more than the schedule holds "
-                       "(tblSetup.MaxNumberOfAScenarioType + 1 = " +
-                       std::to_string(s.MaxNumberOfAScenarioType + 1) + ").");
+    report("", place.where() + ": the delay scenario " + std::to_string(s.DelayScenario) + " has " +
+                   std::to_string(count) +
+                   " rows, more than the schedule holds "
+                   "(tblSetup.MaxNumberOfAScenarioType + 1 = " +
+                   std::to_string(s.MaxNumberOfAScenarioType + 1) + ").");
+    return false;
   }
   s.InflowSegmentCount = std::int16_t(count);
   s.OutflowSegmentCount = std::int16_t(count);
@@ -309,22 +288,22 @@ void LoadDelayScenario() {
   s.outflowDelayValue.assign(count + 1, 0.0);
   s.outflowDelayLength.assign(count + 1, 0.0);
   rs.MoveFirst();
-  RowReader row(rs, "tblDelayScenarios");
   for (int i = 0; !rs.Eof(); ++i, rs.MoveNext()) {
+    Place rowPlace = place;
+    if (count > 1)
+      rowPlace.row =
+          "row " + std::to_string(i + 1) + " of delay scenario " + std::to_string(s.DelayScenario);
+    RowReader row(rs, rowPlace, report);
     // A delay below one year would deliver a decision before it is made, or never.
     s.inflowDelayValue[i] = row.number("inflowDelayValue", 1, INT16_MAX);
     s.inflowDelayLength[i] = row.number("inflowDelayLength", 0, INT16_MAX);
     s.outflowDelayValue[i] = row.number("outflowDelayValue", 1, INT16_MAX);
     s.outflowDelayLength[i] = row.number("outflowDelayLength", 0, INT16_MAX);
   }
-  rs.Close();
-  CloseDatabase();
-  State().UserInflowTP = RoundToInt16(s.inflowDelayValue[0]);
-  State().UserOutflowTP = RoundToInt16(s.outflowDelayValue[0]);
+  return true;
 }
 
-void BuildDelaySchedule() {
-  ExperimentSetup &s = Setup();
+void buildDelaySchedule(ExperimentSetup &s) {
   size_t size = size_t(std::max<int>(s.MaxNumberOfAScenarioType + 1, 1));
   s.InflowSchedule.assign(size, 0);
   s.OutflowSchedule.assign(size, 0);
@@ -338,14 +317,127 @@ void BuildDelaySchedule() {
     s.OutflowSchedule[i] = RoundToInt16(s.OutflowSchedule[i - 1] + s.outflowDelayLength[i]);
 }
 
+Source labelQuery(const std::string &table, const std::string &version, const std::string &order) {
+  return Source::query("Select LabelName from " + table + " where version=? order by LabelNumber" +
+                           order,
+                       {Value(version)});
+}
+
+// The list loaders read exactly `count` labels in LabelNumber order. False when there are fewer.
+bool readLabelList(Recordset &rs, const Place &place, std::int16_t count,
+                   std::vector<std::string> &list, const Report &report) {
+  list.assign(size_t(std::max<int>(count, 0)), std::string());
+  if (rs.RecordCount() < count) {
+    report("", place.where() + ": " + std::to_string(rs.RecordCount()) +
+                   " label rows, but the configuration counts " + std::to_string(count) + ".");
+    return false;
+  }
+  if (!rs.Eof()) {
+    rs.MoveFirst();
+    RowReader row(rs, place, report);
+    for (int i = 0; i < count; ++i) {
+      list[i] = row.text("LabelName");
+      rs.MoveNext();
+    }
+  }
+  return true;
+}
+
+// The value loaders use the first row of the table sorted one way; without rows the value stays.
+bool firstLabelValue(const std::string &table, const std::string &order, double &out) {
+  Recordset rs = OpenTable(labelQuery(table, Version(), order), true, LoadingSetup);
+  bool found = !rs.Eof();
+  if (found) {
+    rs.MoveFirst();
+    out = NumericValue(RowReader(rs, Place{Version(), table}, stop).text("LabelName"));
+  }
+  rs.Close();
+  CloseDatabase();
+  return found;
+}
+
+double labelStep(const std::vector<std::string> &list, const std::string &table) {
+  if (list.size() < 2)
+    ConfigurationError(Place{Version(), table}.where() +
+                       ": at least two labels are needed to derive the scale's step, but the "
+                       "configuration counts " +
+                       std::to_string(list.size()) + ".");
+  return NumericValue(list[1]) - NumericValue(list[0]);
+}
+
+} // namespace
+
+VisitValues &Visit() {
+  static VisitValues visit;
+  return visit;
+}
+
+void ConfigurationError(const std::string &message) {
+  forms::MsgBox(message + "\r\n\r\nThe program ends now; nothing has been recorded.",
+                forms::Buttons::OK, "Configuration error", forms::Icon::Critical);
+  forms::EndProgram(2);
+}
+
+void LoadVersions(forms::Control &cboVersion) {
+  Recordset rs = OpenTable(Source::query("select Version from tblSetup order by version"), true,
+                           "Loading versions");
+  for (; !rs.Eof(); rs.MoveNext())
+    cboVersion.addItem(FieldValue(rs, "Version", "Loading versions").asText());
+  rs.Close();
+  CloseDatabase();
+  if (!cboVersion.items.empty())
+    cboVersion.setListIndex(0);
+}
+
+void LoadSetup() {
+  Recordset rs = OpenTable(setupQuery(Version()), true, LoadingSetup);
+  if (rs.Eof()) {
+    rs.Close();
+    CloseDatabase();
+    ConfigurationError(Place{Version(), "tblSetup"}.where() +
+                       ": there is no row for this version.");
+  }
+  rs.MoveFirst();
+  readSetup(rs, Version(), Setup(), stop);
+  rs.Close();
+  CloseDatabase();
+}
+
+void LoadDelayScenario() {
+  ExperimentSetup &s = Setup();
+  Recordset rs = OpenTable(scenarioQuery(s.DelayScenario), true, LoadingSetup);
+  readDelayScenario(rs, Version(), s, stop);
+  rs.Close();
+  CloseDatabase();
+  State().UserInflowTP = RoundToInt16(s.inflowDelayValue[0]);
+  State().UserOutflowTP = RoundToInt16(s.outflowDelayValue[0]);
+}
+
+void BuildDelaySchedule() {
+  buildDelaySchedule(Setup());
+}
+
 void LoadVersionConfiguration() {
   LoadSetup();
   LoadDelayScenario();
   BuildDelaySchedule();
 }
 
-void LoadTankLabels() { loadList("tblLabels", Setup().numMarks, Setup().TankLabels); }
-void LoadAmountLabels() { loadList("tblAmtLabels", Setup().numAmtMarks, Setup().AmountLabels); }
+namespace {
+void loadList(const std::string &table, std::int16_t count, std::vector<std::string> &list) {
+  Recordset rs = OpenTable(labelQuery(table, Version(), ""), true, LoadingSetup);
+  readLabelList(rs, Place{Version(), table}, count, list, stop);
+  rs.Close();
+  CloseDatabase();
+}
+} // namespace
+
+void LoadTankLabels() {
+  loadList("tblLabels", Setup().numMarks, Setup().TankLabels);
+}
+void LoadAmountLabels() {
+  loadList("tblAmtLabels", Setup().numAmtMarks, Setup().AmountLabels);
+}
 void LoadEmissionLabels() {
   loadList("tblEmmLabels", Setup().numEmmMarks, Setup().EmissionLabels);
 }
@@ -353,7 +445,9 @@ void LoadAbsorptionLabels() {
   loadList("tblAbsLabels", Setup().numAbsMarks, Setup().AbsorptionLabels);
 }
 
-void LoadTankTopValue() { firstLabelValue("tblLabels", " Desc", Setup().TankTopValue); }
+void LoadTankTopValue() {
+  firstLabelValue("tblLabels", " Desc", Setup().TankTopValue);
+}
 
 void LoadTankBottomValue() {
   double first = 0;
@@ -397,4 +491,180 @@ void LoadLabelLists() {
   LoadEmissionAxisTop();
   LoadAmountAxisTop();
   LoadAmountAxisBottom();
+}
+
+bool InitialPipelineMeetsOneYearDelay(const ExperimentSetup &s, int inflowDelay, int outflowDelay) {
+  return (s.InitialBackOrder != 0 && inflowDelay == 1) ||
+         (s.InitialForwardDischarge != 0 && outflowDelay == 1);
+}
+
+namespace {
+
+bool beginsWithNumber(const std::string &text) {
+  double ignored = 0;
+  return support::ReadLeadingNumber(text, ignored) > 0;
+}
+
+// A label list as the run shows it, and the scale values the run derives from the same table.
+void checkLabels(store::Database &db, const std::string &version, const std::string &table,
+                 const char *countColumn, std::int16_t count, const Report &report) {
+  const Place place{version, table, {}};
+  auto rs = db.OpenRecordset(Source::query("Select LabelName, LabelNumber from " + table +
+                                               " where version=? order by LabelNumber",
+                                           {Value(version)}),
+                             store::RecordsetType::Snapshot);
+  if (!rs) {
+    report("", place.where() + ": cannot be read (" + rs.error().message + ").");
+    return;
+  }
+  std::vector<std::string> labels;
+  if (!readLabelList(*rs, place, count, labels, report))
+    return;
+  if (rs->RecordCount() > count)
+    report("", place.where() + ": " + std::to_string(rs->RecordCount()) +
+                   " label rows, but tblSetup." + countColumn + " counts " + std::to_string(count) +
+                   "; the marks show the first " + std::to_string(count) +
+                   " while the top of the scale is read from the last.");
+  rs->MoveFirst();
+  for (int i = 0; i < count && !rs->Eof(); ++i, rs->MoveNext()) {
+    Place rowPlace = place;
+    rowPlace.row = "label " + std::to_string(i + 1);
+    auto number = rs->Field("LabelNumber");
+    if (number && (number->isNull() || number->isText()))
+      report("LabelNumber", rowPlace.where() + ": the column LabelNumber holds " +
+                                stored(number.value()) +
+                                ", which is not a number; the labels are put in its order.");
+    if (!beginsWithNumber(labels[i])) {
+      report("LabelName", rowPlace.where() + ": the column LabelName holds " + quoted(labels[i]) +
+                              ", which does not begin with a number; the scale reads it as 0.");
+      continue;
+    }
+    if (i > 0 && beginsWithNumber(labels[i - 1]) &&
+        NumericValue(labels[i]) <= NumericValue(labels[i - 1]))
+      report("LabelName", rowPlace.where() + ": the column LabelName holds " + quoted(labels[i]) +
+                              " after " + quoted(labels[i - 1]) +
+                              "; the labels must grow in LabelNumber order, since the scale's "
+                              "step and bottom are derived from them.");
+  }
+}
+
+// A schedule whose rows end before the last year lets the delay fall to the spare entry, 0, and
+// a row whose length rounds to 0 is replaced in the same year it begins.
+void checkSchedule(const ExperimentSetup &s, const std::string &version, const char *direction,
+                   const std::vector<double> &values, const std::vector<double> &lengths,
+                   const std::vector<std::int16_t> &schedule, int count, const Report &report) {
+  const std::string lengthColumn = std::string(direction) + "DelayLength";
+  for (int i = 0; i + 1 < count; ++i) {
+    if (RoundToInt16(lengths[i]) != 0)
+      continue;
+    // Row i ends where it begins, so two switches fall on one trial and the later wins; the
+    // first row's end at trial 0 is never reached, which skips the second row instead.
+    const int skipped = i == 0 ? 1 : i;
+    Place place{version, "tblDelayScenarios",
+                "row " + std::to_string(i + 1) + " of delay scenario " +
+                    std::to_string(s.DelayScenario)};
+    report(lengthColumn, place.where() + ": the column " + lengthColumn + " holds " +
+                             ShortestText(lengths[i]) + ", so the " + direction + " delay of row " +
+                             std::to_string(skipped + 1) + " (" + ShortestText(values[skipped]) +
+                             " years) is never in force.");
+  }
+  const int end = schedule[count - 1];
+  if (end < s.MaxTrial)
+    report(lengthColumn, Place{version, "tblDelayScenarios", {}}.where() + ": the column " +
+                             lengthColumn + " of delay scenario " +
+                             std::to_string(s.DelayScenario) + " adds up to " +
+                             std::to_string(end) + ", less than MaxTrial (" +
+                             std::to_string(s.MaxTrial) + "): from trial " + std::to_string(end) +
+                             " on the " + direction + " delay is 0, which no row may hold.");
+}
+
+// What the program meets only during a run: the graphs' time axis and the delay schedule.
+void checkLater(const ExperimentSetup &s, const std::string &version, const Report &report) {
+  const Place setup{version, "tblSetup", {}};
+  if (s.NumSegments > s.MaxTrial)
+    report("NumSegments", setup.where() + ": the column NumSegments holds " +
+                              std::to_string(s.NumSegments) + ", more than MaxTrial (" +
+                              std::to_string(s.MaxTrial) +
+                              "); a division of the time axes would be shorter than a year and "
+                              "every year label would read StartYear.");
+  else if (s.NumSegments != s.ScaleXMarks + 1)
+    report("NumSegments", setup.where() + ": the column NumSegments holds " +
+                              std::to_string(s.NumSegments) + " and ScaleXMarks holds " +
+                              std::to_string(s.ScaleXMarks) +
+                              "; the year labels name the years at the ticks only when "
+                              "NumSegments is ScaleXMarks + 1.");
+  if (InitialPipelineMeetsOneYearDelay(s, RoundToInt16(s.inflowDelayValue[0]),
+                                       RoundToInt16(s.outflowDelayValue[0]))) {
+    const bool inflow = s.InitialBackOrder != 0 && RoundToInt16(s.inflowDelayValue[0]) == 1;
+    const char *column = inflow ? "InitialBackOrder" : "InitialForwardDischarge";
+    report(column, setup.where() + ": the column " + column + " holds " +
+                       ShortestText(inflow ? s.InitialBackOrder : s.InitialForwardDischarge) +
+                       " while the first " + (inflow ? "inflow" : "outflow") +
+                       " delay is 1 year; the login refuses the version (\"Value of "
+                       "inFlowTPAfter or outFlowTPAfter is 1\").");
+  }
+  checkSchedule(s, version, "inflow", s.inflowDelayValue, s.inflowDelayLength, s.InflowSchedule,
+                s.InflowSegmentCount, report);
+  checkSchedule(s, version, "outflow", s.outflowDelayValue, s.outflowDelayLength, s.OutflowSchedule,
+                s.OutflowSegmentCount, report);
+}
+
+} // namespace
+
+std::vector<std::string> CheckVersionConfiguration(store::Database &db,
+                                                   const std::string &version) {
+  std::vector<std::string> problems;
+  std::set<std::string> named;
+  size_t loaderProblems = 0;
+  // A faulty value is read on as 0; the range checks of that 0 would only repeat the problem.
+  Report collect = [&](const std::string &column, const std::string &message) {
+    const std::string key = message.substr(0, message.find(": ")) + "\n" + column;
+    if (!column.empty() && !named.insert(key).second)
+      return;
+    problems.push_back(message);
+  };
+  auto unreadable = [&](const std::string &table, const store::Error &e) {
+    problems.push_back(Place{version, table, {}}.where() + ": cannot be read (" + e.message + ").");
+  };
+
+  ExperimentSetup s;
+  auto rs = db.OpenRecordset(setupQuery(version), store::RecordsetType::Snapshot);
+  if (!rs) {
+    unreadable("tblSetup", rs.error());
+    return problems;
+  }
+  if (rs->Eof()) {
+    problems.push_back(Place{version, "tblSetup", {}}.where() +
+                       ": there is no row for this version.");
+    return problems;
+  }
+  rs->MoveFirst();
+  readSetup(*rs, version, s, collect);
+  rs->Close();
+
+  bool scheduled = false;
+  auto scenario = db.OpenRecordset(scenarioQuery(s.DelayScenario), store::RecordsetType::Snapshot);
+  if (!scenario)
+    unreadable("tblDelayScenarios", scenario.error());
+  else if (readDelayScenario(*scenario, version, s, collect)) {
+    buildDelaySchedule(s);
+    scheduled = true;
+  }
+  loaderProblems = problems.size();
+  if (s.graphicalMode) {
+    const std::string setupWhere = Place{version, "tblSetup"}.where();
+    const std::pair<const char *, std::int16_t> counts[] = {{"numMarks", s.numMarks},
+                                                            {"numAmtMarks", s.numAmtMarks},
+                                                            {"numEmmMarks", s.numEmmMarks},
+                                                            {"numAbsMarks", s.numAbsMarks}};
+    const char *const tables[] = {"tblLabels", "tblAmtLabels", "tblEmmLabels", "tblAbsLabels"};
+    for (size_t i = 0; i < 4; ++i)
+      // A count already found faulty would only make its table look wrong as well.
+      if (!named.count(setupWhere + "\n" + counts[i].first))
+        checkLabels(db, version, tables[i], counts[i].first, counts[i].second, collect);
+  }
+  // The rest reasons from values the loader accepted; on faulty ones it would only mislead.
+  if (scheduled && loaderProblems == 0)
+    checkLater(s, version, collect);
+  return problems;
 }

@@ -4,10 +4,13 @@
 // version, the table, the column and the problem, before anything is written.
 #pragma once
 
+#include "ExperimentSetup.h"
 #include "Visit.h"
 #include "forms/Control.h"
+#include "store/Store.h"
 
 #include <string>
+#include <vector>
 
 // Fills the version list of the login form and selects its first entry.
 void LoadVersions(forms::Control &cboVersion);
@@ -33,3 +36,16 @@ void LoadAmountAxisBottom();
 
 // Shows the message and ends the program at once; nothing is written.
 [[noreturn]] void ConfigurationError(const std::string &message);
+
+// True when an initial pipeline content meets a first delay of one year, which the login
+// refuses: the content would have to reach the stock in the year it is already there.
+bool InitialPipelineMeetsOneYearDelay(const ExperimentSetup &setup, int inflowDelay,
+                                      int outflowDelay);
+
+// Every problem of the version's configuration, one line each naming the version, the table,
+// the column and the value as stored: first what makes the program refuse the version when a
+// participant starts (the same rules, the same messages), then, for a version that passes,
+// what the program would meet only later in a run (the label scales, the graphs' time axis,
+// the delay schedule against the run's length). Reads `db` directly, without retry prompts;
+// an unreadable table is itself a problem. Empty when the version is sound.
+std::vector<std::string> CheckVersionConfiguration(store::Database &db, const std::string &version);

@@ -37,9 +37,7 @@ bool sameIgnoringCase(const std::string &a, const std::string &b) {
 
 // An initial pipeline content meets a delay of one year: the engine would never deliver it.
 bool pipelineMeetsOneYearDelay() {
-  const ExperimentSetup &s = Setup();
-  return (s.InitialBackOrder != 0 && State().UserInflowTP == 1) ||
-         (s.InitialForwardDischarge != 0 && State().UserOutflowTP == 1);
+  return InitialPipelineMeetsOneYearDelay(Setup(), State().UserInflowTP, State().UserOutflowTP);
 }
 
 // The demonstration's login: user, computer, time of day, date and the process number. The time

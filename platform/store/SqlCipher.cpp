@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -470,10 +470,33 @@ int compareFolded(void *, int n1, const void *p1, int n2, const void *p2) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
-// Opens the file and applies the settings of every connection; the key is given as the text
-// of a key pragma.
-Result<std::shared_ptr<SqliteConnection>>
-connect(const std::string &path, const std::string &keyPragma, Access access, bool verifyKey) {
+// Reads the first bytes of the file through the connection's own handle. Another handle of
+// ours on the file would, once closed, drop every lock this process holds on it (POSIX locks
+// belong to the process, not to the handle): a reader in another process could then take the
+// exclusive lock, write the WAL back and delete it from under a connection this program keeps
+// open, and every later write of the program would go to a deleted file.
+Result<int> readHead(sqlite3 *db, unsigned char *buffer, int size) {
+  sqlite3_file *file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods)
+    return makeError(errors::Other, "The database file cannot be read.");
+  sqlite3_int64 length = 0;
+  if (file->pMethods->xFileSize(file, &length) != SQLITE_OK)
+    return makeError(errors::IoError, "The size of the database file cannot be read.");
+  const int wanted = int(std::min<sqlite3_int64>(size, length));
+  if (wanted > 0 && file->pMethods->xRead(file, buffer, wanted, 0) != SQLITE_OK)
+    return makeError(errors::IoError, "The database file cannot be read.");
+  return wanted;
+}
+
+// The text of the key pragma for a file, from its first bytes (and how many there are).
+using KeyForHead = std::function<Result<std::string>(const unsigned char *head, int length)>;
+
+// Opens the file and applies the settings of every connection.
+Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const KeyForHead &keyFor,
+                                                  Access access, bool verifyKey) {
+  if (!fileExists(path))
+    return fileNotFound(path);
   auto conn = std::make_shared<SqliteConnection>(access);
   int rc;
   if (access == Access::ReadOnly && !writableHere(path)) {
@@ -502,7 +525,14 @@ connect(const std::string &path, const std::string &keyPragma, Access access, bo
   // Logins and versions are compared without regard to letter case in every script, not only
   // in ASCII as SQLite's own NOCASE does; the columns that hold them use this collation.
   sqlite3_create_collation_v2(conn->db, "NOCASE", SQLITE_UTF8, nullptr, compareFolded, nullptr);
-  std::string pragma = "PRAGMA key = \"" + keyPragma + "\"";
+  unsigned char head[SaltSize] = {};
+  auto length = readHead(conn->db, head, SaltSize);
+  if (!length)
+    return length.error();
+  auto keyPragma = keyFor(head, *length);
+  if (!keyPragma)
+    return keyPragma.error();
+  std::string pragma = "PRAGMA key = \"" + *keyPragma + "\"";
   if (auto st = exec(conn->db, pragma.c_str(), Phase::Read); !st)
     return st.error();
   if (verifyKey) {
@@ -528,30 +558,19 @@ connect(const std::string &path, const std::string &keyPragma, Access access, bo
 } // namespace
 
 Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key, Access access) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    if (!fileExists(path))
-      return fileNotFound(path);
-    return makeError(errors::Other,
-                     "The database file \"" + path + "\" cannot be read: " + std::strerror(err));
-  }
-  unsigned char salt[SaltSize] = {};
-  in.read(reinterpret_cast<char *>(salt), SaltSize);
-  // Files too short to hold a salt, and plain SQLite files, are known not to be encrypted
-  // databases; any other file that does not decrypt is reported as a wrong key, since the two
-  // cannot be told apart.
-  if (in.gcount() != SaltSize)
-    return makeError(errors::NotADatabase,
-                     "The file \"" + path + "\" is not a database (it is too short).");
-  if (std::memcmp(salt, "SQLite format 3", 16) == 0)
-    return makeError(errors::NotADatabase,
-                     "The file \"" + path + "\" is not an encrypted database.");
-  in.close();
-  auto pragma = rawKeyFor(KeyAccess::rawKeys(key), key.password(), salt);
-  if (!pragma)
-    return pragma.error();
-  auto conn = connect(path, *pragma, access, true);
+  // The salt heads the file. Files too short to hold one, and plain SQLite files, are known not
+  // to be encrypted databases; any other file that does not decrypt is reported as a wrong key,
+  // since the two cannot be told apart.
+  auto keyFor = [&](const unsigned char *salt, int length) -> Result<std::string> {
+    if (length != SaltSize)
+      return makeError(errors::NotADatabase,
+                       "The file \"" + path + "\" is not a database (it is too short).");
+    if (std::memcmp(salt, "SQLite format 3", 16) == 0)
+      return makeError(errors::NotADatabase,
+                       "The file \"" + path + "\" is not an encrypted database.");
+    return rawKeyFor(KeyAccess::rawKeys(key), key.password(), salt);
+  };
+  auto conn = connect(path, keyFor, access, true);
   if (!conn)
     return conn.error();
   return std::shared_ptr<Connection>(std::move(*conn));
@@ -608,7 +627,9 @@ Result<std::shared_ptr<Connection>> Create(const std::string &path, const Key &k
   auto pragma = rawKeyFor(KeyAccess::rawKeys(key), key.password(), salt);
   if (!pragma)
     return fail(pragma.error());
-  auto conn = connect(path, *pragma, Access::ReadWrite, false);
+  auto conn = connect(
+      path, [&](const unsigned char *, int) -> Result<std::string> { return *pragma; },
+      Access::ReadWrite, false);
   if (!conn)
     return fail(conn.error());
   // Switching to WAL writes the first page, and with it the salt, to the file.

@@ -9,9 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using testing_support::TestDatabase;
+
+std::vector<std::string> checkVersion(const TestDatabase &database, const std::string &version) {
+  store::Key key(testing_support::Password);
+  auto db = store::Database::OpenSnapshot(database.path(), key);
+  if (!db.ok()) {
+    ADD_FAILURE() << db.error().message;
+    return {};
+  }
+  return CheckVersionConfiguration(db.value(), version);
+}
 
 struct ConfigurationTest : ::testing::Test {
   headless::HeadlessUi ui;
@@ -231,6 +243,22 @@ TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
       EXPECT_NE(m.text.find(word), std::string::npos) << "missing \"" << word << "\" in: " << m.text;
     EXPECT_NE(m.text.find("Version \"" + c.version + "\""), std::string::npos) << m.text;
     EXPECT_EQ(fresh.scalar("select count(*) from datExperimentTrials").asInteger(), 0);
+    // The researchers' check applies the same rules and names the problem in the same words.
+    auto problems = checkVersion(fresh, c.version);
+    const std::string said = m.text.substr(0, m.text.find("\r\n"));
+    EXPECT_NE(std::find(problems.begin(), problems.end(), said), problems.end())
+        << said << "\nnot among the check's findings:\n" << testing::PrintToString(problems);
+  }
+}
+
+TEST_F(ConfigurationTest, EveryVersionTheProgramRunsPassesTheCheck) {
+  for (const char *version : {"50Years", "A", "B", "C", "D", "Delay3", "DelaySwitch", "TimeDriven"}) {
+    SCOPED_TRACE(version);
+    testing_support::ResetProgram();
+    headless::HeadlessUi local;
+    EXPECT_LT(local.run([&] { loadAll(version); }), 0);
+    EXPECT_TRUE(local.messages().empty());
+    EXPECT_EQ(checkVersion(db, version), std::vector<std::string>{});
   }
 }
 

@@ -1,15 +1,23 @@
-// ventora-admin run as a process: a query reads and never changes the database.
+// ventora-admin run as a process on small databases: how it is called, the configuration's
+// check and its way through CSV files, and the payments.
 #include "Schema.h"
 #include "Settings.h"
+#include "TestDatabase.h"
+#include "modDatabase.h"
+#include "store/Store.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -81,6 +89,474 @@ TEST_F(AdminQuery, RefusesEveryWritingFormAndLeavesTheFileAsItWas) {
   EXPECT_EQ(query("select Version from tblSetup where Version = 'A'", out), 0);
   EXPECT_EQ(out, "Version\nA\n");
   EXPECT_TRUE(bytes() == before);
+}
+
+// The tool run as a process with a settings file that opens the test database; standard input,
+// output and error go through files in the database's folder.
+class AdminTool : public testing::Test {
+protected:
+  void SetUp() override {
+    folder_ = db.folder();
+    settings_ = folder_ + "/" + SettingsFileName;
+    std::ofstream(settings_) << "DatabasePassword = " << testing_support::Password << "\n";
+  }
+
+  struct Run {
+    int code = -1;
+    std::string out, err;
+  };
+
+  static std::string quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s)
+      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+  static std::string read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void write(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  // Runs `ventora-admin --settings ... <args>` in the database's folder.
+  // Runs a command line in the database's folder.
+  Run shell(const std::string &commandLine, const std::string &input = "") {
+    write(folder_ + "/stdin", input);
+    std::string command =
+        "cd " + quote(folder_) + " && " + commandLine + " <stdin >stdout 2>stderr";
+    int status = std::system(command.c_str());
+    Run r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read(folder_ + "/stdout");
+    r.err = read(folder_ + "/stderr");
+    return r;
+  }
+  std::string toolLine(const std::string &args) const {
+    return quote(ADMIN_PATH) + " --settings " + quote(settings_) + " " + args;
+  }
+  // Runs `ventora-admin --settings ... <args>`; `wrapper` runs the tool, as `timeout` does.
+  Run admin(const std::string &args, const std::string &input = "",
+            const std::string &wrapper = "") {
+    return shell(wrapper + " " + toolLine(args), input);
+  }
+  std::string dbOption() const { return "--db " + quote(db.path()); }
+
+  static std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line);
+    return out;
+  }
+  static bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+  }
+
+  testing_support::TestDatabase db;
+  std::string folder_;
+  std::string settings_;
+};
+
+using AdminUsage = AdminTool;
+
+TEST_F(AdminUsage, MistakesEndWithOneLineAndStatusTwoAndWriteNothing) {
+  struct Case {
+    const char *args;
+    int code;
+  } cases[] = {
+      {"", 2},
+      {"frobnicate", 2},
+      {"export", 2},                   // the folder is missing
+      {"export a b", 2},               // one folder too many
+      {"export --frob out", 2},        // no such option
+      {"set-password --db", 2},        // the value of --db is missing
+      {"set-password --db --help", 0}, // help, not a database named --help
+      {"check --db", 2},
+      {"check --db= A", 2},
+      {"payments --version", 2},
+      {"payments A", 2},
+      {"status --idle soon", 2},
+      {"status --every 5", 2}, // --every belongs to --watch
+      {"config", 2},
+      {"config export", 2},
+      {"config frob out", 2},
+      {"config export --dry-run out", 2},
+      {"config import a b", 2},
+      {"--settings", 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    Run r = admin(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == 2) {
+      EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+      EXPECT_EQ(r.err.rfind("ventora-admin: ", 0), 0u) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "out"));
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "--help"));
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "--db"));
+}
+
+TEST_F(AdminUsage, HelpOfEveryCommandWritesNothingElse) {
+  const char *const commands[] = {"init",   "set-password", "check",  "config",
+                                  "status", "payments",     "export", "query"};
+  for (const char *command : commands) {
+    SCOPED_TRACE(command);
+    Run r = admin(std::string(command) + " --help");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(contains(r.out, std::string("usage: ventora-admin [--settings FILE] ") + command))
+        << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(contains(admin("config --help").out, "config import"));
+  Run overall = admin("--help");
+  EXPECT_EQ(overall.code, 0);
+  for (const char *command : commands)
+    EXPECT_TRUE(contains(overall.out, std::string("  ") + command + " ")) << command;
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "--help"));
+}
+
+TEST_F(AdminUsage, SetPasswordRefusesAnEndedInputAndABlankPassword) {
+  const std::string before = db.scalar("select Password from tblPasswords").asText();
+  struct Case {
+    const char *name;
+    std::string input;
+    const char *says;
+  } cases[] = {
+      {"standard input ended", "", "standard input ended"},
+      {"blanks only", "   \n", "cannot be empty"},
+      {"an empty line", "\n", "cannot be empty"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Run r = admin("set-password " + dbOption() + " experimenter", c.input);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+  }
+  EXPECT_EQ(db.scalar("select Password from tblPasswords").asText(), before);
+  EXPECT_EQ(admin("set-password " + dbOption() + " experimenter", "s3cret\n").code, 0);
+  EXPECT_NE(db.scalar("select Password from tblPasswords").asText(), before);
+}
+
+TEST_F(AdminUsage, InitLeavesNoDatabaseWhenThePasswordFileCannotBeWritten) {
+  // A folder where the generated password's file should go: the file cannot be made.
+  fs::create_directory(fs::path(folder_) / "new.db.experimenter-password");
+  Run r = admin("init new.db");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err, "nothing created")) << r.err;
+  for (const char *leftover : {"new.db", "new.db-wal", "new.db-shm", "new.db-journal"})
+    EXPECT_FALSE(fs::exists(fs::path(folder_) / leftover)) << leftover;
+}
+
+using AdminCheck = AdminTool;
+
+TEST_F(AdminCheck, TheSampleConfigurationIsSound) {
+  Run r = admin("check " + dbOption());
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(AdminCheck, EveryPlantedProblemIsNamedWithVersionTableColumnAndValue) {
+  struct Case {
+    const char *name;
+    std::string sql;
+    std::vector<std::string> line; // the parts of one line of the output, in order
+  } cases[] = {
+      // What the program itself refuses when a participant starts the version.
+      {"text in a number column",
+       "UPDATE tblSetup SET AbsorptionRate = 'fast' WHERE Version = 'B'",
+       {"Version \"B\", table tblSetup", "AbsorptionRate", "\"fast\"", "not a number"}},
+      {"a Null number",
+       "UPDATE tblSetup SET BonusAmount = NULL WHERE Version = 'C'",
+       {"Version \"C\", table tblSetup", "BonusAmount", "empty"}},
+      {"a negative timer",
+       "UPDATE tblSetup SET UsrMv = -200 WHERE Version = 'A'",
+       {"Version \"A\", table tblSetup", "UsrMv", "-200", "0 or more"}},
+      {"a negative delay",
+       "UPDATE tblDelayScenarios SET outflowDelayLength = -3 WHERE ID = 2",
+       {"Version \"Delay3\", table tblDelayScenarios", "outflowDelayLength", "-3"}},
+      {"too few labels",
+       "DELETE FROM tblAmtLabels WHERE version = 'A' AND LabelNumber = 3",
+       {"Version \"A\", table tblAmtLabels", "9 label rows", "10"}},
+      {"schedule shorter than the years",
+       "UPDATE tblSetup SET MaxNumberOfAScenarioType = 10 "
+       "WHERE Version = 'D'",
+       {"Version \"D\", table tblSetup", "MaxNumberOfAScenarioType", "10", "MaxTrial"}},
+      {"a pipeline meeting a one-year delay",
+       "UPDATE tblSetup SET DelayScenario = 1 WHERE Version = 'Delay3'",
+       {"Version \"Delay3\", table tblSetup", "InitialBackOrder", "16.36", "1 year"}},
+      // What a run would meet only later.
+      {"a label that is no number",
+       "UPDATE tblLabels SET LabelName = 'high' WHERE version = 'A' AND LabelNumber = 10",
+       {"Version \"A\", table tblLabels", "label 10", "LabelName", "\"high\""}},
+      {"labels that do not grow",
+       "UPDATE tblEmmLabels SET LabelName = '4' WHERE version = 'B' AND LabelNumber = 5",
+       {"Version \"B\", table tblEmmLabels", "label 5", "LabelName", "\"4\"", "after \"8\""}},
+      {"more labels than marks",
+       "INSERT INTO tblAbsLabels (LabelName, LabelNumber, version) VALUES ('5.5', 11, 'A')",
+       {"Version \"A\", table tblAbsLabels", "11 label rows", "numAbsMarks", "10"}},
+      {"a label number that is text",
+       "UPDATE tblLabels SET LabelNumber = 'x' WHERE version = 'B' AND LabelNumber = 10",
+       {"Version \"B\", table tblLabels", "LabelNumber", "\"x\""}},
+      {"more time divisions than years",
+       "UPDATE tblSetup SET MaxTrial = 5 WHERE Version = 'C'",
+       {"Version \"C\", table tblSetup", "NumSegments", "8", "MaxTrial (5)"}},
+      {"year labels beside their ticks",
+       "UPDATE tblSetup SET ScaleXMarks = 5 WHERE Version = 'A'",
+       {"Version \"A\", table tblSetup", "NumSegments", "8", "ScaleXMarks", "5"}},
+      {"a schedule that ends before the last year",
+       "UPDATE tblDelayScenarios SET inflowDelayLength = 20 WHERE DelayScenario = 2",
+       {"Version \"Delay3\", table tblDelayScenarios", "inflowDelayLength", "20", "MaxTrial (50)"}},
+      {"a delay that is never in force",
+       "UPDATE tblDelayScenarios SET inflowDelayLength = 0 WHERE ID = 3",
+       {"Version \"DelaySwitch\", table tblDelayScenarios, row 1", "inflowDelayLength", "0",
+        "row 2 (5 years)"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TestDatabase fresh;
+    fresh.exec(c.sql);
+    Run r = admin("check --db " + quote(fresh.path()));
+    EXPECT_EQ(r.code, 1);
+    bool found = false;
+    for (const auto &line : lines(r.out)) {
+      EXPECT_EQ(line.rfind("Version \"", 0), 0u) << line;
+      size_t at = 0;
+      bool all = true;
+      for (const auto &part : c.line) {
+        at = line.find(part, at);
+        if (at == std::string::npos) {
+          all = false;
+          break;
+        }
+      }
+      found = found || all;
+    }
+    EXPECT_TRUE(found) << r.out;
+  }
+}
+
+TEST_F(AdminCheck, EveryProblemOfSeveralVersionsIsListedAndNamedVersionsAlone) {
+  db.exec("UPDATE tblSetup SET MaxTrial = 'fifty', StartYear = 'soon' WHERE Version = 'A';"
+          "UPDATE tblSetup SET envDelay = -5 WHERE Version = 'TimeDriven'");
+  Run all = admin("check " + dbOption());
+  EXPECT_EQ(all.code, 1);
+  // Each broken column once: its value read as 0 raises no second complaint.
+  auto found = lines(all.out);
+  ASSERT_EQ(found.size(), 3u) << all.out;
+  EXPECT_TRUE(contains(found[0], "MaxTrial holds \"fifty\"")) << found[0];
+  EXPECT_TRUE(contains(found[1], "StartYear holds \"soon\"")) << found[1];
+  EXPECT_TRUE(contains(found[2], "Version \"TimeDriven\"")) << found[2];
+
+  EXPECT_EQ(admin("check " + dbOption() + " B C").code, 0);
+  Run missing = admin("check " + dbOption() + " B Z");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "Version \"Z\", table tblSetup: there is no row for this version.\n");
+}
+
+using AdminConfig = AdminTool;
+
+// The files of a folder, by name.
+std::map<std::string, std::string> filesOf(const fs::path &folder) {
+  std::map<std::string, std::string> out;
+  for (const auto &entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    out[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+TEST_F(AdminConfig, ARoundTripChangesExactlyTheEditedCellAndKeepsEveryType) {
+  // Values a careless format would lose: separators, quotes and a line break in a text, text
+  // beyond ASCII, the empty text beside Null, a text that looks like a number, an apostrophe.
+  db.exec("UPDATE tblSetup SET YUnits = ? WHERE Version = 'A'",
+          {store::Value("Gt, \"C\"\nµg CO₂")});
+  db.exec("UPDATE tblSetup SET YUnits = '' WHERE Version = 'B'");
+  db.exec("UPDATE tblSetup SET YUnits = NULL WHERE Version = 'C'");
+  db.exec("UPDATE tblSetup SET YUnits = '007' WHERE Version = 'D'");
+  db.exec("UPDATE tblSetup SET YUnits = '''quoted' WHERE Version = 'Delay3'");
+  db.exec("UPDATE tblLabels SET LabelName = ' 650 ' WHERE version = 'A' AND LabelNumber = 1");
+  db.exec("INSERT INTO datSubject (Subject, Version, Condition) VALUES ('p1', 'A', 'continuous')");
+  const auto results = db.rows("select * from datSubject");
+  const auto setupBefore = db.rows("select Version, typeof(YUnits), YUnits from tblSetup");
+
+  const fs::path first = fs::path(folder_) / "first", second = fs::path(folder_) / "second";
+  ASSERT_EQ(admin("config export " + dbOption() + " first").code, 0);
+  auto files = filesOf(first);
+  ASSERT_EQ(files.size(), 6u);
+  // A spreadsheet user's edit: the base pay of B, in its line.
+  std::string &setup = files["tblSetup.csv"];
+  size_t line = setup.find("\r\nB,");
+  ASSERT_NE(line, std::string::npos) << setup;
+  size_t cell = setup.find(",5,", line + 3); // MaxTrial, then BaseMoney
+  ASSERT_NE(cell, std::string::npos);
+  setup.replace(cell, 3, ",7.25,");
+  write((first / "tblSetup.csv").string(), setup);
+
+  Run imported = admin("config import " + dbOption() + " first");
+  ASSERT_EQ(imported.code, 0) << imported.out << imported.err;
+  ASSERT_EQ(admin("config export " + dbOption() + " second").code, 0);
+  EXPECT_EQ(filesOf(second), files);
+
+  EXPECT_EQ(db.scalar("select BaseMoney from tblSetup where Version = 'B'"), store::Value(7.25));
+  EXPECT_EQ(db.rows("select Version, typeof(YUnits), YUnits from tblSetup"), setupBefore);
+  EXPECT_EQ(db.scalar("select LabelName from tblLabels where version = 'A' and LabelNumber = 1"),
+            store::Value(" 650 "));
+  EXPECT_EQ(db.rows("select * from datSubject"), results);
+}
+
+TEST_F(AdminConfig, AnImportThatFailsTheCheckLeavesTheFileByteForByte) {
+  ASSERT_EQ(admin("config export " + dbOption() + " cfg").code, 0);
+  const fs::path setup = fs::path(folder_) / "cfg" / "tblSetup.csv";
+  std::string text = read(setup.string());
+  size_t line = text.find("\r\nTimeDriven,");
+  ASSERT_NE(line, std::string::npos);
+  text.replace(line + 2, std::string("TimeDriven,50,").size(), "TimeDriven,fifty,");
+  // A sound edit in the same files must not get through either.
+  text.replace(text.find("\r\nA,50,5,") + 2, 7, "A,50,6,");
+  write(setup.string(), text);
+  ReleaseDatabase();
+  const std::string before = read(db.path());
+
+  for (const char *dryRun : {"", "--dry-run "}) {
+    SCOPED_TRACE(dryRun);
+    Run r = admin(std::string("config import ") + dryRun + dbOption() + " cfg");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.out, "Version \"TimeDriven\", table tblSetup: the column MaxTrial "
+                                "holds \"fifty\""))
+        << r.out;
+    EXPECT_TRUE(contains(r.err, "nothing")) << r.err;
+    EXPECT_TRUE(read(db.path()) == before);
+  }
+  EXPECT_EQ(db.scalar("select BaseMoney from tblSetup where Version = 'A'"), store::Value(5.0));
+}
+
+TEST_F(AdminConfig, ADryRunListsTheChangesAndWritesNothing) {
+  ASSERT_EQ(admin("config export " + dbOption() + " cfg").code, 0);
+  const fs::path folder = fs::path(folder_) / "cfg";
+  std::string setup = read((folder / "tblSetup.csv").string());
+  setup.replace(setup.find("\r\nC,50,5,") + 2, 7, "C,40,5,");
+  write((folder / "tblSetup.csv").string(), setup);
+  std::string labels = read((folder / "tblAbsLabels.csv").string());
+  labels.erase(labels.find("0.5,1,50Years\r\n"), std::string("0.5,1,50Years\r\n").size());
+  write((folder / "tblAbsLabels.csv").string(), labels + "5.5,11,B\r\n");
+  std::string scenarios = read((folder / "tblDelayScenarios.csv").string());
+  write((folder / "tblDelayScenarios.csv").string(), scenarios + ",4,2,1000,1,1000\r\n");
+  ReleaseDatabase();
+  const std::string before = read(db.path());
+
+  Run r = admin("config import --dry-run " + dbOption() + " cfg");
+  EXPECT_TRUE(read(db.path()) == before);
+  EXPECT_TRUE(contains(r.out, "tblSetup: row Version \"C\": MaxTrial 50 -> 40\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "tblDelayScenarios: new row ID Null, DelayScenario 4")) << r.out;
+  EXPECT_TRUE(contains(r.out, "tblAbsLabels: new row LabelName \"5.5\", LabelNumber 11")) << r.out;
+  EXPECT_TRUE(contains(r.out, "tblAbsLabels: row version \"50Years\", LabelNumber 1 removed"))
+      << r.out;
+  EXPECT_TRUE(contains(r.err, "2 rows added, 1 row removed, 1 cell changed.")) << r.err;
+  // The removed label and the added one break versions 50Years and B, and the check says so.
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.out, "Version \"50Years\", table tblAbsLabels: 9 label rows")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Version \"B\", table tblAbsLabels: 11 label rows")) << r.out;
+}
+
+TEST_F(AdminConfig, FilesThatDoNotFitTheTablesAreRefusedBeforeAnythingChanges) {
+  ASSERT_EQ(admin("config export " + dbOption() + " cfg").code, 0);
+  const fs::path setup = fs::path(folder_) / "cfg" / "tblSetup.csv";
+  const std::string good = read(setup.string());
+  struct Case {
+    const char *name;
+    std::string text;
+    const char *says;
+  } cases[] = {
+      {"an unknown column", "Colour," + good, "no column \"Colour\""},
+      {"a short record", good + "Z,1\r\n", "2 cells"},
+      {"an open quote", good + "\"Z,1\r\n", "not closed"},
+      {"a missing file", "", "cannot read"},
+  };
+  ReleaseDatabase();
+  const std::string before = read(db.path());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.text.empty())
+      fs::remove(setup);
+    else
+      write(setup.string(), c.text);
+    Run r = admin("config import " + dbOption() + " cfg");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_TRUE(read(db.path()) == before);
+  }
+}
+
+using AdminPayments = AdminTool;
+
+TEST_F(AdminPayments, EarningsFollowTheClosingMessageAtTheEdgesOfItsRule) {
+  struct Event {
+    const char *login;
+    const char *version;
+    int eventId;
+    int trial;
+    double totBonus;
+    double baseMoney;
+  } events[] = {
+      {"cost0", "A", 1, 50, 0, 5},         // the most there is: 4 on top
+      {"cost100", "A", 1, 12, 100, 5},     // 2.34 goes up to 3
+      {"cost399.9", "A", 1, 50, 399.9, 5}, // a hair above nothing is still a dollar
+      {"cost400", "A", 1, 50, 400, 5},     // exactly nothing on top
+      {"cost400.5", "A", 1, 50, 400.5, 5}, // never below the base pay
+      {"base7.5", "A", 1, 49, 0, 7.5},     // the base pay the run was given
+      {"Doe, Jane", "A", 1, 50, 100, 5},
+      // The newest event by EventID counts, not the last row written nor the highest year.
+      {"newest", "A", 1, 1, 50, 5},
+      {"newest", "A", 3, 3, 100, 5},
+      {"newest", "A", 2, 4, 300, 5},
+      {"other", "C", 1, 50, 0, 5},
+  };
+  for (const auto &e : events)
+    db.exec("INSERT INTO datExperimentTrials (Subject, Version, eventType, EventID, Trial, "
+            "TotBonus, BaseMoney, Date, Time) VALUES (?, ?, 'After Cost Calculation', ?, ?, ?, ?, "
+            "'2026-12-13', '10:00:00')",
+            {store::Value(e.login), store::Value(e.version), store::Value(e.eventId),
+             store::Value(e.trial), store::Value(e.totBonus), store::Value(e.baseMoney)});
+  // Registered, never played: no cost yet.
+  db.exec("INSERT INTO datSubject (Subject, Version, Condition) VALUES ('registered', 'A', 'x')");
+
+  Run all = admin("payments " + dbOption());
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(all.out, "Login,Version,TotalCost,Earnings,Finished\n"
+                     "base7.5,A,0,11.5,no\n"
+                     "cost0,A,0,9,yes\n"
+                     "cost100,A,100,8,no\n"
+                     "cost399.9,A,399.9,6,yes\n"
+                     "cost400,A,400,5,yes\n"
+                     "cost400.5,A,400.5,5,yes\n"
+                     "\"Doe, Jane\",A,100,8,yes\n"
+                     "newest,A,100,8,no\n"
+                     "registered,A,0,9,no\n"
+                     "other,C,0,9,yes\n");
+  // On a terminal (a pseudo-terminal here) a last line sums the earnings.
+  Run terminal = shell("script -qec " + quote(toolLine("payments " + dbOption())) + " /dev/null");
+  EXPECT_TRUE(contains(terminal.out, "Total (10 participants),,,78.5,")) << terminal.out;
+  Run one = admin("payments " + dbOption() + " --version c");
+  EXPECT_EQ(one.out, "Login,Version,TotalCost,Earnings,Finished\nother,C,0,9,yes\n");
+}
+
+using AdminStatusWatch = AdminTool;
+
+TEST_F(AdminStatusWatch, WatchRefreshesUntilInterruptedAndClearsNoScreenInAPipe) {
+  db.exec("INSERT INTO datSubject (Subject, Version, Condition, Date, Time) VALUES "
+          "('p1', 'A', 'continuous', '2026-01-01', '10:00:00')");
+  Run r = admin("status --watch --every 1 " + dbOption(), "", "timeout -s INT 2.5");
+  size_t screens = 0;
+  for (const auto &line : lines(r.out))
+    screens += line.rfind("LOGIN ", 0) == 0;
+  EXPECT_GE(screens, 2u) << r.out;
+  EXPECT_TRUE(contains(r.out, "p1 ")) << r.out;
+  EXPECT_FALSE(contains(r.out, "\033")) << "escape codes written into a pipe";
 }
 
 } // namespace

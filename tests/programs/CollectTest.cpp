@@ -164,6 +164,10 @@ TEST_F(Collect, InitOnAServerThenCollectThenQuery) {
                             "Subject = 'p2' order by EventID\"");
   EXPECT_EQ(query.status, 0) << query.output;
   EXPECT_EQ(query.output, "Subject,EventID\np2,1\np2,2\n");
+  for (const char *command : {"check", "status", "payments"}) {
+    ToolRun run = admin(settings(), std::string(command) + " --server '" + server + "'");
+    EXPECT_EQ(run.status, 0) << command << ": " << run.output;
+  }
   ToolRun write = admin(settings(), "query --server '" + server + "' \"delete from datSubject\"");
   EXPECT_NE(write.status, 0) << write.output;
   const std::string exportFolder = (folder_ / "export").string();

@@ -39,12 +39,14 @@ const char *const QuickYears = "UPDATE tblSetup SET userDelay = 1, envDelay = 1,
                                "EnvMv = 1, EnvironmentDelay = 0";
 
 struct Demonstration {
-  const char *binary;   // path of the built program
-  const char *version;  // the version it plays
-  bool graphicalMode;   // tank (true) or unit blocks
+  const char *binary;  // path of the built program
+  const char *version; // the version it plays
+  bool graphicalMode;  // tank (true) or unit blocks
 };
 
-void PrintTo(const Demonstration &demo, std::ostream *os) { *os << demo.version; }
+void PrintTo(const Demonstration &demo, std::ostream *os) {
+  *os << demo.version;
+}
 
 const Demonstration Quillmere{QUILLMERE_PATH, "50Years1_2", true};
 const Demonstration Quillmerex{QUILLMEREX_PATH, "50Years2_2", false};
@@ -57,9 +59,9 @@ struct Process {
 
 // How a program run ended.
 struct Ending {
-  bool inTime = false;   // it ended by itself before the timeout
-  int exitCode = -1;     // its exit code; -1 when it did not exit normally
-  double seconds = 0;    // from start to end
+  bool inTime = false; // it ended by itself before the timeout
+  int exitCode = -1;   // its exit code; -1 when it did not exit normally
+  double seconds = 0;  // from start to end
 };
 
 // Where a demonstration folder's database is: its own file, or a database on a server that its
@@ -169,8 +171,8 @@ public:
   }
 
   // The rows of a query, every value as it is stored.
-  std::vector<std::map<std::string, store::Value>> rows(const std::string &sql,
-                                                        std::vector<store::Value> params = {}) const {
+  std::vector<std::map<std::string, store::Value>>
+  rows(const std::string &sql, std::vector<store::Value> params = {}) const {
     std::vector<std::map<std::string, store::Value>> out;
     auto db = store::Database::Open(database_, *key_, store::Access::ReadOnly);
     if (!db.ok()) {
@@ -241,8 +243,8 @@ void ExpectFiftyYears(const DemoFolder &folder, const std::string &subject,
   }
   for (const auto &row : folder.rows("SELECT DISTINCT graphicalMode " + mine, who))
     EXPECT_EQ(row.at("graphicalMode").asFlag(), demo.graphicalMode);
-  const auto last =
-      folder.rows("SELECT Trial, eventType, AmountInTank " + mine + " ORDER BY ID DESC LIMIT 1", who);
+  const auto last = folder.rows(
+      "SELECT Trial, eventType, AmountInTank " + mine + " ORDER BY ID DESC LIMIT 1", who);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].at("Trial").asInteger(), 50);
   EXPECT_EQ(last[0].at("eventType").asText(), "After Cost Calculation");
@@ -256,7 +258,8 @@ std::pair<std::uint32_t, std::uint32_t> PngSize(const fs::path &file) {
   if (!in.read(reinterpret_cast<char *>(b), sizeof b))
     return {0, 0};
   const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (!std::equal(signature, signature + 8, b) || std::string(b + 12, b + 16) != std::string("IHDR"))
+  if (!std::equal(signature, signature + 8, b) ||
+      std::string(b + 12, b + 16) != std::string("IHDR"))
     return {0, 0};
   auto be32 = [&](int at) {
     return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
@@ -272,7 +275,8 @@ TEST_P(DemonstrationRun, LogsInByItselfAndPlaysFiftyYearsOfTheYear2000Emissions)
   DemoFolder folder(demo);
   const fs::path snapshot = folder.folder() / "end.png";
   const Ending end = DemoFolder::wait(folder.start("run.log", snapshot.string()));
-  ASSERT_TRUE(end.inTime) << "still running after " << end.seconds << " s\n" << folder.log("run.log");
+  ASSERT_TRUE(end.inTime) << "still running after " << end.seconds << " s\n"
+                          << folder.log("run.log");
   EXPECT_EQ(end.exitCode, 0) << folder.log("run.log");
   RecordProperty("seconds", std::to_string(int(end.seconds)));
 
@@ -289,7 +293,8 @@ TEST_P(DemonstrationRun, LogsInByItselfAndPlaysFiftyYearsOfTheYear2000Emissions)
 
 INSTANTIATE_TEST_SUITE_P(Programs, DemonstrationRun, testing::Values(Quillmere, Quillmerex),
                          [](const testing::TestParamInfo<Demonstration> &info) {
-                           return std::string(info.param.graphicalMode ? "quillmere" : "quillmerex");
+                           return std::string(info.param.graphicalMode ? "quillmere"
+                                                                       : "quillmerex");
                          });
 
 TEST(DemonstrationsSideBySide, EachStartIsANewLoginThatPlaysItsOwnFiftyYears) {
@@ -299,7 +304,8 @@ TEST(DemonstrationsSideBySide, EachStartIsANewLoginThatPlaysItsOwnFiftyYears) {
   const Process second = folder.start("second.log");
   const Ending firstEnd = DemoFolder::wait(first);
   const Ending secondEnd = DemoFolder::wait(second);
-  ASSERT_TRUE(firstEnd.inTime && secondEnd.inTime) << folder.log("first.log") << folder.log("second.log");
+  ASSERT_TRUE(firstEnd.inTime && secondEnd.inTime)
+      << folder.log("first.log") << folder.log("second.log");
   EXPECT_EQ(firstEnd.exitCode, 0) << folder.log("first.log");
   EXPECT_EQ(secondEnd.exitCode, 0) << folder.log("second.log");
 

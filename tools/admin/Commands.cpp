@@ -7,14 +7,16 @@ Command initCommand();
 Command setPasswordCommand();
 Command exportCommand();
 Command queryCommand();
+Command checkCommand();
+Command paymentsCommand();
+Command configCommand();
+Command statusCommand();
 Command collectCommand();
 
 const std::vector<Command> &Commands() {
   static const std::vector<Command> commands = {
-      initCommand(),
-      setPasswordCommand(),
-      exportCommand(),
-      queryCommand(),
+      initCommand(),   setPasswordCommand(), checkCommand(),  configCommand(),
+      statusCommand(), paymentsCommand(),    exportCommand(), queryCommand(),
       collectCommand(),
   };
   return commands;

@@ -192,7 +192,8 @@ int runSetPassword(const Arguments &args, Context &context) {
 Command initCommand() {
   return {"init",
           "[--demo|--empty] [--experimenter NAME] (DATABASE | --server URI)",
-          "Writes a new experiment database with the schema and the sample configuration, and\n"
+          "Writes a new experiment database with the sample configuration and an experimenter.\n"
+          "The database gets the schema, the sample (or the demonstration's) configuration and\n"
           "one experimenter account. On a terminal the password is asked for; otherwise one is\n"
           "generated and written to DATABASE.experimenter-password (server.experimenter-password\n"
           "beside the settings file for a server), readable by its owner only. Refuses to overwrite an\n"
@@ -212,8 +213,9 @@ Command initCommand() {
 Command setPasswordCommand() {
   return {"set-password",
           "[--db FILE | --server URI] USER",
-          "Sets (or adds) USER's experimenter password, read without echo on a terminal and as\n"
-          "one line from standard input otherwise.\n",
+          "Sets (or adds) an experimenter's password.\n"
+          "The password is read without echo on a terminal, and as one line from standard input\n"
+          "otherwise.\n",
           {databaseOption(), serverOption()},
           1,
           1,

@@ -1,0 +1,75 @@
+// check: every version through the program's own configuration checks and what a run meets later.
+#include "Check.h"
+
+#include "Admin.h"
+#include "Configuration.h"
+#include "Progress.h"
+
+#include <iostream>
+
+namespace admin {
+
+std::vector<std::string> CheckConfiguration(store::Database &db,
+                                            const std::vector<std::string> &versions) {
+  std::vector<std::string> names = versions;
+  if (names.empty()) {
+    auto rs =
+        db.OpenRecordset(store::Source::query("select Version from tblSetup order by Version"),
+                         store::RecordsetType::Snapshot);
+    if (!rs)
+      return {"table tblSetup: cannot be read (" + rs.error().message + ")."};
+    for (; !rs->Eof(); rs->MoveNext())
+      names.push_back(rs->Field("Version").value().asText());
+    if (names.empty())
+      return {"table tblSetup: there is no version; the login would offer none."};
+  }
+  std::vector<std::string> problems;
+  Progress progress("Checking the versions");
+  for (const auto &version : names) {
+    progress.step(size_t(&version - names.data()), names.size());
+    auto found = CheckVersionConfiguration(db, version);
+    problems.insert(problems.end(), found.begin(), found.end());
+  }
+  return problems;
+}
+
+namespace {
+
+int runCheck(const Arguments &args, Context &context) {
+  std::string dbPath = databasePath(args);
+  store::Key key(passwordFor(dbPath, context));
+  // A snapshot: checking during a session never holds up the running program.
+  auto db = store::Database::OpenSnapshot(dbPath, key);
+  if (!db)
+    return fail(db.error().message);
+  auto problems = CheckConfiguration(db.value(), args.operands());
+  for (const auto &p : problems)
+    std::cout << p << "\n";
+  if (!problems.empty()) {
+    std::cerr << "ventora-admin: " << problems.size()
+              << (problems.size() == 1 ? " problem" : " problems") << " found.\n";
+    return 1;
+  }
+  std::cerr << "No problems found.\n";
+  return 0;
+}
+
+} // namespace
+
+Command checkCommand() {
+  return {"check",
+          "[--db FILE | --server URI] [VERSION...]",
+          "Checks the versions' configuration as the program does, and for what a run meets later.\n"
+          "Checks the configuration of the named versions (default: every version) the way the\n"
+          "program does when a participant starts one, and for what a run would meet only later:\n"
+          "label scales that are no numbers, the graphs' time axis against MaxTrial, a delay\n"
+          "schedule that ends before the last year. Prints one line per problem naming the\n"
+          "version, the table, the column and the value as stored; exit status 1 when there is\n"
+          "any, 0 when the configuration is sound.\n",
+          {databaseOption(), serverOption()},
+          0,
+          SIZE_MAX,
+          runCheck};
+}
+
+} // namespace admin

@@ -1,0 +1,69 @@
+// payments: what each participant is paid, computed by the program's own earnings rule.
+#include "Admin.h"
+
+#include "Export.h"
+#include "Numbers.h"
+#include "Progress.h"
+#include "Roster.h"
+#include "modSetup.h"
+
+#include <iostream>
+#include <unistd.h>
+
+namespace admin {
+namespace {
+
+std::string csv(const std::string &text) {
+  return CsvField(store::Value(text));
+}
+
+int runPayments(const Arguments &args, Context &context) {
+  const std::string path = databasePath(args);
+  store::Key key(passwordFor(path, context));
+  auto db = store::Database::OpenSnapshot(path, key);
+  if (!db)
+    return fail(db.error().message);
+  Progress progress("Reading the participants");
+  auto participants =
+      ReadParticipants(db.value(), args.value("--version"),
+                       [&](size_t done, size_t total) { progress.step(done, total); });
+  progress.done();
+  if (!participants)
+    return fail(participants.error().message);
+
+  std::cout << "Login,Version,TotalCost,Earnings,Finished\n";
+  double total = 0;
+  for (const Participant &p : participants.value()) {
+    // The earnings message's own computation: the base pay of the participant's run and the
+    // cost accumulated up to the newest event, as a returning login would restore it.
+    const double earnings = Earnings(p.totBonus, p.baseMoney);
+    total += earnings;
+    std::cout << csv(p.login) << "," << csv(p.version) << "," << ShortestText(p.totBonus) << ","
+              << ShortestText(earnings) << "," << (p.completed() ? "yes" : "no") << "\n";
+  }
+  if (isatty(STDOUT_FILENO))
+    std::cout << "Total (" << participants->size()
+              << (participants->size() == 1 ? " participant" : " participants") << "),,,"
+              << ShortestText(total) << ",\n";
+  return 0;
+}
+
+} // namespace
+
+Command paymentsCommand() {
+  return {
+      "payments",
+      "[--db FILE | --server URI] [--version V]",
+      "Prints each participant's total cost and earnings as CSV.\n"
+      "Prints one CSV line per participant: login, version, total cost, the earnings in\n"
+      "dollars exactly as the program's closing message computes them (the base pay plus up\n"
+      "to 4 dollars that shrink with the cost), and whether every year was played. The cost\n"
+      "is the participant's newest event's; a run still going on is paid as it stands. On a\n"
+      "terminal a last line gives the sum. Reads a snapshot, so it can run during a session.\n",
+      {databaseOption(), serverOption(), {"--version", "V", "only the participants of version V"}},
+      0,
+      0,
+      runPayments};
+}
+
+} // namespace admin
