@@ -115,10 +115,11 @@ public:
   // Appends a row, or changes the row of an identity, inside the open transaction (or as a
   // transaction of its own when none is open). With `commitNow` the backend may commit the
   // transaction in the same step (one round trip to a server); otherwise the caller commits.
-  virtual Result<Stored> insert(const std::string &table, const Pending &values,
-                                bool commitNow) = 0;
+  // Without `wantRow` the stored row may come back empty (only its identity is needed).
+  virtual Result<Stored> insert(const std::string &table, const Pending &values, bool commitNow,
+                                bool wantRow) = 0;
   virtual Result<Stored> update(const std::string &table, const Pending &values,
-                                const Value &identity, bool commitNow) = 0;
+                                const Value &identity, bool commitNow, bool wantRow) = 0;
   // Statements without results: a script (no parameters), or one statement with parameters.
   virtual Status execute(const std::string &sql) = 0;
   virtual Status execute(const std::string &sql, const std::vector<Value> &params) = 0;

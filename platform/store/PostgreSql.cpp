@@ -270,7 +270,8 @@ public:
     return rowsOf(res->get(), true);
   }
 
-  Result<Stored> insert(const std::string &table, const Pending &values, bool commitNow) override {
+  Result<Stored> insert(const std::string &table, const Pending &values, bool commitNow,
+                        bool wantRow) override {
     std::string sql = "INSERT INTO " + ref(table);
     std::vector<Value> params;
     if (values.empty()) {
@@ -284,11 +285,11 @@ public:
       }
       sql += " (" + names + ") VALUES (" + marks + ")";
     }
-    return written(sql + " RETURNING ctid, *", params, commitNow);
+    return written(sql + (wantRow ? " RETURNING ctid, *" : " RETURNING ctid"), params, commitNow);
   }
 
   Result<Stored> update(const std::string &table, const Pending &values, const Value &identity,
-                        bool commitNow) override {
+                        bool commitNow, bool wantRow) override {
     std::vector<Value> params;
     std::string sets;
     for (auto &[name, value] : values) {
@@ -299,8 +300,9 @@ public:
     const std::string where = " WHERE ctid = $" + std::to_string(params.size()) + "::tid";
     if (values.empty())
       return written("SELECT ctid, * FROM " + ref(table) + where, params, commitNow);
-    return written("UPDATE " + ref(table) + " SET " + sets + where + " RETURNING ctid, *", params,
-                   commitNow);
+    return written("UPDATE " + ref(table) + " SET " + sets + where +
+                       (wantRow ? " RETURNING ctid, *" : " RETURNING ctid"),
+                   params, commitNow);
   }
 
   Status execute(const std::string &sql) override {
@@ -326,12 +328,14 @@ private:
   std::string password_;
   bool beginPending_ = false;
   bool stale_ = false; // the connection is to be replaced before the next statement
+  std::map<std::string, std::string> prepared_; // SQL text -> its prepared statement's name
   std::map<std::string, std::vector<std::string>> columns_; // table -> its columns
   // The names of each table's columns as the schema defines them (kept in the columns'
   // comments, since the server folds names to lower case): table -> column number -> name.
   std::map<Oid, std::map<int, std::string>> names_;
 
   Status afterConnect() {
+    prepared_.clear(); // prepared statements belong to the session
     if (PQstatus(pg_) != CONNECTION_OK)
       return connectionError();
     // The server's notices (a grant that granted nothing, say) are not printed on the terminal;
@@ -476,14 +480,24 @@ private:
         texts[i] = params[i].asText();
         values[i] = texts[i].c_str();
       }
+    // A program writes rows of the same few shapes all run long: each shape is parsed and
+    // planned by the server once per connection.
+    auto name = prepared_.find(sql);
+    if (name == prepared_.end()) {
+      const std::string next = "w" + std::to_string(prepared_.size());
+      PgResult made(PQprepare(pg_, next.c_str(), sql.c_str(), 0, nullptr));
+      if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
+        return errorOf(made.get(), Phase::Write);
+      name = prepared_.emplace(sql, next).first;
+    }
     if (!PQenterPipelineMode(pg_))
       return run(sql, params, Phase::Write, /*retryable=*/false);
     auto plain = [&](const char *text) {
       return PQsendQueryParams(pg_, text, 0, nullptr, nullptr, nullptr, nullptr, 0);
     };
     const bool sent = plain(WaitOutMomentaryLocks) &&
-                      PQsendQueryParams(pg_, sql.c_str(), int(params.size()), nullptr,
-                                        values.data(), nullptr, nullptr, 0) &&
+                      PQsendQueryPrepared(pg_, name->second.c_str(), int(params.size()),
+                                          values.data(), nullptr, nullptr, 0) &&
                       plain("COMMIT") && PQpipelineSync(pg_);
     // The results of the three statements, each followed by a null, then the end of the
     // pipeline.

@@ -334,8 +334,10 @@ Status Recordset::Update() {
   const Value oldIdentity = appended ? Value() : m.identities.at(m.pos);
   reach(WritePoint::BeforeStatement);
   const bool commitNow = !hooked();
-  auto stored = appended ? m.conn->insert(m.table, m.pending, commitNow)
-                         : m.conn->update(m.table, m.pending, oldIdentity, commitNow);
+  // A recordset that has not read its rows (a table opened for appending) shows none of them.
+  const bool wantRow = m.loaded && !m.loadError;
+  auto stored = appended ? m.conn->insert(m.table, m.pending, commitNow, wantRow)
+                         : m.conn->update(m.table, m.pending, oldIdentity, commitNow, wantRow);
   if (!stored)
     return stored
         .error(); // the row stays pending and the transaction open: fix and retry, or Close

@@ -334,7 +334,8 @@ public:
   }
 
   // The commit stays the caller's: a local file gains nothing from doing it here.
-  Result<Stored> insert(const std::string &table, const Pending &values, bool) override {
+  Result<Stored> insert(const std::string &table, const Pending &values, bool,
+                        bool wantRow) override {
     std::string sql;
     std::vector<Value> params;
     if (values.empty()) {
@@ -350,11 +351,12 @@ public:
     }
     if (auto st = run(db, sql, params, Phase::Write); !st)
       return st.error();
-    return readBack(table, std::int64_t(sqlite3_last_insert_rowid(db)));
+    const std::int64_t rowid = sqlite3_last_insert_rowid(db);
+    return wantRow ? readBack(table, rowid) : Stored{Value(rowid), {}, {}};
   }
 
   Result<Stored> update(const std::string &table, const Pending &values, const Value &identity,
-                        bool) override {
+                        bool, bool) override {
     if (!values.empty()) {
       std::string sets;
       std::vector<Value> params;
