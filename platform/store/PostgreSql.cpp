@@ -204,6 +204,7 @@ public:
   Status commit() override {
     if (beginPending_) {
       beginPending_ = false;
+      pendingLock_.clear();
       return support::success();
     }
     return command("COMMIT", Phase::Write, /*retryable=*/false);
@@ -212,6 +213,7 @@ public:
   void rollback() override {
     if (beginPending_) {
       beginPending_ = false;
+      pendingLock_.clear();
       return;
     }
     if (pg_ && PQstatus(pg_) == CONNECTION_OK && inTransaction())
@@ -220,15 +222,16 @@ public:
 
   std::string tableRef(const std::string &table) const override { return ref(table); }
 
+  // A transaction still to be begun takes the lock with its first statement, in the same round
+  // trip (for an append, together with the row and the commit).
   Status lockTable(const std::string &table) override {
     if (access == Access::ReadOnly)
       return support::success();
-    const std::string lock = "LOCK TABLE " + ref(table) + " IN ROW EXCLUSIVE MODE";
     if (beginPending_) {
-      beginPending_ = false;
-      return command("BEGIN; " + lock, Phase::Write, /*retryable=*/true);
+      pendingLock_ = ref(table);
+      return support::success();
     }
-    return command(lock, Phase::Write, /*retryable=*/false);
+    return command(lockOf(ref(table)), Phase::Write, /*retryable=*/false);
   }
 
   Result<Rows> query(const std::string &sql, const std::vector<Value> &params,
@@ -327,7 +330,8 @@ private:
   std::string location_;
   std::string password_;
   bool beginPending_ = false;
-  bool stale_ = false; // the connection is to be replaced before the next statement
+  bool stale_ = false;      // the connection is to be replaced before the next statement
+  std::string pendingLock_; // the table the transaction still to be begun locks first
   std::map<std::string, std::string> prepared_; // SQL text -> its prepared statement's name
   std::map<std::string, std::vector<std::string>> columns_; // table -> its columns
   // The names of each table's columns as the schema defines them (kept in the columns'
@@ -426,13 +430,26 @@ private:
     return name->second;
   }
 
+  static std::string lockOf(const std::string &table) {
+    return "LOCK TABLE " + table + " IN ROW EXCLUSIVE MODE";
+  }
+
+  // Sends the transaction's beginning that is still to be sent, with its table lock.
+  Status flushBegin(Phase phase) {
+    std::string sql = "BEGIN";
+    if (!pendingLock_.empty())
+      sql += "; " + lockOf(pendingLock_);
+    beginPending_ = false;
+    pendingLock_.clear();
+    return command(sql, phase, /*retryable=*/true);
+  }
+
   // Runs one statement. A statement that is `retryable` (nothing written, no transaction open)
   // is sent once more on a new connection when the old one turns out to be broken.
   Result<PgResult> run(const std::string &sql, const std::vector<Value> &params, Phase phase,
                        bool retryable) {
     if (beginPending_) {
-      beginPending_ = false;
-      if (auto st = command("BEGIN", phase, /*retryable=*/true); !st)
+      if (auto st = flushBegin(phase); !st)
         return st.error();
       retryable = false;
     }
@@ -466,11 +483,33 @@ private:
   // waits for is one the server takes for a moment (a table growing under many writers): it is
   // waited out here rather than reported as a conflict.
   Result<PgResult> runAndCommit(const std::string &sql, const std::vector<Value> &params) {
+    // The transaction's beginning (and its table lock) goes with the row when still to be sent.
+    std::vector<std::string> opening;
     if (beginPending_) {
+      opening.push_back("BEGIN");
+      if (!pendingLock_.empty())
+        opening.push_back(lockOf(pendingLock_));
       beginPending_ = false;
-      if (auto st = command("BEGIN", Phase::Write, /*retryable=*/true); !st)
-        return st.error();
+      pendingLock_.clear();
     }
+    for (int attempt = 0;; ++attempt) {
+      auto res = pipelined(opening, sql, params);
+      // A session the server ended before it read any of this (it was shut down or restarted
+      // since the connection was last used) is made again and the whole is sent once more.
+      if (!res && !opening.empty() && attempt == 0 && res.error().number == SessionEnded)
+        continue;
+      if (!res && res.error().number == SessionEnded)
+        return makeError(errors::ConnectionFailed, res.error().message);
+      return res;
+    }
+  }
+
+  // The statements of `opening`, then `sql` with its parameters, then COMMIT, all sent at once.
+  // The error number SessionEnded says that the server had ended the session before the first
+  // statement.
+  static constexpr int SessionEnded = -1;
+  Result<PgResult> pipelined(const std::vector<std::string> &opening, const std::string &sql,
+                             const std::vector<Value> &params) {
     if (auto st = reconnectIfBroken(); !st)
       return st.error();
     std::vector<std::string> texts(params.size());
@@ -486,27 +525,39 @@ private:
     if (name == prepared_.end()) {
       const std::string next = "w" + std::to_string(prepared_.size());
       PgResult made(PQprepare(pg_, next.c_str(), sql.c_str(), 0, nullptr));
-      if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
-        return errorOf(made.get(), Phase::Write);
+      if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
+        Error e = errorOf(made.get(), Phase::Write);
+        if (PQstatus(pg_) != CONNECTION_OK &&
+            classOf(PQresultErrorField(made.get(), PG_DIAG_SQLSTATE), "57P"))
+          e.number = SessionEnded;
+        return e;
+      }
       name = prepared_.emplace(sql, next).first;
     }
-    if (!PQenterPipelineMode(pg_))
+    if (!PQenterPipelineMode(pg_)) {
+      for (const auto &statement : opening)
+        if (auto st = command(statement, Phase::Write, /*retryable=*/false); !st)
+          return st.error();
       return run(sql, params, Phase::Write, /*retryable=*/false);
+    }
     auto plain = [&](const char *text) {
       return PQsendQueryParams(pg_, text, 0, nullptr, nullptr, nullptr, nullptr, 0);
     };
-    const bool sent = plain(WaitOutMomentaryLocks) &&
-                      PQsendQueryPrepared(pg_, name->second.c_str(), int(params.size()),
-                                          values.data(), nullptr, nullptr, 0) &&
-                      plain("COMMIT") && PQpipelineSync(pg_);
-    // The results of the three statements, each followed by a null, then the end of the
-    // pipeline.
-    PgResult results[3];
+    bool sent = true;
+    for (const auto &statement : opening)
+      sent = sent && plain(statement.c_str());
+    sent = sent && plain(WaitOutMomentaryLocks) &&
+           PQsendQueryPrepared(pg_, name->second.c_str(), int(params.size()), values.data(),
+                               nullptr, nullptr, 0) &&
+           plain("COMMIT") && PQpipelineSync(pg_);
+    // The results of the statements, each followed by a null, then the end of the pipeline.
+    const int count = int(opening.size()) + 3;
+    std::vector<PgResult> results(static_cast<std::size_t>(count));
     int ended = 0;
     while (sent) {
       PGresult *r = PQgetResult(pg_);
       if (!r) {
-        if (++ended > 3 || PQstatus(pg_) != CONNECTION_OK)
+        if (++ended > count || PQstatus(pg_) != CONNECTION_OK)
           break;
         continue;
       }
@@ -514,8 +565,8 @@ private:
         PQclear(r);
         break;
       }
-      if (ended < 3 && !results[ended])
-        results[ended].reset(r);
+      if (ended < count && !results[std::size_t(ended)])
+        results[std::size_t(ended)].reset(r);
       else
         PQclear(r);
     }
@@ -524,16 +575,18 @@ private:
     const bool broken = !sent || !PQexitPipelineMode(pg_) || PQstatus(pg_) != CONNECTION_OK;
     if (broken)
       stale_ = true;
-    for (PgResult &result : results) {
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const PgResult &result = results[i];
       const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
       if (broken || (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)) {
         Error e = errorOf(result.get(), Phase::Write);
+        const char *state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
         if (broken)
-          e.number = errors::ConnectionFailed;
+          e.number = i == 0 && classOf(state, "57P") ? SessionEnded : errors::ConnectionFailed;
         return e;
       }
     }
-    return std::move(results[1]);
+    return std::move(results[opening.size() + 1]);
   }
 
   // Runs statements without parameters (a script may hold several).

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using forms::Answer;
@@ -78,6 +80,45 @@ TEST_F(ServerTest, AServerThatGoesAwayMidRunTakesTheRowOnceAfterYes) {
     EXPECT_FALSE(ended);
   }
   EXPECT_EQ(answers("before"), 3);
+}
+
+// A server restarted between two operations ended the kept connection; the next write makes a
+// new one without asking anything, for a row to append and for a row to change.
+TEST_F(ServerTest, AServerRestartedBetweenOperationsIsReconnectedWithoutAQuestion) {
+  db->exec("INSERT INTO datQuestionnaire (Subject, QuestionNumber) VALUES ('kept', 1)");
+  auto append = [&] {
+    Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.AddNew(); }, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.SetField("Subject", Value("appended")); }, "Recording");
+    UpdateRecord(rs, "Recording Questionnaire");
+    rs.Close();
+    CloseDatabase();
+  };
+  auto change = [&] {
+    Recordset rs =
+        OpenTable(Source::query("select * from datQuestionnaire where Subject=?", {Value("kept")}),
+                  false, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.Edit(); }, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.SetField("QuestionNumber", Value(2)); }, "Recording");
+    UpdateRecord(rs, "Recording Questionnaire");
+    rs.Close();
+    CloseDatabase();
+  };
+  for (const auto &write : {std::function<void()>(append), std::function<void()>(change)}) {
+    ui.run(append); // the connection is kept from here
+    ASSERT_TRUE(ServerCluster().stop());
+    ASSERT_TRUE(ServerCluster().start());
+    EXPECT_EQ(ui.run(write), -1);
+    EXPECT_TRUE(ui.messages().empty());
+  }
+  EXPECT_EQ(answers("appended"), 3);
+  EXPECT_EQ(
+      db->scalar("select QuestionNumber from datQuestionnaire where Subject='kept'").asInteger(),
+      2);
 }
 
 TEST_F(ServerTest, AServerThatCannotBeReachedAsksLikeAMissingFile) {
