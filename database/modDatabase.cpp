@@ -256,13 +256,29 @@ void UpdateRecord(Recordset &rs, const std::string &context) {
 
 void RequireStep(Recordset &rs, const std::function<store::Status()> &step,
                  const std::string &context) {
+  int count = 0;
   for (;;) {
     auto status = step();
     if (status)
       return;
-    // No lock may be held while the person decides: timers under the dialog write too.
+    // No lock may be held while the person decides or the step waits: timers write meanwhile.
     rs.Rollback();
-    retryOrEnd(status.error(), context);
+    const support::Error &e = status.error();
+    // A server takes a table's lock with the first write of the transaction, so a conflict with
+    // another connection can show here rather than at the opening: it gets the same counted
+    // back-off.
+    if (isLockConflict(e.number)) {
+      if (++count > MaxCountedRetries) {
+        if (dialogA(e, Source::table(rs.TableName()), context) == forms::Answer::No) {
+          retryOrEnd(e, context);
+          continue;
+        }
+        count = 1;
+      }
+      backOff(count);
+      continue;
+    }
+    retryOrEnd(e, context);
   }
 }
 

@@ -39,8 +39,9 @@ void ReleaseDatabase();
 void UpdateRecord(Recordset &rs, const std::string &context);
 
 // One step of a write (AddNew, Edit, setting a column, Update): a failure rolls the write back
-// and is put to the person like an opening failure, so a row is never stored with a column
-// silently missing. Returns once the step succeeded.
+// and is put to the person like an opening failure (a lock conflict backs off and is retried as
+// at the opening), so a row is never stored with a column silently missing. Returns once the
+// step succeeded.
 void RequireStep(Recordset &rs, const std::function<store::Status()> &step,
                  const std::string &context);
 

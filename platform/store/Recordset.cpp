@@ -353,6 +353,10 @@ Status Recordset::Update() {
   return support::success();
 }
 
+std::string Recordset::TableName() const {
+  return impl_ ? impl_->table : std::string();
+}
+
 void Recordset::Rollback() {
   if (impl_)
     impl_->release();

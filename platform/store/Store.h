@@ -109,6 +109,8 @@ public:
   // decides what to do; the new or changed row stays pending and Update may try again.
   void Rollback();
   void Close();
+  // The table a dynaset writes to (empty for a snapshot), for messages.
+  std::string TableName() const;
 
 private:
   friend class Database;

@@ -121,6 +121,48 @@ TEST_F(ServerTest, AServerRestartedBetweenOperationsIsReconnectedWithoutAQuestio
       2);
 }
 
+// A table lock that another connection holds shows only when the append is stored (the
+// server takes the table's lock with the row): the write backs off as at the opening, the
+// window goes on meanwhile, and the row is stored once the lock is gone.
+TEST_F(ServerTest, ALockMetWhenTheRowIsStoredIsWaitedOut) {
+  auto append = [&] {
+    Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.AddNew(); }, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.SetField("Subject", Value("late")); }, "Recording");
+    UpdateRecord(rs, "Recording Questionnaire");
+    rs.Close();
+    CloseDatabase();
+  };
+  ui.run(append); // the table's columns are known from here: the opening sends nothing
+  store::Key key(testing_support::Password);
+  auto other = store::Database::Open(db->path(), key, store::Access::ReadWrite);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->Execute("BEGIN").ok());
+  ASSERT_TRUE(other->Execute("LOCK TABLE datQuestionnaire IN SHARE MODE").ok());
+  class Window : public forms::Form {
+  public:
+    Window() : Form("frmWindow") {}
+    forms::Control *timer = nullptr;
+    void Design() override { timer = add(forms::Kind::Timer, "tmr"); }
+  } window;
+  ui.run([&] {
+    window.show(forms::Modality::Modeless);
+    window.timer->onTimer = [&] {
+      window.timer->setTimerEnabled(false);
+      EXPECT_TRUE(other->Execute("COMMIT").ok());
+    };
+    window.timer->setInterval(5);
+    window.timer->setTimerEnabled(true);
+    append();
+    window.unload();
+  });
+  EXPECT_FALSE(BackOffPasses().empty());
+  EXPECT_TRUE(ui.messages().empty());
+  EXPECT_EQ(answers("late"), 2);
+}
+
 TEST_F(ServerTest, AServerThatCannotBeReachedAsksLikeAMissingFile) {
   ConfigureDatabase("postgresql:///nowhere?host=/nonexistent", testing_support::Password);
   ui.answer("Error 3151", Answer::No);
