@@ -7,6 +7,8 @@ Command initCommand();
 Command setPasswordCommand();
 Command exportCommand();
 Command queryCommand();
+Command simulateCommand();
+Command plotCommand();
 
 const std::vector<Command> &Commands() {
   static const std::vector<Command> commands = {
@@ -14,6 +16,8 @@ const std::vector<Command> &Commands() {
       setPasswordCommand(),
       exportCommand(),
       queryCommand(),
+      simulateCommand(),
+      plotCommand(),
   };
   return commands;
 }
