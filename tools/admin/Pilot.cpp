@@ -201,9 +201,10 @@ support::Result<Outcome> Play(const std::string &path, const std::string &passwo
       failure = e.what();
     }
     if (!finished && failure.empty()) {
+      // The program's own message, without what it tells the participant about ending.
       for (const auto &box : ui.messages())
         if (box.text.find("Enter emissions within") == std::string::npos)
-          failure = box.text;
+          failure = box.text.substr(0, box.text.find("\n\n"));
       if (failure.empty())
         failure = "the run did not come to its end";
     }

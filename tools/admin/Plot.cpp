@@ -33,12 +33,19 @@ const QColor Palette[] = {QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44,
                           QColor(255, 127, 14), QColor(148, 103, 189), QColor(140, 86, 75),
                           QColor(227, 119, 194), QColor(23, 190, 207)};
 
+// Qt's notes about the environment (a missing runtime folder) mean nothing for a picture.
+void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message) {
+  if (type == QtFatalMsg || type == QtCriticalMsg)
+    std::cerr << message.toStdString() << "\n";
+}
+
 // Text needs a running application; the tool needs no screen for it.
 void ensureApplication() {
   if (QGuiApplication::instance())
     return;
   if (!std::getenv("QT_QPA_PLATFORM"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qInstallMessageHandler(quietHandler);
   static int argc = 1;
   static char name[] = "ventora-admin";
   static char *argv[] = {name, nullptr};
@@ -284,9 +291,9 @@ support::Status DrawRuns(const std::vector<PlotRun> &runs, const std::string &ti
       unit.empty() ? " (per year)" : " (" + QString::fromStdString(unit) + " per year)";
   const QString xLabel = calendar ? "year" : "year of the run";
   const int plotWidth = Width - Left - Right;
-  const QRect stockArea(Left, Top, plotWidth, 430);
-  const QRect decisionArea(Left, stockArea.bottom() + 75, plotWidth, 190);
-  const QRect costArea(Left, decisionArea.bottom() + 75, plotWidth, 190);
+  const QRect stockArea(Left, Top, plotWidth, 410);
+  const QRect decisionArea(Left, stockArea.bottom() + 80, plotWidth, 180);
+  const QRect costArea(Left, decisionArea.bottom() + 80, plotWidth, 180);
 
   const bool named = runs.size() <= MostNamedRuns;
   auto colourOf = [&](size_t i, int alpha) {
