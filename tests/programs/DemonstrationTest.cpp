@@ -265,7 +265,7 @@ void ExpectPilotAgrees(const DemoFolder &folder, const std::string &subject,
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"(\s*(\d+)\s+\d+\s+(\S+)\s+\S+\s+\S+\s+(\S+)\s+(\S+))")))
+    if (std::regex_match(line, m, std::regex(R"(\s*(\d+)\s+\d+\s+6\.880\s+1\.300\s+(\S+)\s+\S+\s+\S+\s+(\S+)\s+(\S+))")))
       simulated[std::stoi(m[1])] = {std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
     else if (std::regex_search(line, m, std::regex(R"(pays (\S+) dollars)")))
       earnings = std::stod(m[1]);

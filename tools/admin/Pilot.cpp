@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <unistd.h>
 
 namespace pilot {
@@ -80,6 +82,27 @@ Range shownRange(const char *from, const char *to) {
   return {std::min(a, b), std::max(a, b)};
 }
 
+// One key per password for the whole process: a key remembers what it derived for a file, and
+// deriving it again for every run would cost more than the run.
+store::Key &keyFor(const std::string &password) {
+  static std::map<std::string, std::unique_ptr<store::Key>> keys;
+  auto &key = keys[password];
+  if (!key)
+    key = std::make_unique<store::Key>(password);
+  return *key;
+}
+
+// Points the program's database access at the file, unless it points there already: a new
+// configuration forgets the key's derivations.
+void useDatabase(const std::string &path, const std::string &password) {
+  static std::string configuredPath, configuredPassword;
+  if (path == configuredPath && password == configuredPassword && DatabasePath() == path)
+    return;
+  ConfigureDatabase(path, password);
+  configuredPath = path;
+  configuredPassword = password;
+}
+
 double within(double wanted, const Range &range) {
   return std::clamp(wanted, range.low, range.high);
 }
@@ -126,7 +149,7 @@ support::Result<Outcome> Play(const std::string &path, const std::string &passwo
                               const Policy &policy) {
   ResetProgramState();
   Visit() = VisitValues{};
-  ConfigureDatabase(path, password);
+  useDatabase(path, password);
   Outcome outcome;
   bool finished = false;
   std::string failure;
@@ -218,8 +241,7 @@ support::Result<Outcome> Play(const std::string &path, const std::string &passwo
   if (!finished)
     return support::Error{1, "version " + version + ": " + failure};
 
-  store::Key key(password);
-  auto db = store::Database::Open(path, key, store::Access::ReadOnly);
+  auto db = store::Database::Open(path, keyFor(password), store::Access::ReadOnly);
   if (!db)
     return db.error();
   auto years = ReadYearRows(db.value(), ParticipantFilter{version, login, {}});

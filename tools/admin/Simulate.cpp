@@ -133,12 +133,14 @@ std::string pad(const std::string &s, size_t width) {
 }
 
 void printYears(const pilot::Outcome &run) {
-  std::cout << pad("year", 5) << pad("calendar", 10) << pad("stock", 12) << pad("arriving", 11)
+  std::cout << pad("year", 5) << pad("calendar", 10) << pad("fossil", 9) << pad("defor", 9)
+            << pad("stock", 12) << pad("arriving", 11)
             << pad("absorption", 12) << pad(run.graphicalMode ? "cost" : "bonus", 10)
             << pad("total", 11) << "\n";
   for (const YearRow &y : run.years) {
     std::cout << pad(std::to_string(y.year), 5)
               << pad(y.calendarYear ? std::to_string(*y.calendarYear) : "-", 10)
+              << pad(optionalFixed(y.fossil), 9) << pad(optionalFixed(y.deforestation), 9)
               << pad(optionalFixed(y.stock), 12) << pad(fixed(y.arriving), 11)
               << pad(fixed(y.absorption), 12) << pad(optionalFixed(y.cost), 10)
               << pad(optionalFixed(y.totalCost), 11)
@@ -148,8 +150,8 @@ void printYears(const pilot::Outcome &run) {
     std::cout << "* the decision lay outside the ranges the window showed and was brought to "
                  "the nearest limit\n";
   if (!run.unit.empty())
-    std::cout << "stock in " << run.unit << ", arriving emissions and absorption in " << run.unit
-              << " per year\n";
+    std::cout << "stock in " << run.unit << "; decisions (fossil fuel, deforestation), arriving "
+              << "emissions and absorption in " << run.unit << " per year\n";
 }
 
 struct Summary {
