@@ -3,6 +3,7 @@
 
 #include "Codebook.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,6 @@
 namespace {
 
 constexpr const char *LineEnd = "\r\n";
-// Rows read from a table at a time: a big table is never held in memory whole.
-constexpr int RowsPerRead = 20000;
 // Bytes gathered before they go to the file.
 constexpr size_t WriteChunk = 1 << 20;
 
@@ -131,9 +130,26 @@ support::Result<std::vector<std::string>> columnsOf(store::Database &db, const s
   return rs->Columns();
 }
 
+// Where the columns a year-row builder needs stand among a table's columns; empty when the table
+// lacks one of them.
+std::vector<size_t> positions(const std::vector<std::string> &columns,
+                              const std::vector<std::string> &wanted) {
+  std::vector<size_t> out;
+  for (const auto &w : wanted) {
+    auto it = std::find(columns.begin(), columns.end(), w);
+    if (it == columns.end())
+      return {};
+    out.push_back(size_t(it - columns.begin()));
+  }
+  return out;
+}
+
+// Writes the table's rows; rows of the event log and of the year summaries also go to the
+// builder of years.csv, which thus needs no reading of its own.
 support::Status writeTable(store::Database &db, const std::string &table,
                            const ParticipantFilter &filter, PendingFile &file,
-                           std::vector<std::string> &columns, const ExportProgress &progress) {
+                           std::vector<std::string> &columns, YearRowBuilder &years,
+                           const ExportProgress &progress) {
   auto names = columnsOf(db, table);
   if (!names)
     return names.error();
@@ -142,56 +158,46 @@ support::Status writeTable(store::Database &db, const std::string &table,
   appendHeader(out, columns);
   std::vector<store::Value> params;
   const std::string condition = ParticipantCondition(filter, params);
-  const size_t fixed = params.size();
-  // Read in slices by row number, so that a table of any size passes through a bounded buffer.
-  std::int64_t after = std::numeric_limits<std::int64_t>::min();
-  long long rows = 0;
-  for (;;) {
-    if (progress)
-      progress(table + ".csv", rows);
-    params.resize(fixed);
-    params.emplace_back(after);
-    auto rs = db.OpenRecordset(
-        store::Source::query("SELECT rowid AS \"rowid\", * FROM \"" + table + "\" WHERE " +
-                                 condition + " AND rowid > ? ORDER BY rowid LIMIT " +
-                                 std::to_string(RowsPerRead),
-                             params),
-        store::RecordsetType::Snapshot);
-    if (!rs)
-      return rs.error();
-    int read = 0;
-    for (; !rs->Eof(); rs->MoveNext(), ++read) {
-      if (auto id = rs->Field("rowid"))
-        after = id->asInteger();
-      for (size_t i = 0; i < columns.size(); ++i) {
-        if (i)
-          out += ',';
-        auto v = rs->Field(columns[i]);
-        if (v)
-          appendField(out, v.value());
-      }
-      out += LineEnd;
-      if (auto st = file.flushIfFull(); !st)
-        return st;
-    }
-    rows += read;
-    if (read < RowsPerRead)
-      return support::success();
+  std::vector<size_t> feed;
+  void (YearRowBuilder::*add)(const std::vector<const store::Value *> &) = nullptr;
+  if (table == "datExperimentTrials") {
+    feed = positions(columns, YearEventColumns());
+    add = &YearRowBuilder::addEvent;
+  } else if (table == "datTrialSummary") {
+    feed = positions(columns, YearSummaryColumns());
+    add = &YearRowBuilder::addSummary;
   }
+  std::vector<const store::Value *> fed(feed.size());
+  return ForEachRow(
+      db, table, columns, condition, params,
+      [&](const std::vector<store::Value> &values) {
+        for (size_t i = 0; i < values.size(); ++i) {
+          if (i)
+            out += ',';
+          appendField(out, values[i]);
+        }
+        out += LineEnd;
+        if (!feed.empty()) {
+          for (size_t i = 0; i < feed.size(); ++i)
+            fed[i] = &values[feed[i]];
+          (years.*add)(fed);
+        }
+        return file.flushIfFull();
+      },
+      [&](long long rows) {
+        if (progress)
+          progress(table + ".csv", rows);
+      });
 }
 
 store::Value optional(const std::optional<double> &v) {
   return v ? store::Value(*v) : store::Value();
 }
 
-support::Status writeYears(store::Database &db, const ParticipantFilter &filter,
-                           PendingFile &file) {
-  auto rows = ReadYearRows(db, filter);
-  if (!rows)
-    return rows.error();
+support::Status writeYears(const YearRowBuilder &years, PendingFile &file) {
   std::string &out = file.buffer();
   appendHeader(out, YearColumns());
-  for (const YearRow &r : rows.value()) {
+  for (const YearRow &r : years.rows()) {
     appendRow(out, {r.login, r.version, r.year,
                     r.calendarYear ? store::Value(*r.calendarYear) : store::Value(),
                     optional(r.fossil), optional(r.deforestation), r.arriving, r.absorption,
@@ -238,6 +244,7 @@ support::Status exportSet(store::Database &db, const std::vector<std::string> &t
                           bool withYearsAndCodebook, const ExportProgress &progress) {
   std::vector<std::unique_ptr<PendingFile>> pending;
   std::vector<Written> written;
+  YearRowBuilder years;
   auto start = [&](const std::string &name) -> support::Result<PendingFile *> {
     pending.push_back(std::make_unique<PendingFile>(folder, name));
     if (auto st = pending.back()->open(); !st)
@@ -249,7 +256,7 @@ support::Status exportSet(store::Database &db, const std::vector<std::string> &t
     if (!file)
       return file.error();
     Written w{table + ".csv", {}};
-    if (auto st = writeTable(db, table, filter, **file, w.columns, progress); !st)
+    if (auto st = writeTable(db, table, filter, **file, w.columns, years, progress); !st)
       return st;
     if (auto st = (*file)->finish(); !st)
       return st;
@@ -258,12 +265,12 @@ support::Status exportSet(store::Database &db, const std::vector<std::string> &t
   if (withYearsAndCodebook) {
     if (progress)
       progress(YearsFileName, 0);
-    auto years = start(YearsFileName);
-    if (!years)
-      return years.error();
-    if (auto st = writeYears(db, filter, **years); !st)
+    auto yearsFile = start(YearsFileName);
+    if (!yearsFile)
+      return yearsFile.error();
+    if (auto st = writeYears(years, **yearsFile); !st)
       return st;
-    if (auto st = (*years)->finish(); !st)
+    if (auto st = (*yearsFile)->finish(); !st)
       return st;
     written.push_back({YearsFileName, YearColumns()});
     auto codebook = start(CodebookFileName);

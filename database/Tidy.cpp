@@ -2,23 +2,24 @@
 #include "Tidy.h"
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace {
 
 using store::Value;
 
-std::optional<double> number(const Value &v) {
-  if (v.isNull())
-    return std::nullopt;
-  return v.asDouble();
-}
-
-// Differences of recorded amounts carry the noise of binary arithmetic (8.180000000000064);
-// nine decimals are far below anything the program records and shows.
+// Recorded amounts and their differences carry the noise of binary arithmetic
+// (8.180000000000064); nine decimals are far below anything the program computes with or shows.
 double clean(double x) {
   double r = std::round(x * 1e9) / 1e9;
   return r == 0 ? 0 : r;
+}
+
+std::optional<double> number(const Value &v) {
+  if (v.isNull())
+    return std::nullopt;
+  return clean(v.asDouble());
 }
 
 // Seconds since midnight of a time of day written HH:MM:SS; nothing for any other text.
@@ -56,9 +57,8 @@ Value field(const store::Recordset &rs, const char *column) {
   return v ? v.value() : Value();
 }
 
-struct Participant {
-  std::string login, version;
-};
+// Rows read from a table at a time.
+constexpr int RowsPerRead = 20000;
 
 // What the event rows of one participant tell about each year.
 struct EventYear {
@@ -67,111 +67,161 @@ struct EventYear {
   std::optional<int> lastEventTime; // the time of day of the year's last row
 };
 
-support::Result<std::map<int, EventYear>> readEvents(store::Database &db, const Participant &p) {
-  auto rs = query(db,
-                  "SELECT Trial, eventType, AmountInTank, Time FROM datExperimentTrials "
-                  "WHERE Subject = ? AND Version = ? ORDER BY EventID, ID",
-                  {p.login, p.version});
-  if (!rs)
-    return rs.error();
-  std::map<int, EventYear> years;
-  std::optional<double> before;
-  for (; !rs->Eof(); rs->MoveNext()) {
-    const int trial = int(field(*rs, "Trial").asInteger());
-    const std::optional<double> stock = number(field(*rs, "AmountInTank"));
-    const std::string type = field(*rs, "eventType").asText();
-    EventYear &y = years[trial];
-    // Each row holds the stock after its event, so the change from the row before is what the
-    // event did to the stock.
-    if (before && stock) {
-      if (type == "User Inflow")
-        y.arriving += *stock - *before;
-      else if (type == "Environment Effect")
-        y.absorption += *before - *stock;
-    }
-    if (stock)
-      before = stock;
-    if (auto t = secondsOfDay(field(*rs, "Time")))
-      y.lastEventTime = t;
-  }
-  return years;
-}
+struct SummaryYear {
+  YearRow row;
+  Value startTime, endTime;
+};
 
-support::Status readParticipant(store::Database &db, const Participant &p,
-                                std::vector<YearRow> &out) {
-  auto events = readEvents(db, p);
-  if (!events)
-    return events.error();
-  auto rs = query(db,
-                  "SELECT Trial, StartYear, UserInFlow, UserInFlowDefor, AmountInTank, "
-                  "GoalAmount, LowerBoundFromGoal, UpperBoundFromGoal, TotBonus, startTime, "
-                  "endTime FROM datTrialSummary WHERE Version = ? AND Subject = ? "
-                  "ORDER BY Trial, ID",
-                  {p.version, p.login});
-  if (!rs)
-    return rs.error();
-  std::map<int, YearRow> years;
-  std::map<int, std::pair<Value, Value>> times; // startTime and endTime of each year
-  for (; !rs->Eof(); rs->MoveNext()) {
-    const int trial = int(field(*rs, "Trial").asInteger());
-    YearRow row; // a later row of the same year (a resumed run) replaces an earlier one
-    row.login = p.login;
-    row.version = p.version;
-    row.year = trial;
-    if (auto start = number(field(*rs, "StartYear")))
-      row.calendarYear = int(*start) + trial;
-    row.fossil = number(field(*rs, "UserInFlow"));
-    row.deforestation = number(field(*rs, "UserInFlowDefor"));
-    row.stock = number(field(*rs, "AmountInTank"));
-    row.totalCost = number(field(*rs, "TotBonus"));
-    const auto goal = number(field(*rs, "GoalAmount"));
-    const auto lower = number(field(*rs, "LowerBoundFromGoal"));
-    const auto upper = number(field(*rs, "UpperBoundFromGoal"));
-    if (goal && lower)
-      row.goalLower = clean(*goal - *lower);
-    if (goal && upper)
-      row.goalUpper = clean(*goal + *upper);
-    times[trial] = {field(*rs, "startTime"), field(*rs, "endTime")};
-    years[trial] = std::move(row);
-  }
-  // A year whose cost was never computed has no row of its own in the event log either.
-  for (const auto &[trial, e] : events.value())
-    if (trial >= 1 && !years.count(trial)) {
-      YearRow row;
-      row.login = p.login;
-      row.version = p.version;
-      row.year = trial;
-      years[trial] = std::move(row);
-    }
-
-  std::optional<double> totalBefore = 0.0;
-  for (auto &[trial, row] : years) {
-    if (auto e = events->find(trial); e != events->end()) {
-      row.arriving = clean(e->second.arriving);
-      row.absorption = clean(e->second.absorption);
-    }
-    if (row.totalCost && totalBefore)
-      row.cost = clean(*row.totalCost - *totalBefore);
-    totalBefore = row.totalCost;
-
-    // The window waits for the year's decision from the moment the year before ended (or the
-    // window opened) until the submission that fixed it.
-    const auto &[startText, endText] = times[trial];
-    auto start = secondsOfDay(startText);
-    auto end = secondsOfDay(endText);
-    if (auto e = events->find(trial - 1); e != events->end() && e->second.lastEventTime) {
-      const int yearEnded = *e->second.lastEventTime;
-      if (!start || (end && secondsBetween(yearEnded, *end) < secondsBetween(*start, *end)))
-        start = yearEnded;
-    }
-    if (start && end)
-      row.decisionSeconds = secondsBetween(*start, *end);
-    out.push_back(std::move(row));
-  }
-  return support::success();
-}
+struct ParticipantYears {
+  std::map<int, EventYear> events;
+  std::map<int, SummaryYear> summaries;
+  std::optional<double> stockBefore; // the stock of the participant's latest event row
+};
 
 } // namespace
+
+struct YearRowBuilder::Impl {
+  std::map<std::pair<std::string, std::string>, ParticipantYears> participants;
+};
+
+YearRowBuilder::YearRowBuilder() : impl_(std::make_unique<Impl>()) {}
+YearRowBuilder::~YearRowBuilder() = default;
+
+const std::vector<std::string> &YearEventColumns() {
+  static const std::vector<std::string> columns = {"Subject", "Version",      "Trial",
+                                                   "eventType", "AmountInTank", "Time"};
+  return columns;
+}
+
+const std::vector<std::string> &YearSummaryColumns() {
+  static const std::vector<std::string> columns = {
+      "Subject",  "Version",          "Trial",      "StartYear",          "UserInFlow",
+      "UserInFlowDefor", "AmountInTank", "GoalAmount", "LowerBoundFromGoal", "UpperBoundFromGoal",
+      "TotBonus", "startTime",        "endTime"};
+  return columns;
+}
+
+void YearRowBuilder::addEvent(const std::vector<const Value *> &v) {
+  ParticipantYears &p = impl_->participants[{v[0]->asText(), v[1]->asText()}];
+  const int trial = int(v[2]->asInteger());
+  const std::optional<double> stock = number(*v[4]);
+  EventYear &y = p.events[trial];
+  // Each row holds the stock after its event, so the change from the row before is what the
+  // event did to the stock.
+  if (p.stockBefore && stock && v[3]->isText()) {
+    const std::string &type = v[3]->asText();
+    if (type == "User Inflow")
+      y.arriving += *stock - *p.stockBefore;
+    else if (type == "Environment Effect")
+      y.absorption += *p.stockBefore - *stock;
+  }
+  if (stock)
+    p.stockBefore = stock;
+  if (auto t = secondsOfDay(*v[5]))
+    y.lastEventTime = t;
+}
+
+void YearRowBuilder::addSummary(const std::vector<const Value *> &v) {
+  const std::string login = v[0]->asText(), version = v[1]->asText();
+  ParticipantYears &p = impl_->participants[{login, version}];
+  const int trial = int(v[2]->asInteger());
+  SummaryYear y; // a later row of the same year (a resumed run) replaces an earlier one
+  YearRow &row = y.row;
+  row.login = login;
+  row.version = version;
+  row.year = trial;
+  if (auto start = number(*v[3]))
+    row.calendarYear = int(*start) + trial;
+  row.fossil = number(*v[4]);
+  row.deforestation = number(*v[5]);
+  row.stock = number(*v[6]);
+  const auto goal = number(*v[7]), lower = number(*v[8]), upper = number(*v[9]);
+  if (goal && lower)
+    row.goalLower = clean(*goal - *lower);
+  if (goal && upper)
+    row.goalUpper = clean(*goal + *upper);
+  row.totalCost = number(*v[10]);
+  y.startTime = *v[11];
+  y.endTime = *v[12];
+  p.summaries[trial] = std::move(y);
+}
+
+std::vector<YearRow> YearRowBuilder::rows() const {
+  std::vector<YearRow> out;
+  for (const auto &[who, p] : impl_->participants) {
+    std::map<int, SummaryYear> years = p.summaries;
+    // A year whose decision was never summarised still shows in the event log.
+    for (const auto &[trial, e] : p.events)
+      if (trial >= 1 && !years.count(trial)) {
+        SummaryYear y;
+        y.row.login = who.first;
+        y.row.version = who.second;
+        y.row.year = trial;
+        years[trial] = std::move(y);
+      }
+    std::optional<double> totalBefore = 0.0;
+    for (auto &[trial, y] : years) {
+      YearRow row = y.row;
+      if (auto e = p.events.find(trial); e != p.events.end()) {
+        row.arriving = clean(e->second.arriving);
+        row.absorption = clean(e->second.absorption);
+      }
+      if (row.totalCost && totalBefore)
+        row.cost = clean(*row.totalCost - *totalBefore);
+      totalBefore = row.totalCost;
+
+      // The window waits for the year's decision from the moment the year before ended (or
+      // the window opened) until the submission that fixed it.
+      auto start = secondsOfDay(y.startTime);
+      auto end = secondsOfDay(y.endTime);
+      if (auto e = p.events.find(trial - 1); e != p.events.end() && e->second.lastEventTime) {
+        const int yearEnded = *e->second.lastEventTime;
+        if (!start || (end && secondsBetween(yearEnded, *end) < secondsBetween(*start, *end)))
+          start = yearEnded;
+      }
+      if (start && end)
+        row.decisionSeconds = secondsBetween(*start, *end);
+      out.push_back(std::move(row));
+    }
+  }
+  return out;
+}
+
+support::Status ForEachRow(store::Database &db, const std::string &table,
+                           const std::vector<std::string> &columns, const std::string &condition,
+                           const std::vector<Value> &params,
+                           const std::function<support::Status(const std::vector<Value> &)> &row,
+                           const std::function<void(long long)> &progress) {
+  std::string select = "SELECT rowid AS \"rowid\"";
+  for (const auto &c : columns)
+    select += ", \"" + c + "\"";
+  select += " FROM \"" + table + "\" WHERE (" + condition + ") AND rowid > ? ORDER BY rowid LIMIT " +
+            std::to_string(RowsPerRead);
+  std::vector<Value> bound = params;
+  bound.emplace_back();
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  long long passed = 0;
+  std::vector<Value> values(columns.size());
+  for (;;) {
+    if (progress)
+      progress(passed);
+    bound.back() = Value(after);
+    auto rs = query(db, select, bound);
+    if (!rs)
+      return rs.error();
+    int read = 0;
+    for (; !rs->Eof(); rs->MoveNext(), ++read) {
+      after = field(*rs, "rowid").asInteger();
+      for (size_t i = 0; i < columns.size(); ++i)
+        values[i] = field(*rs, columns[i].c_str());
+      if (auto st = row(values); !st)
+        return st;
+    }
+    passed += read;
+    if (read < RowsPerRead)
+      return support::success();
+  }
+}
 
 bool IsIsoDate(const std::string &text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-')
@@ -212,21 +262,26 @@ support::Result<std::vector<YearRow>> ReadYearRows(store::Database &db,
                                                    const ParticipantFilter &filter) {
   std::vector<Value> params;
   const std::string condition = ParticipantCondition(filter, params);
-  std::vector<Value> both = params;
-  both.insert(both.end(), params.begin(), params.end());
-  auto rs = query(db,
-                  "SELECT Subject, Version FROM datExperimentTrials WHERE " + condition +
-                      " UNION SELECT Subject, Version FROM datTrialSummary WHERE " + condition +
-                      " ORDER BY Subject, Version",
-                  both);
-  if (!rs)
-    return rs.error();
-  std::vector<Participant> participants;
-  for (; !rs->Eof(); rs->MoveNext())
-    participants.push_back({field(*rs, "Subject").asText(), field(*rs, "Version").asText()});
-  std::vector<YearRow> rows;
-  for (const auto &p : participants)
-    if (auto st = readParticipant(db, p, rows); !st)
-      return st.error();
-  return rows;
+  YearRowBuilder builder;
+  auto refs = [](const std::vector<Value> &values) {
+    std::vector<const Value *> out;
+    for (const auto &v : values)
+      out.push_back(&v);
+    return out;
+  };
+  if (auto st = ForEachRow(db, "datExperimentTrials", YearEventColumns(), condition, params,
+                           [&](const std::vector<Value> &row) {
+                             builder.addEvent(refs(row));
+                             return support::success();
+                           });
+      !st)
+    return st.error();
+  if (auto st = ForEachRow(db, "datTrialSummary", YearSummaryColumns(), condition, params,
+                           [&](const std::vector<Value> &row) {
+                             builder.addSummary(refs(row));
+                             return support::success();
+                           });
+      !st)
+    return st.error();
+  return builder.rows();
 }

@@ -5,6 +5,8 @@
 
 #include "store/Store.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,3 +46,39 @@ struct YearRow {
 // run reached only in part (the program stopped inside the year) have no stock or cost.
 support::Result<std::vector<YearRow>> ReadYearRows(store::Database &db,
                                                    const ParticipantFilter &filter);
+
+// The columns of the event log and of the year summaries that year rows are made from.
+const std::vector<std::string> &YearEventColumns();
+const std::vector<std::string> &YearSummaryColumns();
+
+// Makes year rows from event-log and summary rows handed over one at a time in the order they
+// were written (any mix of participants), so that a reader passing through both tables anyway
+// gets the year rows without reading them again.
+class YearRowBuilder {
+public:
+  YearRowBuilder();
+  ~YearRowBuilder();
+  YearRowBuilder(const YearRowBuilder &) = delete;
+  YearRowBuilder &operator=(const YearRowBuilder &) = delete;
+
+  // `values` holds the row's values of YearEventColumns(), in that order.
+  void addEvent(const std::vector<const store::Value *> &values);
+  // `values` holds the row's values of YearSummaryColumns(), in that order.
+  void addSummary(const std::vector<const store::Value *> &values);
+  // Ordered by login, version and year.
+  std::vector<YearRow> rows() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Calls `row` for every row of `table` that meets `condition` (SQL with `params`), in the order
+// the rows were written, with the values of `columns`; reads the table in slices so that a
+// table of any size passes through bounded memory. `progress`, when given, hears the rows
+// passed so far.
+support::Status ForEachRow(store::Database &db, const std::string &table,
+                           const std::vector<std::string> &columns, const std::string &condition,
+                           const std::vector<store::Value> &params,
+                           const std::function<support::Status(const std::vector<store::Value> &)> &row,
+                           const std::function<void(long long)> &progress = {});
