@@ -67,8 +67,9 @@ int runQuery(const Arguments &args, Context &context) {
 Command exportCommand() {
   return {"export",
           "[--db FILE] [--version V] [--login L] [--since DATE] FOLDER",
-          "Writes the results as CSV files into FOLDER: the result tables (datSubject,\n"
-          "datExperimentTrials, datTrialSummary, datUserTimesSummary, datQuestionnaire), years.csv\n"
+          "Writes the results, a table of years and a codebook as CSV files into FOLDER.\n"
+          "The result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
+          "datUserTimesSummary, datQuestionnaire) as they are, years.csv\n"
           "with one row per participant and year (decision, arriving emissions, absorption, stock,\n"
           "cost, decision time) and codebook.csv, which explains every column of every file.\n"
           "It reads one snapshot that never holds up a running program. The files are written\n"

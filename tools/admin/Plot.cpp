@@ -431,8 +431,9 @@ int runPlot(const Arguments &args, Context &context) {
 Command plotCommand() {
   return {"plot",
           "[--db FILE] (--login L | --version V) FILE.png",
-          "Draws runs into a PNG picture: the stock against the goal band, the emission\n"
-          "decisions and the running total of the costs, year by year. With --login the\n"
+          "Draws a participant's run, or all runs of a version, into a PNG picture.\n"
+          "The picture shows the stock against the goal band, the emission decisions and the\n"
+          "running total of the costs, year by year. With --login the\n"
           "participant's run (one line per version played); with --version every participant\n"
           "of the version, overlaid. Drawn offscreen; no screen is needed.\n",
           {databaseOption(),

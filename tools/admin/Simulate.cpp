@@ -288,10 +288,11 @@ Command simulateCommand() {
   return {"simulate",
           "[--db FILE] [--decisions FOSSIL,DEFOR | --decisions FILE.csv] [--participants N "
           "[--seed S]] [--png FILE] VERSION",
-          "Plays VERSION with the program's own window and engine in virtual time, on a\n"
-          "throwaway database that holds a copy of the configuration, and prints year by year\n"
-          "the stock, the emissions arriving in it, the absorption, the year's cost and the\n"
-          "running total, then the earnings the program would pay.\n"
+          "Pilots VERSION before anyone sits down: its years, costs and earnings.\n"
+          "The program's own window and engine play the version in virtual time, on a\n"
+          "throwaway database that holds a copy of the configuration; the tool prints year by\n"
+          "year the decisions, the stock, the emissions arriving in it, the absorption, the\n"
+          "year's cost and the running total, then the earnings the program would pay.\n"
           "The decisions are the same two numbers every time the window waits for one, or the\n"
           "rows of a CSV file with the header line fossil,deforestation: the k-th row for the\n"
           "k-th decision, the last row once the file is used up. Without --decisions the\n"
