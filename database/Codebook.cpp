@@ -46,7 +46,7 @@ const std::map<std::string, Meaning> &Common() {
       {"IsEnvInFlow", {"flag (0/1)", "", "1 once the environment has moved in the year"}},
       {"IsEnvOutFlow", {"flag (0/1)", "", "1 once the environment has moved in the year (set with IsEnvInFlow)"}},
       {"graphicalMode", {"flag (0/1)", "", "1: the stock was drawn as a tank to scale; 0: as unit blocks"}},
-      {"BonusAmount", {"number", "dollars per YUnit, or dollars per year", "cost per unit of distance outside the goal band (tank view), or bonus per year inside it (unit blocks)"}},
+      {"BonusAmount", {"number", "cost points per YUnit, or per year", "cost per unit of distance outside the goal band (tank view), or bonus per year inside it (unit blocks)"}},
       {"CurrentBonus", {"number", "cost points", "cost (tank view) or bonus of the current year"}},
       {"TotBonus", {"number", "cost points", "running total of CurrentBonus; the earnings fall as it grows"}},
       {"LowerBoundFromGoal", {"number", Amount, "distance of the lower edge of the goal band below the goal"}},

@@ -1,6 +1,8 @@
 // One row per participant and year, read back from the event log and the year summaries.
 #include "Tidy.h"
 
+#include "support/Utf8.h"
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -73,6 +75,7 @@ struct SummaryYear {
 };
 
 struct ParticipantYears {
+  std::string login, version;          // as first written
   std::map<int, EventYear> events;
   std::map<int, SummaryYear> summaries;
   std::optional<double> stockBefore; // the stock of the participant's latest event row
@@ -81,7 +84,19 @@ struct ParticipantYears {
 } // namespace
 
 struct YearRowBuilder::Impl {
+  // The program finds a returning participant without regard to letter case, so one run's rows
+  // may hold its login in different cases; keyed by the folded login and version.
   std::map<std::pair<std::string, std::string>, ParticipantYears> participants;
+
+  ParticipantYears &of(const Value &login, const Value &version) {
+    ParticipantYears &p =
+        participants[{utf8::fold(login.asText()), utf8::fold(version.asText())}];
+    if (p.login.empty() && p.version.empty()) {
+      p.login = login.asText();
+      p.version = version.asText();
+    }
+    return p;
+  }
 };
 
 YearRowBuilder::YearRowBuilder() : impl_(std::make_unique<Impl>()) {}
@@ -102,7 +117,7 @@ const std::vector<std::string> &YearSummaryColumns() {
 }
 
 void YearRowBuilder::addEvent(const std::vector<const Value *> &v) {
-  ParticipantYears &p = impl_->participants[{v[0]->asText(), v[1]->asText()}];
+  ParticipantYears &p = impl_->of(*v[0], *v[1]);
   const int trial = int(v[2]->asInteger());
   const std::optional<double> stock = number(*v[4]);
   EventYear &y = p.events[trial];
@@ -122,13 +137,12 @@ void YearRowBuilder::addEvent(const std::vector<const Value *> &v) {
 }
 
 void YearRowBuilder::addSummary(const std::vector<const Value *> &v) {
-  const std::string login = v[0]->asText(), version = v[1]->asText();
-  ParticipantYears &p = impl_->participants[{login, version}];
+  ParticipantYears &p = impl_->of(*v[0], *v[1]);
   const int trial = int(v[2]->asInteger());
   SummaryYear y; // a later row of the same year (a resumed run) replaces an earlier one
   YearRow &row = y.row;
-  row.login = login;
-  row.version = version;
+  row.login = p.login;
+  row.version = p.version;
   row.year = trial;
   if (auto start = number(*v[3]))
     row.calendarYear = int(*start) + trial;
@@ -148,14 +162,14 @@ void YearRowBuilder::addSummary(const std::vector<const Value *> &v) {
 
 std::vector<YearRow> YearRowBuilder::rows() const {
   std::vector<YearRow> out;
-  for (const auto &[who, p] : impl_->participants) {
+  for (const auto &[key, p] : impl_->participants) {
     std::map<int, SummaryYear> years = p.summaries;
     // A year whose decision was never summarised still shows in the event log.
     for (const auto &[trial, e] : p.events)
       if (trial >= 1 && !years.count(trial)) {
         SummaryYear y;
-        y.row.login = who.first;
-        y.row.version = who.second;
+        y.row.login = p.login;
+        y.row.version = p.version;
         y.row.year = trial;
         years[trial] = std::move(y);
       }

@@ -310,6 +310,9 @@ TEST_F(Workbench, YearsAgreeWithTheYearSummariesAndAddUpToTheStock) {
   Play("p1", "A", 7, 1.3);
   Play("p2", "Delay3", 0, 0); // the initial pipeline arrives before any decision
   Play("p3", "TimeDriven", 6.88, 1.3);
+  // A returning participant may log in with the login in other letters; the run is one.
+  for (const char *table : {"datExperimentTrials", "datTrialSummary"})
+    Exec(std::string("UPDATE ") + table + " SET Subject = 'P1' WHERE Subject = 'p1' AND Trial > 25");
   const fs::path out = folder_ / "out";
   fs::create_directories(out);
   ASSERT_EQ(Tool({"export", "--db", database_, out.string()}).exitCode, 0);

@@ -18,8 +18,10 @@ int runExport(const Arguments &args, Context &context) {
   if (!filter.since.empty() && !IsIsoDate(filter.since))
     throw UsageError("export: --since needs a date written YYYY-MM-DD, not \"" + filter.since + "\"");
   std::error_code error;
-  if (!std::filesystem::is_directory(folder, error))
-    return fail("the folder " + folder + " does not exist");
+  std::filesystem::create_directories(folder, error);
+  if (!std::filesystem::is_directory(folder))
+    return fail("cannot create the folder " + folder +
+                (error ? ": " + error.message() : std::string()));
   store::Key key(context.settings().DatabasePassword);
   // One snapshot for all tables; a running program goes on writing meanwhile.
   auto db = store::Database::OpenSnapshot(dbPath, key);
