@@ -54,13 +54,14 @@ support::Result<store::Recordset> query(store::Database &db, const std::string &
                           store::RecordsetType::Snapshot);
 }
 
-Value field(const store::Recordset &rs, const char *column) {
+Value field(const store::Recordset &rs, const std::string &column) {
   auto v = rs.Field(column);
-  return v ? v.value() : Value();
+  return v ? std::move(v.value()) : Value();
 }
 
 // Rows read from a table at a time.
 constexpr int RowsPerRead = 20000;
+const std::string RowId = "rowid";
 
 // What the event rows of one participant tell about each year.
 struct EventYear {
@@ -225,9 +226,9 @@ support::Status ForEachRow(store::Database &db, const std::string &table,
       return rs.error();
     int read = 0;
     for (; !rs->Eof(); rs->MoveNext(), ++read) {
-      after = field(*rs, "rowid").asInteger();
+      after = field(*rs, RowId).asInteger();
       for (size_t i = 0; i < columns.size(); ++i)
-        values[i] = field(*rs, columns[i].c_str());
+        values[i] = field(*rs, columns[i]);
       if (auto st = row(values); !st)
         return st;
     }
