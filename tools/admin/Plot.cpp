@@ -170,7 +170,8 @@ public:
     p_.restore();
   }
 
-  void legend(const std::vector<LegendEntry> &entries) {
+  // The legend in the upper corner on the `left` or on the right.
+  void legend(const std::vector<LegendEntry> &entries, bool left = false) {
     if (entries.empty())
       return;
     QFont f = p_.font();
@@ -181,7 +182,8 @@ public:
     for (const auto &e : entries)
       w = std::max(w, fm.horizontalAdvance(e.text));
     const int row = fm.height() + 4;
-    QRect box(area_.right() - w - 62, area_.top() + 8, w + 52, row * int(entries.size()) + 10);
+    QRect box(left ? area_.left() + 10 : area_.right() - w - 62, area_.top() + 8, w + 52,
+              row * int(entries.size()) + 10);
     p_.setPen(QPen(QColor(150, 150, 150), 1));
     p_.setBrush(QColor(255, 255, 255, 230));
     p_.drawRect(box);
@@ -315,6 +317,15 @@ support::Status DrawRuns(const std::vector<PlotRun> &runs, const std::string &ti
   auto costOf = [](const YearRow &y) { return y.totalCost; };
   const QColor medianColour(10, 40, 120);
 
+  // Lines that end higher than they start leave the upper left free for the legend.
+  double firstSum = 0, lastSum = 0;
+  for (const auto &r : runs)
+    if (!r.years.empty() && r.years.front().stock && r.years.back().stock) {
+      firstSum += *r.years.front().stock;
+      lastSum += *r.years.back().stock;
+    }
+  const bool rising = lastSum > firstSum;
+
   // The stock against the goal band.
   {
     Panel panel(p, stockArea, x0, x1);
@@ -336,12 +347,12 @@ support::Status DrawRuns(const std::vector<PlotRun> &runs, const std::string &ti
       legend.push_back({QString::number(runs.size()) + " participants", colourOf(0, 160)});
       legend.push_back({"median of the participants", medianColour});
     }
-    panel.legend(legend);
+    panel.legend(legend, rising);
   }
   // The decisions.
   {
     Panel panel(p, decisionArea, x0, x1);
-    panel.setY(0, d1);
+    panel.setY(0, d1 * 1.35); // room for the legend above the lines
     panel.axes("decision" + uPerYear, xLabel);
     const QColor defor = named ? QColor() : QColor(230, 120, 20, alpha);
     for (size_t i = 0; i < runs.size(); ++i) {
