@@ -5,10 +5,10 @@
 #include <vector>
 
 struct CodebookEntry {
-  std::string file;    // the CSV file
-  std::string column;  // the column's header
-  std::string type;    // text, whole number, number, flag (0/1), date, time of day
-  std::string unit;    // empty where none applies
+  std::string file;   // the CSV file
+  std::string column; // the column's header
+  std::string type;   // text, whole number, number, flag (0/1), date, time of day
+  std::string unit;   // empty where none applies
   std::string meaning;
 };
 

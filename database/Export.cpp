@@ -46,7 +46,9 @@ public:
   std::string &buffer() { return buffer_; }
 
   // Writes what the buffer holds once it is large.
-  support::Status flushIfFull() { return buffer_.size() >= WriteChunk ? flush() : support::success(); }
+  support::Status flushIfFull() {
+    return buffer_.size() >= WriteChunk ? flush() : support::success();
+  }
 
   support::Status flush() {
     const char *p = buffer_.data();
@@ -105,7 +107,9 @@ private:
   bool published_ = false; // it has taken the place of the final file
 };
 
-void appendField(std::string &out, const store::Value &value) { out += CsvField(value); }
+void appendField(std::string &out, const store::Value &value) {
+  out += CsvField(value);
+}
 
 void appendRow(std::string &out, const std::vector<store::Value> &values) {
   for (size_t i = 0; i < values.size(); ++i) {
@@ -123,8 +127,8 @@ void appendHeader(std::string &out, const std::vector<std::string> &columns) {
 
 // The columns of a table, from a query that returns no row.
 support::Result<std::vector<std::string>> columnsOf(store::Database &db, const std::string &table) {
-  auto rs = db.OpenRecordset(
-      store::Source::query("SELECT * FROM \"" + table + "\" WHERE 0"), store::RecordsetType::Snapshot);
+  auto rs = db.OpenRecordset(store::Source::query("SELECT * FROM \"" + table + "\" WHERE 0"),
+                             store::RecordsetType::Snapshot);
   if (!rs)
     return rs.error();
   return rs->Columns();
@@ -226,7 +230,8 @@ void writeCodebook(const std::vector<Written> &files, PendingFile &out) {
       if (e)
         appendRow(text, {w.file, column, e->type, e->unit, e->meaning});
       else
-        appendRow(text, {w.file, column, "", "", "a column this version of the tool does not know"});
+        appendRow(text,
+                  {w.file, column, "", "", "a column this version of the tool does not know"});
     }
 }
 
@@ -298,10 +303,20 @@ const std::vector<std::string> &ResultTables() {
 }
 
 const std::vector<std::string> &YearColumns() {
-  static const std::vector<std::string> columns = {
-      "login",      "version", "year",  "calendar_year", "fossil",     "deforestation",
-      "arriving_emissions", "absorption", "stock", "goal_lower", "goal_upper", "cost",
-      "total_cost", "decision_seconds"};
+  static const std::vector<std::string> columns = {"login",
+                                                   "version",
+                                                   "year",
+                                                   "calendar_year",
+                                                   "fossil",
+                                                   "deforestation",
+                                                   "arriving_emissions",
+                                                   "absorption",
+                                                   "stock",
+                                                   "goal_lower",
+                                                   "goal_upper",
+                                                   "cost",
+                                                   "total_cost",
+                                                   "decision_seconds"};
   return columns;
 }
 

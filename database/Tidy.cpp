@@ -76,7 +76,7 @@ struct SummaryYear {
 };
 
 struct ParticipantYears {
-  std::string login, version;          // as first written
+  std::string login, version; // as first written
   std::map<int, EventYear> events;
   std::map<int, SummaryYear> summaries;
   std::optional<double> stockBefore; // the stock of the participant's latest event row
@@ -90,8 +90,7 @@ struct YearRowBuilder::Impl {
   std::map<std::pair<std::string, std::string>, ParticipantYears> participants;
 
   ParticipantYears &of(const Value &login, const Value &version) {
-    ParticipantYears &p =
-        participants[{utf8::fold(login.asText()), utf8::fold(version.asText())}];
+    ParticipantYears &p = participants[{utf8::fold(login.asText()), utf8::fold(version.asText())}];
     if (p.login.empty() && p.version.empty()) {
       p.login = login.asText();
       p.version = version.asText();
@@ -104,16 +103,16 @@ YearRowBuilder::YearRowBuilder() : impl_(std::make_unique<Impl>()) {}
 YearRowBuilder::~YearRowBuilder() = default;
 
 const std::vector<std::string> &YearEventColumns() {
-  static const std::vector<std::string> columns = {"Subject", "Version",      "Trial",
+  static const std::vector<std::string> columns = {"Subject",   "Version",      "Trial",
                                                    "eventType", "AmountInTank", "Time"};
   return columns;
 }
 
 const std::vector<std::string> &YearSummaryColumns() {
   static const std::vector<std::string> columns = {
-      "Subject",  "Version",          "Trial",      "StartYear",          "UserInFlow",
+      "Subject",         "Version",      "Trial",      "StartYear",          "UserInFlow",
       "UserInFlowDefor", "AmountInTank", "GoalAmount", "LowerBoundFromGoal", "UpperBoundFromGoal",
-      "TotBonus", "startTime",        "endTime"};
+      "TotBonus",        "startTime",    "endTime"};
   return columns;
 }
 
@@ -210,8 +209,8 @@ support::Status ForEachRow(store::Database &db, const std::string &table,
   std::string select = "SELECT rowid AS \"rowid\"";
   for (const auto &c : columns)
     select += ", \"" + c + "\"";
-  select += " FROM \"" + table + "\" WHERE (" + condition + ") AND rowid > ? ORDER BY rowid LIMIT " +
-            std::to_string(RowsPerRead);
+  select += " FROM \"" + table + "\" WHERE (" + condition +
+            ") AND rowid > ? ORDER BY rowid LIMIT " + std::to_string(RowsPerRead);
   std::vector<Value> bound = params;
   bound.emplace_back();
   std::int64_t after = std::numeric_limits<std::int64_t>::min();

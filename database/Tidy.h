@@ -20,26 +20,27 @@ struct ParticipantFilter {
 
 // The SQL condition and its parameters that select the filter's participants in a table with
 // Subject and Version columns; "1" when the filter takes everyone.
-std::string ParticipantCondition(const ParticipantFilter &filter, std::vector<store::Value> &params);
+std::string ParticipantCondition(const ParticipantFilter &filter,
+                                 std::vector<store::Value> &params);
 
 // True for a date written YYYY-MM-DD with a real month and day.
 bool IsIsoDate(const std::string &text);
 
 struct YearRow {
-  std::string login;   // Subject
-  std::string version; // Version
-  int year = 0;        // the run's year (Trial), 1 to MaxTrial
-  std::optional<int> calendarYear;         // StartYear + year
-  std::optional<double> fossil;            // fossil-fuel emissions decided for the year
-  std::optional<double> deforestation;     // deforestation emissions decided for the year
-  double arriving = 0;                     // delayed emissions that entered the stock this year
-  double absorption = 0;                   // what the environment took out of the stock this year
-  std::optional<double> stock;             // the stock at the end of the year
-  std::optional<double> goalLower;         // lower edge of the goal band
-  std::optional<double> goalUpper;         // upper edge of the goal band
-  std::optional<double> cost;              // the year's cost (or bonus)
-  std::optional<double> totalCost;         // the running total after the year
-  std::optional<double> decisionSeconds;   // seconds the window waited for the year's decision
+  std::string login;                     // Subject
+  std::string version;                   // Version
+  int year = 0;                          // the run's year (Trial), 1 to MaxTrial
+  std::optional<int> calendarYear;       // StartYear + year
+  std::optional<double> fossil;          // fossil-fuel emissions decided for the year
+  std::optional<double> deforestation;   // deforestation emissions decided for the year
+  double arriving = 0;                   // delayed emissions that entered the stock this year
+  double absorption = 0;                 // what the environment took out of the stock this year
+  std::optional<double> stock;           // the stock at the end of the year
+  std::optional<double> goalLower;       // lower edge of the goal band
+  std::optional<double> goalUpper;       // upper edge of the goal band
+  std::optional<double> cost;            // the year's cost (or bonus)
+  std::optional<double> totalCost;       // the running total after the year
+  std::optional<double> decisionSeconds; // seconds the window waited for the year's decision
 };
 
 // The year rows of the filter's participants, ordered by login, version and year. Years the
@@ -77,8 +78,8 @@ private:
 // the rows were written, with the values of `columns`; reads the table in slices so that a
 // table of any size passes through bounded memory. `progress`, when given, hears the rows
 // passed so far.
-support::Status ForEachRow(store::Database &db, const std::string &table,
-                           const std::vector<std::string> &columns, const std::string &condition,
-                           const std::vector<store::Value> &params,
-                           const std::function<support::Status(const std::vector<store::Value> &)> &row,
-                           const std::function<void(long long)> &progress = {});
+support::Status
+ForEachRow(store::Database &db, const std::string &table, const std::vector<std::string> &columns,
+           const std::string &condition, const std::vector<store::Value> &params,
+           const std::function<support::Status(const std::vector<store::Value> &)> &row,
+           const std::function<void(long long)> &progress = {});

@@ -89,7 +89,8 @@ Table ParseCsv(const std::string &text) {
 TEST(StrictCsv, TheTestsReaderRefusesWhatIsNotRfc4180) {
   EXPECT_EQ(ParseCsv("a,b\r\n\"x,\"\"y\"\"\r\nz\",\r\n"),
             (Table{{"a", "b"}, {"x,\"y\"\r\nz", ""}}));
-  for (const char *bad : {"a,b\n", "a,b\r\n1\r\n", "a\r\nx\"y\r\n", "a\r\n\"x\"y\r\n", "a\r\n\"x"}) {
+  for (const char *bad :
+       {"a,b\n", "a,b\r\n1\r\n", "a\r\nx\"y\r\n", "a\r\n\"x\"y\r\n", "a\r\n\"x"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(ParseCsv(bad), std::runtime_error);
   }
@@ -109,7 +110,7 @@ struct Ran {
 
 // Limits for the tool's process.
 struct Limits {
-  long fileSize = -1;       // RLIMIT_FSIZE in bytes; -1: none
+  long fileSize = -1;            // RLIMIT_FSIZE in bytes; -1: none
   bool ignoreSizeSignal = false; // a write beyond the limit fails with EFBIG instead of killing
 };
 
@@ -290,9 +291,9 @@ TEST_F(Workbench, ExportReadsBackThroughAStrictCsvParserWithEveryColumnExplained
   std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> codebook;
   for (const auto &r : Records(ExportedFile(out, "codebook.csv")))
     codebook[{r.at("file"), r.at("column")}] = r;
-  for (const std::string file : {"datSubject.csv", "datExperimentTrials.csv",
-                                 "datTrialSummary.csv", "datUserTimesSummary.csv",
-                                 "datQuestionnaire.csv", "years.csv", "codebook.csv"}) {
+  for (const std::string file :
+       {"datSubject.csv", "datExperimentTrials.csv", "datTrialSummary.csv",
+        "datUserTimesSummary.csv", "datQuestionnaire.csv", "years.csv", "codebook.csv"}) {
     const Table t = ExportedFile(out, file);
     ASSERT_FALSE(t.empty()) << file;
     for (const std::string &column : t[0]) {
@@ -312,7 +313,8 @@ TEST_F(Workbench, YearsAgreeWithTheYearSummariesAndAddUpToTheStock) {
   Play("p3", "TimeDriven", 6.88, 1.3);
   // A returning participant may log in with the login in other letters; the run is one.
   for (const char *table : {"datExperimentTrials", "datTrialSummary"})
-    Exec(std::string("UPDATE ") + table + " SET Subject = 'P1' WHERE Subject = 'p1' AND Trial > 25");
+    Exec(std::string("UPDATE ") + table +
+         " SET Subject = 'P1' WHERE Subject = 'p1' AND Trial > 25");
   const fs::path out = folder_ / "out";
   fs::create_directories(out);
   ASSERT_EQ(Tool({"export", "--db", database_, out.string()}).exitCode, 0);
@@ -331,15 +333,15 @@ TEST_F(Workbench, YearsAgreeWithTheYearSummariesAndAddUpToTheStock) {
         {y.at("login"), y.at("version"), std::stoi(y.at("year"))});
     ASSERT_EQ(summary.size(), 1u);
     const std::pair<const char *, int> agree[] = {
-        {"fossil", 0}, {"deforestation", 1}, {"stock", 2}, {"total_cost", 3},
-        {"calendar_year", 4}, {"goal_lower", 5}, {"goal_upper", 6}};
+        {"fossil", 0},        {"deforestation", 1}, {"stock", 2},     {"total_cost", 3},
+        {"calendar_year", 4}, {"goal_lower", 5},    {"goal_upper", 6}};
     for (const auto &[column, index] : agree)
       EXPECT_NEAR(std::stod(y.at(column)), std::stod(summary[0][size_t(index)]), 1e-9) << column;
     // What arrived and what was absorbed make the year's change of the stock.
     double &last = before[y.at("version")];
     const double stock = std::stod(y.at("stock"));
-    EXPECT_NEAR(last + std::stod(y.at("arriving_emissions")) - std::stod(y.at("absorption")),
-                stock, 1e-6);
+    EXPECT_NEAR(last + std::stod(y.at("arriving_emissions")) - std::stod(y.at("absorption")), stock,
+                1e-6);
     last = stock;
     EXPECT_FALSE(y.at("decision_seconds").empty());
   }
@@ -499,7 +501,8 @@ TEST_F(Workbench, SimulateRefusesWhatItCannotPlay) {
 
 TEST_F(Workbench, RandomParticipantsAreReproducibleFromTheirSeed) {
   auto summary = [&](const std::string &seed) {
-    const Ran ran = Tool({"simulate", "--db", database_, "--participants", "6", "--seed", seed, "A"});
+    const Ran ran =
+        Tool({"simulate", "--db", database_, "--participants", "6", "--seed", seed, "A"});
     EXPECT_EQ(ran.exitCode, 0) << ran.output;
     return ran.output;
   };

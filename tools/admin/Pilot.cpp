@@ -37,8 +37,9 @@ constexpr double RunLimitMs = 1e11;
 constexpr int MostOffersPerYear = 3;
 
 support::Status copyTable(store::Database &from, store::Database &to, const std::string &table) {
-  auto rs = from.OpenRecordset(store::Source::query("SELECT * FROM \"" + table + "\" ORDER BY rowid"),
-                               store::RecordsetType::Snapshot);
+  auto rs =
+      from.OpenRecordset(store::Source::query("SELECT * FROM \"" + table + "\" ORDER BY rowid"),
+                         store::RecordsetType::Snapshot);
   if (!rs)
     return rs.error();
   const auto columns = rs->Columns();
@@ -110,7 +111,7 @@ double within(double wanted, const Range &range) {
 } // namespace
 
 support::Result<std::unique_ptr<Scratch>> Scratch::Make(const std::string &source,
-                                                         const std::string &password) {
+                                                        const std::string &password) {
   std::unique_ptr<Scratch> scratch(new Scratch);
   std::string pattern = scratchRoot() + "/ventora-pilot-XXXXXX";
   if (!::mkdtemp(pattern.data()))
@@ -191,7 +192,8 @@ support::Result<Outcome> Play(const std::string &path, const std::string &passwo
       const Range fossilRange = shownRange("txtEmmFossFromVal", "txtEmmFossToVal");
       const Range deforRange = shownRange("txtEmmDeforFromVal", "txtEmmDeforToVal");
       const Decision wanted = policy(year, fossilRange, deforRange);
-      const Decision made{within(wanted.fossil, fossilRange), within(wanted.deforestation, deforRange)};
+      const Decision made{within(wanted.fossil, fossilRange),
+                          within(wanted.deforestation, deforRange)};
       if (made.fossil != wanted.fossil || made.deforestation != wanted.deforestation)
         outcome.adjusted.insert(year);
       // Set as the demonstration sets them: the unit-block view's keyboard filter would drop
@@ -201,10 +203,13 @@ support::Result<Outcome> Play(const std::string &path, const std::string &passwo
       forms::click(control("cmdNextTrial"));
     };
     std::function<void()> arm = [&] {
-      ui.when(waiting, [&] {
-        decide();
-        arm();
-      }, "decision");
+      ui.when(
+          waiting,
+          [&] {
+            decide();
+            arm();
+          },
+          "decision");
     };
     try {
       int code = ui.run(

@@ -29,8 +29,8 @@ constexpr int Left = 110, Right = 40, Top = 70;
 // Runs that each get a colour and a legend entry; beyond, all are drawn alike.
 constexpr size_t MostNamedRuns = 8;
 
-const QColor Palette[] = {QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),
-                          QColor(255, 127, 14), QColor(148, 103, 189), QColor(140, 86, 75),
+const QColor Palette[] = {QColor(31, 119, 180),  QColor(214, 39, 40),   QColor(44, 160, 44),
+                          QColor(255, 127, 14),  QColor(148, 103, 189), QColor(140, 86, 75),
                           QColor(227, 119, 194), QColor(23, 190, 207)};
 
 // Qt's notes about the environment (a missing runtime folder) mean nothing for a picture.
@@ -124,7 +124,8 @@ public:
       p_.setPen(Qt::black);
       p_.drawLine(QPointF(area_.left() - 5, y), QPointF(area_.left(), y));
       const QString text = number(t);
-      p_.drawText(QPointF(area_.left() - 9 - fm.horizontalAdvance(text), y + fm.ascent() / 2.5), text);
+      p_.drawText(QPointF(area_.left() - 9 - fm.horizontalAdvance(text), y + fm.ascent() / 2.5),
+                  text);
     }
     for (double t : ticks(x0_, x1_, 10)) {
       const double x = px(t);
@@ -133,7 +134,8 @@ public:
       p_.setPen(Qt::black);
       p_.drawLine(QPointF(x, area_.bottom()), QPointF(x, area_.bottom() + 5));
       const QString text = number(t);
-      p_.drawText(QPointF(x - fm.horizontalAdvance(text) / 2.0, area_.bottom() + 8 + fm.ascent()), text);
+      p_.drawText(QPointF(x - fm.horizontalAdvance(text) / 2.0, area_.bottom() + 8 + fm.ascent()),
+                  text);
     }
     p_.setPen(QPen(Qt::black, 1.2));
     p_.setBrush(Qt::NoBrush);
@@ -213,8 +215,9 @@ double xOf(const YearRow &y, bool calendar) {
 }
 
 // The value of each year across runs, for the median line of many runs.
-std::vector<std::pair<double, double>> medianOf(const std::vector<PlotRun> &runs, bool calendar,
-                                                const std::function<std::optional<double>(const YearRow &)> &get) {
+std::vector<std::pair<double, double>>
+medianOf(const std::vector<PlotRun> &runs, bool calendar,
+         const std::function<std::optional<double>(const YearRow &)> &get) {
   std::map<double, std::vector<double>> byYear;
   for (const auto &r : runs)
     for (const auto &y : r.years)
@@ -304,7 +307,8 @@ support::Status DrawRuns(const std::vector<PlotRun> &runs, const std::string &ti
     return c;
   };
   const int alpha = named ? 255 : std::clamp(int(2500 / runs.size()), 25, 120);
-  auto series = [&](const PlotRun &r, const std::function<std::optional<double>(const YearRow &)> &get) {
+  auto series = [&](const PlotRun &r,
+                    const std::function<std::optional<double>(const YearRow &)> &get) {
     std::vector<std::pair<double, double>> pts;
     for (const auto &y : r.years)
       if (auto v = get(y))
@@ -361,8 +365,8 @@ support::Status DrawRuns(const std::vector<PlotRun> &runs, const std::string &ti
                   named ? 2.5 : 1.2, series(runs[i], deforOf)});
     }
     if (named)
-      panel.legend({{"fossil fuel", Qt::black, Qt::SolidLine},
-                    {"deforestation", Qt::black, Qt::DashLine}});
+      panel.legend(
+          {{"fossil fuel", Qt::black, Qt::SolidLine}, {"deforestation", Qt::black, Qt::DashLine}});
     else
       panel.legend({{"fossil fuel", colourOf(0, 200)}, {"deforestation", QColor(230, 120, 20)}});
   }
@@ -406,9 +410,10 @@ int runPlot(const Arguments &args, Context &context) {
     return fail(rows.error().message);
   if (rows->empty())
     return fail("no participant has played " +
-                (filter.login.empty() ? "version " + filter.version
-                                      : "as " + filter.login +
-                                            (filter.version.empty() ? "" : " in version " + filter.version)));
+                (filter.login.empty()
+                     ? "version " + filter.version
+                     : "as " + filter.login +
+                           (filter.version.empty() ? "" : " in version " + filter.version)));
   std::vector<PlotRun> runs;
   for (const YearRow &y : rows.value()) {
     const std::string label = filter.login.empty() ? y.login : y.login + " (" + y.version + ")";
@@ -418,18 +423,19 @@ int runPlot(const Arguments &args, Context &context) {
   }
   std::string unit;
   {
-    auto rs = db->OpenRecordset(
-        store::Source::query("SELECT YUnits FROM tblSetup WHERE Version = ?", {rows->front().version}),
-        store::RecordsetType::Snapshot);
+    auto rs =
+        db->OpenRecordset(store::Source::query("SELECT YUnits FROM tblSetup WHERE Version = ?",
+                                               {rows->front().version}),
+                          store::RecordsetType::Snapshot);
     if (rs && !rs->Eof())
       if (auto v = rs->Field("YUnits"))
         unit = v->asText();
   }
-  const std::string title =
-      filter.login.empty() ? "Version " + filter.version + ": " + std::to_string(runs.size()) +
-                                 " participant" + (runs.size() == 1 ? "" : "s")
-                           : "Participant " + filter.login +
-                                 (filter.version.empty() ? "" : ", version " + filter.version);
+  const std::string title = filter.login.empty()
+                                ? "Version " + filter.version + ": " + std::to_string(runs.size()) +
+                                      " participant" + (runs.size() == 1 ? "" : "s")
+                                : "Participant " + filter.login +
+                                      (filter.version.empty() ? "" : ", version " + filter.version);
   if (auto st = DrawRuns(runs, title, unit, file); !st)
     return fail(st.error().message);
   std::cout << "Drew " << runs.size() << " run" << (runs.size() == 1 ? "" : "s") << " into " << file

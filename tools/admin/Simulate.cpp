@@ -80,7 +80,8 @@ DecisionList readDecisions(const std::string &value) {
     }
     if (!readPair(line, pair))
       throw std::runtime_error(value + " line " + std::to_string(number) +
-                               ": two numbers separated by a comma are needed, not \"" + line + "\"");
+                               ": two numbers separated by a comma are needed, not \"" + line +
+                               "\"");
     list.entries.push_back(pair);
   }
   if (list.entries.empty())
@@ -126,7 +127,9 @@ std::string fixed(double x, int decimals = 3) {
   return buf;
 }
 
-std::string optionalFixed(const std::optional<double> &x) { return x ? fixed(*x) : "-"; }
+std::string optionalFixed(const std::optional<double> &x) {
+  return x ? fixed(*x) : "-";
+}
 
 std::string pad(const std::string &s, size_t width) {
   return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
@@ -134,17 +137,16 @@ std::string pad(const std::string &s, size_t width) {
 
 void printYears(const pilot::Outcome &run) {
   std::cout << pad("year", 5) << pad("calendar", 10) << pad("fossil", 9) << pad("defor", 9)
-            << pad("stock", 12) << pad("arriving", 11)
-            << pad("absorption", 12) << pad(run.graphicalMode ? "cost" : "bonus", 10)
-            << pad("total", 11) << "\n";
+            << pad("stock", 12) << pad("arriving", 11) << pad("absorption", 12)
+            << pad(run.graphicalMode ? "cost" : "bonus", 10) << pad("total", 11) << "\n";
   for (const YearRow &y : run.years) {
     std::cout << pad(std::to_string(y.year), 5)
               << pad(y.calendarYear ? std::to_string(*y.calendarYear) : "-", 10)
               << pad(optionalFixed(y.fossil), 9) << pad(optionalFixed(y.deforestation), 9)
               << pad(optionalFixed(y.stock), 12) << pad(fixed(y.arriving), 11)
               << pad(fixed(y.absorption), 12) << pad(optionalFixed(y.cost), 10)
-              << pad(optionalFixed(y.totalCost), 11)
-              << (run.adjusted.count(y.year) ? "  *" : "") << "\n";
+              << pad(optionalFixed(y.totalCost), 11) << (run.adjusted.count(y.year) ? "  *" : "")
+              << "\n";
   }
   if (!run.adjusted.empty())
     std::cout << "* the decision lay outside the ranges the window showed and was brought to "
@@ -271,10 +273,11 @@ int runSimulate(const Arguments &args, Context &context) {
     std::vector<PlotRun> plotted;
     for (size_t i = 0; i < runs.size(); ++i)
       plotted.push_back({many ? "pilot-" + std::to_string(i + 1) : "pilot", runs[i].years});
-    const std::string title = "simulate " + version +
-                              (many ? ": " + std::to_string(participants) + " random participants"
-                                    : ": " + (decisions.entries.empty() ? std::string("year-before emissions")
-                                                                       : decisions.describe));
+    const std::string title =
+        "simulate " + version +
+        (many ? ": " + std::to_string(participants) + " random participants"
+              : ": " + (decisions.entries.empty() ? std::string("year-before emissions")
+                                                  : decisions.describe));
     if (auto st = DrawRuns(plotted, title, runs.front().unit, args.value("--png")); !st)
       return fail(st.error().message);
     std::cout << "Drew the stock against the goal band in " << args.value("--png") << ".\n";
