@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,9 +246,63 @@ void syncFolder(const std::string &folder) {
   ::close(fd);
 }
 
+// One export at a time in a folder: held for the whole export, so that the files left by an
+// export that was killed can be told from those of one still at work.
+class FolderLock {
+public:
+  ~FolderLock() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  support::Status take(const std::string &folder) {
+    const std::string path = folder + "/" + LockName;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+      return systemError("create", path);
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+      return support::Error{errno, "another export is writing into " + folder};
+    return support::success();
+  }
+  static constexpr const char *LockName = ".ventora-export.lock";
+
+private:
+  int fd_ = -1;
+};
+
+// A temporary file of a set: "." + the file's name + "." + six characters.
+bool isTemporaryOf(const std::string &entry, const std::vector<std::string> &names) {
+  for (const auto &name : names)
+    if (entry.size() == name.size() + 8 && entry[0] == '.' &&
+        entry.compare(1, name.size(), name) == 0 && entry[name.size() + 1] == '.')
+      return true;
+  return false;
+}
+
+// Removes the temporary files an export left when it was killed before it could.
+void removeLeftovers(const std::string &folder, const std::vector<std::string> &names) {
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (isTemporaryOf(name, names))
+      std::filesystem::remove(entry.path(), error);
+  }
+}
+
 support::Status exportSet(store::Database &db, const std::vector<std::string> &tables,
                           const std::string &folder, const ParticipantFilter &filter,
                           bool withYearsAndCodebook, const ExportProgress &progress) {
+  FolderLock lock;
+  if (auto st = lock.take(folder); !st)
+    return st;
+  std::vector<std::string> names;
+  for (const auto &table : tables)
+    names.push_back(table + ".csv");
+  if (withYearsAndCodebook) {
+    names.push_back(YearsFileName);
+    names.push_back(CodebookFileName);
+  }
+  removeLeftovers(folder, names);
+
   std::vector<std::unique_ptr<PendingFile>> pending;
   std::vector<Written> written;
   YearRowBuilder years;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -402,7 +403,9 @@ TEST_F(Workbench, AnExportStoppedByAFullDiskLeavesTheEarlierExportAsItWas) {
   fs::create_directories(out);
   ASSERT_EQ(Tool({"export", "--db", database_, out.string()}).exitCode, 0);
   const auto earlier = FilesIn(out);
-  ASSERT_EQ(earlier.size(), 7u);
+  ASSERT_EQ(std::count_if(earlier.begin(), earlier.end(),
+                          [](const auto &f) { return f.first[0] != '.'; }),
+            7);
   ASSERT_GT(earlier.at("datExperimentTrials.csv").size(), 45000u);
   Play("p2", "A", 8, 1.3); // the next export would hold more
 
@@ -419,17 +422,26 @@ TEST_F(Workbench, AnExportStoppedByAFullDiskLeavesTheEarlierExportAsItWas) {
     const Ran ran = Tool({"export", "--db", database_, out.string()}, c.limits);
     EXPECT_NE(ran.exitCode, 0) << ran.output;
     std::map<std::string, std::string> now = FilesIn(out);
-    // A process killed outright cannot remove its temporary file; it stays hidden and apart.
+    // A process killed outright cannot remove its temporary files; they stay hidden and apart
+    // until the next export.
     if (!c.limits.ignoreSizeSignal)
       for (auto it = now.begin(); it != now.end();)
-        it = it->first[0] == '.' ? now.erase(it) : std::next(it);
+        it = it->first[0] == '.' && !earlier.count(it->first) ? now.erase(it) : std::next(it);
     else
       EXPECT_NE(ran.output.find("datExperimentTrials.csv"), std::string::npos) << ran.output;
     EXPECT_TRUE(now == earlier);
   }
+  // The next export completes the set and clears what the killed one left.
   ASSERT_EQ(Tool({"export", "--db", database_, out.string()}).exitCode, 0);
-  EXPECT_GT(FilesIn(out).at("datExperimentTrials.csv").size(),
+  const auto after = FilesIn(out);
+  EXPECT_GT(after.at("datExperimentTrials.csv").size(),
             earlier.at("datExperimentTrials.csv").size());
+  std::set<std::string> names, earlierNames;
+  for (const auto &[name, bytes] : after)
+    names.insert(name);
+  for (const auto &[name, bytes] : earlier)
+    earlierNames.insert(name);
+  EXPECT_EQ(names, earlierNames);
 }
 
 // The years simulate prints: year -> the line's fields after the calendar year.
