@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libsqlcipher-dev libsodium-dev libssl-dev
+  # The sqlcipher shell: the export benchmark's baseline.
+  sqlcipher
   libgtest-dev
   fonts-liberation galculator xvfb
   clang libclang-rt-14-dev

@@ -11,11 +11,14 @@ Command checkCommand();
 Command paymentsCommand();
 Command configCommand();
 Command statusCommand();
+Command simulateCommand();
+Command plotCommand();
 
 const std::vector<Command> &Commands() {
   static const std::vector<Command> commands = {
-      initCommand(),   setPasswordCommand(), checkCommand(),  configCommand(),
-      statusCommand(), paymentsCommand(),    exportCommand(), queryCommand(),
+      initCommand(),     setPasswordCommand(), checkCommand(),    configCommand(),
+      simulateCommand(), statusCommand(),      paymentsCommand(), exportCommand(),
+      plotCommand(),     queryCommand(),
   };
   return commands;
 }
