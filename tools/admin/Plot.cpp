@@ -53,10 +53,11 @@ void ensureApplication() {
 }
 
 // Round steps (1, 2 or 5 times a power of ten) covering [lo, hi] with about `count` ticks.
-std::vector<double> ticks(double lo, double hi, int count) {
+// `minStep` keeps whole quantities (years) from getting ticks between them.
+std::vector<double> ticks(double lo, double hi, int count, double minStep = 0) {
   if (!(hi > lo))
     hi = lo + 1;
-  const double raw = (hi - lo) / count;
+  const double raw = std::max((hi - lo) / count, minStep);
   const double power = std::pow(10, std::floor(std::log10(raw)));
   double step = power;
   for (double m : {1.0, 2.0, 5.0, 10.0})
@@ -127,7 +128,7 @@ public:
       p_.drawText(QPointF(area_.left() - 9 - fm.horizontalAdvance(text), y + fm.ascent() / 2.5),
                   text);
     }
-    for (double t : ticks(x0_, x1_, 10)) {
+    for (double t : ticks(x0_, x1_, 10, /*years are whole*/ 1)) {
       const double x = px(t);
       p_.setPen(QPen(QColor(235, 235, 235), 1));
       p_.drawLine(QPointF(x, area_.top()), QPointF(x, area_.bottom()));
