@@ -1,16 +1,379 @@
-// Writing the result tables as CSV files.
+// Writing the result tables, the year table and the codebook as CSV files.
 #include "Export.h"
 
+#include "Codebook.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+constexpr const char *LineEnd = "\r\n";
+// Bytes gathered before they go to the file.
+constexpr size_t WriteChunk = 1 << 20;
+
+support::Error systemError(const std::string &what, const std::string &path) {
+  const int number = errno;
+  return support::Error{number, "cannot " + what + " " + path + ": " + std::strerror(number)};
+}
+
+// One file of an export, written under a temporary name in the folder until the whole set is
+// written.
+class PendingFile {
+public:
+  PendingFile(std::string folder, std::string name)
+      : final_(folder + "/" + name), temporary_(folder + "/." + name + ".XXXXXX") {}
+  ~PendingFile() { discard(); }
+  PendingFile(const PendingFile &) = delete;
+  PendingFile &operator=(const PendingFile &) = delete;
+
+  support::Status open() {
+    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd_ < 0)
+      return systemError("create a file in the folder of", final_);
+    created_ = true;
+    ::fchmod(fd_, 0600);
+    return support::success();
+  }
+
+  std::string &buffer() { return buffer_; }
+
+  // Writes what the buffer holds once it is large.
+  support::Status flushIfFull() {
+    return buffer_.size() >= WriteChunk ? flush() : support::success();
+  }
+
+  support::Status flush() {
+    const char *p = buffer_.data();
+    size_t left = buffer_.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        if (n == 0)
+          errno = ENOSPC;
+        return systemError("write", final_);
+      }
+      p += n;
+      left -= size_t(n);
+    }
+    buffer_.clear();
+    return support::success();
+  }
+
+  // Everything written and on the disk; the file is complete under its temporary name.
+  support::Status finish() {
+    if (auto st = flush(); !st)
+      return st;
+    if (::fsync(fd_) != 0)
+      return systemError("write", final_);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+      return systemError("write", final_);
+    return support::success();
+  }
+
+  support::Status publish() {
+    if (::rename(temporary_.c_str(), final_.c_str()) != 0)
+      return systemError("replace", final_);
+    published_ = true;
+    return support::success();
+  }
+
+  void discard() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+    if (created_ && !published_)
+      ::unlink(temporary_.c_str());
+    created_ = false;
+  }
+
+private:
+  std::string final_;
+  std::string temporary_;
+  std::string buffer_;
+  int fd_ = -1;
+  bool created_ = false;   // the temporary file exists
+  bool published_ = false; // it has taken the place of the final file
+};
+
+void appendField(std::string &out, const store::Value &value) {
+  out += CsvField(value);
+}
+
+void appendRow(std::string &out, const std::vector<store::Value> &values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i)
+      out += ',';
+    appendField(out, values[i]);
+  }
+  out += LineEnd;
+}
+
+void appendHeader(std::string &out, const std::vector<std::string> &columns) {
+  std::vector<store::Value> names(columns.begin(), columns.end());
+  appendRow(out, names);
+}
+
+// The columns of a table, from a query that returns no row.
+support::Result<std::vector<std::string>> columnsOf(store::Database &db, const std::string &table) {
+  auto rs = db.OpenRecordset(store::Source::query("SELECT * FROM " + table + " WHERE 1 = 0"),
+                             store::RecordsetType::Snapshot);
+  if (!rs)
+    return rs.error();
+  return rs->Columns();
+}
+
+// Where the columns a year-row builder needs stand among a table's columns; empty when the table
+// lacks one of them.
+std::vector<size_t> positions(const std::vector<std::string> &columns,
+                              const std::vector<std::string> &wanted) {
+  std::vector<size_t> out;
+  for (const auto &w : wanted) {
+    auto it = std::find(columns.begin(), columns.end(), w);
+    if (it == columns.end())
+      return {};
+    out.push_back(size_t(it - columns.begin()));
+  }
+  return out;
+}
+
+// Writes the table's rows; rows of the event log and of the year summaries also go to the
+// builder of years.csv, which thus needs no reading of its own.
+support::Status writeTable(store::Database &db, const std::string &table,
+                           const ParticipantFilter &filter, PendingFile &file,
+                           std::vector<std::string> &columns, YearRowBuilder &years,
+                           const ExportProgress &progress) {
+  auto names = columnsOf(db, table);
+  if (!names)
+    return names.error();
+  columns = names.value();
+  std::string &out = file.buffer();
+  appendHeader(out, columns);
+  std::vector<store::Value> params;
+  const std::string condition = ParticipantCondition(filter, params);
+  std::vector<size_t> feed;
+  void (YearRowBuilder::*add)(const std::vector<const store::Value *> &) = nullptr;
+  if (table == "datExperimentTrials") {
+    feed = positions(columns, YearEventColumns());
+    add = &YearRowBuilder::addEvent;
+  } else if (table == "datTrialSummary") {
+    feed = positions(columns, YearSummaryColumns());
+    add = &YearRowBuilder::addSummary;
+  }
+  std::vector<const store::Value *> fed(feed.size());
+  return ForEachRow(
+      db, table, columns, condition, params,
+      [&](const std::vector<store::Value> &values) {
+        for (size_t i = 0; i < values.size(); ++i) {
+          if (i)
+            out += ',';
+          appendField(out, values[i]);
+        }
+        out += LineEnd;
+        if (!feed.empty()) {
+          for (size_t i = 0; i < feed.size(); ++i)
+            fed[i] = &values[feed[i]];
+          (years.*add)(fed);
+        }
+        return file.flushIfFull();
+      },
+      [&](long long rows) {
+        if (progress)
+          progress(table + ".csv", rows);
+      });
+}
+
+store::Value optional(const std::optional<double> &v) {
+  return v ? store::Value(*v) : store::Value();
+}
+
+support::Status writeYears(const YearRowBuilder &years, PendingFile &file) {
+  std::string &out = file.buffer();
+  appendHeader(out, YearColumns());
+  for (const YearRow &r : years.rows()) {
+    appendRow(out, {r.login, r.version, r.year,
+                    r.calendarYear ? store::Value(*r.calendarYear) : store::Value(),
+                    optional(r.fossil), optional(r.deforestation), r.arriving, r.absorption,
+                    optional(r.stock), optional(r.goalLower), optional(r.goalUpper),
+                    optional(r.cost), optional(r.totalCost), optional(r.decisionSeconds)});
+    if (auto st = file.flushIfFull(); !st)
+      return st;
+  }
+  return support::success();
+}
+
+struct Written {
+  std::string file;
+  std::vector<std::string> columns;
+};
+
+void writeCodebook(const std::vector<Written> &files, PendingFile &out) {
+  static const std::vector<std::string> columns = {"file", "column", "type", "unit", "meaning"};
+  std::string &text = out.buffer();
+  appendHeader(text, columns);
+  std::vector<Written> all = files;
+  all.push_back({CodebookFileName, columns});
+  for (const Written &w : all)
+    for (const std::string &column : w.columns) {
+      const CodebookEntry *e = FindCodebookEntry(w.file, column);
+      if (e)
+        appendRow(text, {w.file, column, e->type, e->unit, e->meaning});
+      else
+        appendRow(text,
+                  {w.file, column, "", "", "a column this version of the tool does not know"});
+    }
+}
+
+// Makes the renames of the set durable.
+void syncFolder(const std::string &folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// One export at a time in a folder: held for the whole export, so that the files left by an
+// export that was killed can be told from those of one still at work.
+class FolderLock {
+public:
+  ~FolderLock() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  support::Status take(const std::string &folder) {
+    const std::string path = folder + "/" + LockName;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+      return systemError("create", path);
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+      return support::Error{errno, "another export is writing into " + folder};
+    return support::success();
+  }
+  static constexpr const char *LockName = ".ventora-export.lock";
+
+private:
+  int fd_ = -1;
+};
+
+// A temporary file of a set: "." + the file's name + "." + six characters.
+bool isTemporaryOf(const std::string &entry, const std::vector<std::string> &names) {
+  for (const auto &name : names)
+    if (entry.size() == name.size() + 8 && entry[0] == '.' &&
+        entry.compare(1, name.size(), name) == 0 && entry[name.size() + 1] == '.')
+      return true;
+  return false;
+}
+
+// Removes the temporary files an export left when it was killed before it could.
+void removeLeftovers(const std::string &folder, const std::vector<std::string> &names) {
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (isTemporaryOf(name, names))
+      std::filesystem::remove(entry.path(), error);
+  }
+}
+
+support::Status exportSet(store::Database &db, const std::vector<std::string> &tables,
+                          const std::string &folder, const ParticipantFilter &filter,
+                          bool withYearsAndCodebook, const ExportProgress &progress) {
+  FolderLock lock;
+  if (auto st = lock.take(folder); !st)
+    return st;
+  std::vector<std::string> names;
+  for (const auto &table : tables)
+    names.push_back(table + ".csv");
+  if (withYearsAndCodebook) {
+    names.push_back(YearsFileName);
+    names.push_back(CodebookFileName);
+  }
+  removeLeftovers(folder, names);
+
+  std::vector<std::unique_ptr<PendingFile>> pending;
+  std::vector<Written> written;
+  YearRowBuilder years;
+  auto start = [&](const std::string &name) -> support::Result<PendingFile *> {
+    pending.push_back(std::make_unique<PendingFile>(folder, name));
+    if (auto st = pending.back()->open(); !st)
+      return st.error();
+    return pending.back().get();
+  };
+  for (const std::string &table : tables) {
+    auto file = start(table + ".csv");
+    if (!file)
+      return file.error();
+    Written w{table + ".csv", {}};
+    if (auto st = writeTable(db, table, filter, **file, w.columns, years, progress); !st)
+      return st;
+    if (auto st = (*file)->finish(); !st)
+      return st;
+    written.push_back(std::move(w));
+  }
+  if (withYearsAndCodebook) {
+    if (progress)
+      progress(YearsFileName, 0);
+    auto yearsFile = start(YearsFileName);
+    if (!yearsFile)
+      return yearsFile.error();
+    if (auto st = writeYears(years, **yearsFile); !st)
+      return st;
+    if (auto st = (*yearsFile)->finish(); !st)
+      return st;
+    written.push_back({YearsFileName, YearColumns()});
+    auto codebook = start(CodebookFileName);
+    if (!codebook)
+      return codebook.error();
+    writeCodebook(written, **codebook);
+    if (auto st = (*codebook)->finish(); !st)
+      return st;
+  }
+  // Only a complete set replaces the files of an earlier export.
+  for (auto &file : pending)
+    if (auto st = file->publish(); !st)
+      return st;
+  syncFolder(folder);
+  return support::success();
+}
+
+} // namespace
 
 const std::vector<std::string> &ResultTables() {
   static const std::vector<std::string> tables = {"datSubject", "datExperimentTrials",
                                                   "datTrialSummary", "datUserTimesSummary",
                                                   "datQuestionnaire"};
   return tables;
+}
+
+const std::vector<std::string> &YearColumns() {
+  static const std::vector<std::string> columns = {"login",
+                                                   "version",
+                                                   "year",
+                                                   "calendar_year",
+                                                   "fossil",
+                                                   "deforestation",
+                                                   "arriving_emissions",
+                                                   "absorption",
+                                                   "stock",
+                                                   "goal_lower",
+                                                   "goal_upper",
+                                                   "cost",
+                                                   "total_cost",
+                                                   "decision_seconds"};
+  return columns;
 }
 
 std::string CsvField(const store::Value &value) {
@@ -31,32 +394,11 @@ std::string CsvField(const store::Value &value) {
 }
 
 support::Status ExportTables(store::Database &db, const std::vector<std::string> &tables,
-                             const std::string &folder) {
-  for (const auto &table : tables) {
-    auto rs = db.OpenRecordset(store::Source::query("SELECT * FROM " + table + " ORDER BY ID"),
-                               store::RecordsetType::Snapshot);
-    if (!rs)
-      return rs.error();
-    std::string out;
-    auto columns = rs->Columns();
-    for (size_t i = 0; i < columns.size(); ++i)
-      out += (i ? "," : "") + CsvField(store::Value(columns[i]));
-    out += "\n";
-    for (; !rs->Eof(); rs->MoveNext()) {
-      for (size_t i = 0; i < columns.size(); ++i) {
-        auto v = rs->Field(columns[i]);
-        out += (i ? "," : "") + (v ? CsvField(v.value()) : std::string());
-      }
-      out += "\n";
-    }
-    std::string path = folder + "/" + table + ".csv";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-      return support::Error{errno, "cannot write " + path + ": " + std::strerror(errno)};
-    bool ok = ::write(fd, out.data(), out.size()) == ssize_t(out.size());
-    ::close(fd);
-    if (!ok)
-      return support::Error{errno, "cannot write " + path + ": " + std::strerror(errno)};
-  }
-  return support::success();
+                             const std::string &folder, const ParticipantFilter &filter) {
+  return exportSet(db, tables, folder, filter, /*withYearsAndCodebook=*/false, {});
+}
+
+support::Status ExportResults(store::Database &db, const std::string &folder,
+                              const ParticipantFilter &filter, const ExportProgress &progress) {
+  return exportSet(db, ResultTables(), folder, filter, /*withYearsAndCodebook=*/true, progress);
 }

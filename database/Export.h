@@ -1,19 +1,40 @@
-// Writing the result tables as CSV files that R, pandas or a spreadsheet open directly.
+// Writing the result tables as CSV files that R, pandas or a spreadsheet open directly: UTF-8,
+// fields quoted the standard way (RFC 4180), each line ended by CR LF.
 #pragma once
 
+#include "Tidy.h"
 #include "store/Store.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 // The tables that hold what the runs recorded.
 const std::vector<std::string> &ResultTables();
 
+// The files of a full export besides one per result table.
+inline constexpr const char *YearsFileName = "years.csv";
+inline constexpr const char *CodebookFileName = "codebook.csv";
+
 // One CSV field: numbers in their shortest form, text quoted when it holds a comma, a quote or
 // a line break (quotes doubled), Null as an empty field.
 std::string CsvField(const store::Value &value);
 
-// Writes <folder>/<table>.csv for each table: a header row with the column names, then one line
-// per row in the table's order. Files are created readable by their owner only.
+// Writes <folder>/<table>.csv for each table, with the filter's participants only: a header row
+// with the column names, then one line per row in the table's order. All files are written
+// under temporary names, flushed to the disk and only then renamed over the old ones, so a
+// failure or an interruption leaves every earlier file as it was and no partly written one.
+// Files are created readable by their owner only.
 support::Status ExportTables(store::Database &db, const std::vector<std::string> &tables,
-                             const std::string &folder);
+                             const std::string &folder, const ParticipantFilter &filter = {});
+
+// Everything a researcher takes away: the result tables, years.csv (one row per participant and
+// year) and codebook.csv (every column of every file explained), as one set in the same way.
+// `progress`, when given, hears the file being written and the rows written so far.
+using ExportProgress = std::function<void(const std::string &file, long long rows)>;
+support::Status ExportResults(store::Database &db, const std::string &folder,
+                              const ParticipantFilter &filter = {},
+                              const ExportProgress &progress = {});
+
+// The columns of years.csv, in order.
+const std::vector<std::string> &YearColumns();

@@ -27,6 +27,11 @@ struct SimulatorHooks {
 
 void SetSimulatorHooks(SimulatorHooks hooks);
 
+// Hooks for a window played with nobody at the screen (tests, tools, a pilot run): the end of
+// the run calls `ended`, the calculator never starts, and an exit is neither confirmed nor
+// authorised, so only the end of the run closes the window.
+SimulatorHooks UnattendedHooks(std::function<void()> ended);
+
 // The one simulator window of the program run (frmTarnwell).
 forms::Form &SimulatorWindow();
 

@@ -737,6 +737,15 @@ void frmTarnwell::ShowUnitView() {
 
 void SetSimulatorHooks(SimulatorHooks h) { hooks = std::move(h); }
 
+SimulatorHooks UnattendedHooks(std::function<void()> ended) {
+  SimulatorHooks unattended;
+  unattended.EndExperiment = std::move(ended);
+  unattended.LaunchCalculator = [] {};
+  unattended.ConfirmExit = [] { return false; };
+  unattended.Authenticate = [] { return false; };
+  return unattended;
+}
+
 forms::Form &SimulatorWindow() {
   static frmTarnwell window;
   return window;

@@ -154,12 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ResetProgramState();
   Visit() = VisitValues{};
   ConfigureDatabase(path, Password);
-  SimulatorHooks hooks;
-  hooks.EndExperiment = [] { forms::EndProgram(0); };
-  hooks.LaunchCalculator = [] {};
-  hooks.ConfirmExit = [] { return false; };
-  hooks.Authenticate = [] { return false; };
-  SetSimulatorHooks(hooks);
+  SetSimulatorHooks(UnattendedHooks([] { forms::EndProgram(0); }));
   SetEndExperimentHandler([] { forms::EndProgram(1); });
   Subject() = "fuzz";
   Version() = "A";

@@ -9,6 +9,8 @@ packages=(
   libsqlcipher-dev libsodium-dev libssl-dev
   # The server backend and the throwaway cluster its tests start.
   libpq-dev postgresql
+  # The sqlcipher shell: the export benchmark's baseline.
+  sqlcipher
   libgtest-dev
   fonts-liberation galculator xvfb
   clang libclang-rt-14-dev

@@ -305,12 +305,7 @@ public:
   explicit Run(const std::string &version) {
     ResetProgramState();
     Visit() = VisitValues{};
-    SimulatorHooks hooks;
-    hooks.EndExperiment = [] { forms::EndProgram(0); };
-    hooks.LaunchCalculator = [] {};
-    hooks.ConfirmExit = [] { return false; };
-    hooks.Authenticate = [] { return false; };
-    SetSimulatorHooks(hooks);
+    SetSimulatorHooks(UnattendedHooks([] { forms::EndProgram(0); }));
 
     // What Main does once the login has loaded the version.
     Version() = version;

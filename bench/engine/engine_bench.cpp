@@ -67,12 +67,7 @@ Rows runProgram(const std::string &path) {
   LoadVersionConfiguration();
   SizePipelines();
   PrepareRunState();
-  SimulatorHooks hooks;
-  hooks.EndExperiment = [] { forms::EndProgram(0); };
-  hooks.LaunchCalculator = [] {};
-  hooks.ConfirmExit = [] { return false; };
-  hooks.Authenticate = [] { return false; };
-  SetSimulatorHooks(hooks);
+  SetSimulatorHooks(UnattendedHooks([] { forms::EndProgram(0); }));
   ui.then([] {
     forms::Form &w = SimulatorWindow();
     forms::typeText(*w.find("txtUsrInflowVal"), "7");

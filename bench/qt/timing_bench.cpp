@@ -123,15 +123,10 @@ Figures play(const RunKind &kind, const std::string &path) {
 
   QEventLoop loop;
   bool ended = false;
-  SimulatorHooks hooks;
-  hooks.EndExperiment = [&] {
+  SetSimulatorHooks(UnattendedHooks([&] {
     ended = true;
     loop.quit();
-  };
-  hooks.LaunchCalculator = [] {};
-  hooks.ConfirmExit = [] { return false; };
-  hooks.Authenticate = [] { return false; };
-  SetSimulatorHooks(hooks);
+  }));
   ShowSimulatorWindow();
 
   // A year starts when Timer2 fires (time-driven) or when Timer1 takes the submission; the

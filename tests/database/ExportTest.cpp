@@ -60,8 +60,8 @@ TEST(Export, WritesEveryResultTableWithItsHeader) {
   std::ifstream in(db.folder() + "/datQuestionnaire.csv");
   std::stringstream all;
   all << in.rdbuf();
-  EXPECT_EQ(all.str(), "ID,Subject,Version,QuestionNumber,QuestionAnswer\n"
-                       "1,s1,A,1,\"Yes, \"\"a lot\"\"\r\nreally\"\n");
+  EXPECT_EQ(all.str(), "ID,Subject,Version,QuestionNumber,QuestionAnswer\r\n"
+                       "1,s1,A,1,\"Yes, \"\"a lot\"\"\r\nreally\"\r\n");
 }
 
 // The researchers' export while a run writes its rows, the way the program writes them.

@@ -36,15 +36,10 @@ int main(int argc, char **argv) {
   headless::HeadlessUi ui;
   ConfigureDatabase(argv[1], argv[2]);
   int endings = 0;
-  SimulatorHooks hooks;
-  hooks.EndExperiment = [&] {
+  SetSimulatorHooks(UnattendedHooks([&] {
     ++endings;
     forms::EndProgram(0);
-  };
-  hooks.LaunchCalculator = [] {};
-  hooks.ConfirmExit = [] { return false; };
-  hooks.Authenticate = [] { return false; };
-  SetSimulatorHooks(hooks);
+  }));
   SetEndExperimentHandler([] { forms::EndProgram(1); });
   Subject() = "p1";
   Version() = argv[3];

@@ -30,17 +30,12 @@ struct PicturesTest : ::testing::Test {
 
   void SetUp() override {
     testing_support::ResetProgram();
-    SimulatorHooks hooks;
-    hooks.EndExperiment = [this] {
+    SetSimulatorHooks(UnattendedHooks([this] {
       atEnd = qtui::renderForm(SimulatorWindow());
       if (const char *keep = std::getenv("VENTORA_TEST_PICTURE"))
         atEnd.save(keep);
       forms::EndProgram(0);
-    };
-    hooks.LaunchCalculator = [] {};
-    hooks.ConfirmExit = [] { return false; };
-    hooks.Authenticate = [] { return false; };
-    SetSimulatorHooks(hooks);
+    }));
   }
 
   // Plays version A for fifty years with one decision of 6.88 and 1.30, repeated automatically.

@@ -196,15 +196,10 @@ protected:
     ui = std::make_unique<headless::HeadlessUi>();
     ConfigureDatabase(db.path(), testing_support::Password);
     endings = 0;
-    SimulatorHooks hooks;
-    hooks.EndExperiment = [this] {
+    SetSimulatorHooks(UnattendedHooks([this] {
       ++endings;
       forms::EndProgram(0);
-    };
-    hooks.LaunchCalculator = [] {};
-    hooks.ConfirmExit = [] { return false; };
-    hooks.Authenticate = [] { return false; };
-    SetSimulatorHooks(hooks);
+    }));
     Subject() = "p1";
     Version() = version;
     LoadVersionConfiguration();

@@ -4,6 +4,7 @@
 #include "PgCluster.h"
 #include "Schema.h"
 #include "Settings.h"
+#include "modSetup.h"
 #include "store/Store.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,6 +254,60 @@ void ExpectFiftyYears(const DemoFolder &folder, const std::string &subject,
   EXPECT_GT(last[0].at("AmountInTank").asDouble(), 1000);
 }
 
+// What `ventora-admin simulate` prints for one year.
+struct SimulatedYear {
+  int year = 0;
+  double stock = 0, cost = 0, total = 0;
+};
+
+// The tool's pilot of the demonstration's version with the demonstration's decision, played on
+// a throwaway copy of the same database, must give the years the demonstration recorded.
+void ExpectPilotAgrees(const DemoFolder &folder, const std::string &subject,
+                       const Demonstration &demo) {
+  const std::string command = std::string("'") + ADMIN_PATH + "' --settings '" +
+                              (folder.folder() / SettingsFileName).string() + "' simulate --db '" +
+                              (folder.folder() / "data" / "TarnwellDemo.db").string() +
+                              "' --decisions 6.88,1.30 " + demo.version + " 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+    out.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+
+  std::map<int, SimulatedYear> simulated;
+  double earnings = -1;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, std::regex(R"(\s*(\d+)\s+\d+\s+6\.880\s+1\.300\s+(\S+)\s+\S+\s+\S+\s+(\S+)\s+(\S+))")))
+      simulated[std::stoi(m[1])] = {std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+    else if (std::regex_search(line, m, std::regex(R"(pays (\S+) dollars)")))
+      earnings = std::stod(m[1]);
+  }
+  const auto recorded = folder.rows(
+      "SELECT Trial, AmountInTank, CurrentBonus, TotBonus, BaseMoney FROM datTrialSummary "
+      "WHERE Subject = ? ORDER BY Trial",
+      {subject});
+  ASSERT_EQ(recorded.size(), 50u);
+  ASSERT_EQ(simulated.size(), 50u) << out;
+  // The tool prints three decimals.
+  constexpr double Printed = 0.0005 + 1e-9;
+  for (const auto &row : recorded) {
+    const int year = int(row.at("Trial").asInteger());
+    SCOPED_TRACE("year " + std::to_string(year));
+    ASSERT_TRUE(simulated.count(year));
+    EXPECT_NEAR(simulated[year].stock, row.at("AmountInTank").asDouble(), Printed);
+    EXPECT_NEAR(simulated[year].cost, row.at("CurrentBonus").asDouble(), Printed);
+    EXPECT_NEAR(simulated[year].total, row.at("TotBonus").asDouble(), Printed);
+  }
+  EXPECT_EQ(earnings, Earnings(recorded.back().at("TotBonus").asDouble(),
+                               recorded.back().at("BaseMoney").asDouble()))
+      << out;
+}
+
 // The width and height of a PNG file from its header; 0 and 0 when it is none.
 std::pair<std::uint32_t, std::uint32_t> PngSize(const fs::path &file) {
   std::ifstream in(file, std::ios::binary);
@@ -285,6 +342,7 @@ TEST_P(DemonstrationRun, LogsInByItselfAndPlaysFiftyYearsOfTheYear2000Emissions)
   ExpectFiftyYears(folder, subjects[0].at("Subject").asText(), demo);
   EXPECT_TRUE(folder.rows("SELECT * FROM datSubject").empty())
       << "the demonstration registers no participant";
+  ExpectPilotAgrees(folder, subjects[0].at("Subject").asText(), demo);
 
   const auto [width, height] = PngSize(snapshot);
   EXPECT_GT(width, 600u) << "the window's picture at the end of the run";

@@ -47,12 +47,7 @@ struct TextFit : ::testing::Test {
 
   void SetUp() override {
     testing_support::ResetProgram();
-    SimulatorHooks hooks;
-    hooks.EndExperiment = [] { forms::EndProgram(0); };
-    hooks.LaunchCalculator = [] {};
-    hooks.ConfirmExit = [] { return false; };
-    hooks.Authenticate = [] { return false; };
-    SetSimulatorHooks(hooks);
+    SetSimulatorHooks(UnattendedHooks([] { forms::EndProgram(0); }));
   }
 
   void chooseVersion(const std::string &version) {

@@ -11,13 +11,15 @@ Command checkCommand();
 Command paymentsCommand();
 Command configCommand();
 Command statusCommand();
+Command simulateCommand();
+Command plotCommand();
 Command collectCommand();
 
 const std::vector<Command> &Commands() {
   static const std::vector<Command> commands = {
-      initCommand(),   setPasswordCommand(), checkCommand(),  configCommand(),
-      statusCommand(), paymentsCommand(),    exportCommand(), queryCommand(),
-      collectCommand(),
+      initCommand(),     setPasswordCommand(), checkCommand(),    configCommand(),
+      simulateCommand(), statusCommand(),      paymentsCommand(), exportCommand(),
+      plotCommand(),     queryCommand(),       collectCommand(),
   };
   return commands;
 }

@@ -2,8 +2,10 @@
 #include "Admin.h"
 
 #include "Export.h"
+#include "Progress.h"
 #include "store/Store.h"
 
+#include <filesystem>
 #include <iostream>
 
 namespace admin {
@@ -12,15 +14,29 @@ namespace {
 int runExport(const Arguments &args, Context &context) {
   std::string dbPath = databasePath(args);
   const std::string &folder = args.operands()[0];
+  ParticipantFilter filter{args.value("--version"), args.value("--login"), args.value("--since")};
+  if (!filter.since.empty() && !IsIsoDate(filter.since))
+    throw UsageError("export: --since needs a date written YYYY-MM-DD, not \"" + filter.since + "\"");
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!std::filesystem::is_directory(folder))
+    return fail("cannot create the folder " + folder +
+                (error ? ": " + error.message() : std::string()));
   store::Key key(passwordFor(dbPath, context));
   // One snapshot for all tables; a running program goes on writing meanwhile.
   auto db = store::Database::OpenSnapshot(dbPath, key);
   if (!db)
     return fail(db.error().message);
-  auto status = ExportTables(db.value(), ResultTables(), folder);
+  Progress progress("exporting");
+  auto status = ExportResults(db.value(), folder, filter,
+                              [&](const std::string &file, long long rows) {
+                                progress.update(rows, 0, file);
+                              });
+  progress.done();
   if (!status)
     return fail(status.error().message);
-  std::cout << "Wrote the result tables of " << dbPath << " to " << folder << ".\n";
+  std::cout << "Wrote the result tables of " << dbPath << ", " << YearsFileName << " and "
+            << CodebookFileName << " to " << folder << ".\n";
   return 0;
 }
 
@@ -52,11 +68,20 @@ int runQuery(const Arguments &args, Context &context) {
 
 Command exportCommand() {
   return {"export",
-          "[--db FILE | --server URI] FOLDER",
-          "Writes the result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
-          "datUserTimesSummary, datQuestionnaire) as CSV files into FOLDER, from one snapshot\n"
-          "that never holds up a running program.\n",
-          {databaseOption(), serverOption()},
+          "[--db FILE | --server URI] [--version V] [--login L] [--since DATE] FOLDER",
+          "Writes the results, a table of years and a codebook as CSV files into FOLDER.\n"
+          "The result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
+          "datUserTimesSummary, datQuestionnaire) as they are, years.csv\n"
+          "with one row per participant and year (decision, arriving emissions, absorption, stock,\n"
+          "cost, decision time) and codebook.csv, which explains every column of every file.\n"
+          "It reads one snapshot that never holds up a running program. The files are written\n"
+          "under temporary names and replace those of an earlier export only once all are\n"
+          "complete: a full disk or an interruption leaves the earlier export as it was.\n",
+          {databaseOption(), serverOption(),
+           {"--version", "V", "only the participants of version V"},
+           {"--login", "L", "only the participant with login L"},
+           {"--since", "DATE", "only participants with rows dated DATE (YYYY-MM-DD) or later;\n"
+                               "                        their runs are exported whole"}},
           1,
           1,
           runExport};

@@ -1,49 +1,31 @@
-// Progress on the terminal for work that takes more than a second.
+// Progress of long work on standard error, for a person at a terminal: nothing is shown for
+// work that ends within a second, nor when standard error is not a terminal.
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace admin {
 
-// Shows "what: done of total" on standard error, overwritten in place, once the work has taken
-// a second, and only when standard error is a terminal: a pipe or a file never gets it.
 class Progress {
 public:
-  explicit Progress(std::string what)
-      : what_(std::move(what)), terminal_(isatty(STDERR_FILENO)),
-        start_(std::chrono::steady_clock::now()) {}
+  explicit Progress(std::string what);
   ~Progress() { done(); }
   Progress(const Progress &) = delete;
   Progress &operator=(const Progress &) = delete;
 
-  void step(size_t done, size_t total) {
-    if (!terminal_)
-      return;
-    auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100))
-      return;
-    last_ = now;
-    std::fprintf(stderr, "\r%s: %zu of %zu", what_.c_str(), done, total);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  // Clears the line, so that what follows starts on a clean one.
-  void done() {
-    if (!shown_)
-      return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-    shown_ = false;
-  }
+  // `done` of `total` steps made (a total of 0: the amount is unknown); `detail` says where.
+  void update(long long done, long long total = 0, const std::string &detail = {});
+  void step(size_t done, size_t total) { update((long long)done, (long long)total); }
+  // Clears the line; the next output starts on a clean line.
+  void done();
 
 private:
   std::string what_;
-  bool terminal_;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point lastShown_;
+  bool terminal_ = false;
   bool shown_ = false;
-  std::chrono::steady_clock::time_point start_, last_{};
 };
 
 } // namespace admin

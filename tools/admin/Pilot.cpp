@@ -1,0 +1,259 @@
+// Pilot runs of a version through the program's own window and engine, headless.
+#include "Pilot.h"
+
+#include "Configuration.h"
+#include "ExperimentSetup.h"
+#include "Numbers.h"
+#include "Participants.h"
+#include "Schema.h"
+#include "SimulationState.h"
+#include "Simulator.h"
+#include "Visit.h"
+#include "forms/Input.h"
+#include "headless/HeadlessUi.h"
+#include "modDatabase.h"
+#include "modSetup.h"
+#include "store/Store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+namespace pilot {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The configuration a run reads; the result tables of the source stay behind.
+const char *const ConfigurationTables[] = {"tblSetup",     "tblDelayScenarios", "tblLabels",
+                                           "tblAmtLabels", "tblEmmLabels",      "tblAbsLabels"};
+
+// Virtual time a run may take: far more than any configuration's years need.
+constexpr double RunLimitMs = 1e11;
+// Offers of a decision for one year before the run counts as stuck.
+constexpr int MostOffersPerYear = 3;
+
+support::Status copyTable(store::Database &from, store::Database &to, const std::string &table) {
+  auto rs =
+      from.OpenRecordset(store::Source::query("SELECT * FROM \"" + table + "\" ORDER BY rowid"),
+                         store::RecordsetType::Snapshot);
+  if (!rs)
+    return rs.error();
+  const auto columns = rs->Columns();
+  std::string names, marks;
+  for (const auto &c : columns) {
+    names += (names.empty() ? "\"" : ", \"") + c + "\"";
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  const std::string insert = "INSERT INTO \"" + table + "\" (" + names + ") VALUES (" + marks + ")";
+  for (; !rs->Eof(); rs->MoveNext()) {
+    std::vector<store::Value> values;
+    for (const auto &c : columns) {
+      auto v = rs->Field(c);
+      values.push_back(v ? v.value() : store::Value());
+    }
+    if (auto st = to.Execute(insert, values); !st)
+      return support::Error{st.error().number, table + ": " + st.error().message};
+  }
+  return support::success();
+}
+
+// A folder for throwaway files: memory-backed where the system has one, since a pilot run
+// writes and flushes every row.
+std::string scratchRoot() {
+  if (const char *tmp = std::getenv("TMPDIR"); tmp && *tmp)
+    return tmp;
+  if (::access("/dev/shm", W_OK | X_OK) == 0)
+    return "/dev/shm";
+  return "/tmp";
+}
+
+forms::Control &control(const char *name) {
+  forms::Control *c = SimulatorWindow().find(name);
+  if (!c)
+    throw std::runtime_error(std::string("the simulator window has no control ") + name);
+  return *c;
+}
+
+Range shownRange(const char *from, const char *to) {
+  const double a = NumericValue(control(from).text()), b = NumericValue(control(to).text());
+  return {std::min(a, b), std::max(a, b)};
+}
+
+// One key per password for the whole process: a key remembers what it derived for a file, and
+// deriving it again for every run would cost more than the run.
+store::Key &keyFor(const std::string &password) {
+  static std::map<std::string, std::unique_ptr<store::Key>> keys;
+  auto &key = keys[password];
+  if (!key)
+    key = std::make_unique<store::Key>(password);
+  return *key;
+}
+
+// Points the program's database access at the file, unless it points there already: a new
+// configuration forgets the key's derivations.
+void useDatabase(const std::string &path, const std::string &password) {
+  static std::string configuredPath, configuredPassword;
+  if (path == configuredPath && password == configuredPassword && DatabasePath() == path)
+    return;
+  ConfigureDatabase(path, password);
+  configuredPath = path;
+  configuredPassword = password;
+}
+
+double within(double wanted, const Range &range) {
+  return std::clamp(wanted, range.low, range.high);
+}
+
+} // namespace
+
+support::Result<std::unique_ptr<Scratch>> Scratch::Make(const std::string &source,
+                                                        const std::string &password) {
+  std::unique_ptr<Scratch> scratch(new Scratch);
+  std::string pattern = scratchRoot() + "/ventora-pilot-XXXXXX";
+  if (!::mkdtemp(pattern.data()))
+    return support::Error{errno, "cannot create a temporary folder under " + scratchRoot()};
+  scratch->folder_ = pattern;
+  scratch->path_ = pattern + "/pilot.db";
+  if (auto st = CreateExperimentDatabase(scratch->path_, password, SampleKind::Empty); !st)
+    return st.error();
+  store::Key key(password);
+  auto from = store::Database::OpenSnapshot(source, key);
+  if (!from)
+    return from.error();
+  auto to = store::Database::Open(scratch->path_, key, store::Access::ReadWrite);
+  if (!to)
+    return to.error();
+  if (auto st = to->Execute("BEGIN"); !st)
+    return st.error();
+  for (const char *table : ConfigurationTables)
+    if (auto st = copyTable(from.value(), to.value(), table); !st)
+      return st.error();
+  if (auto st = to->Execute("COMMIT"); !st)
+    return st.error();
+  to->Close();
+  from->Close();
+  return scratch;
+}
+
+Scratch::~Scratch() {
+  std::error_code ignored;
+  if (!folder_.empty())
+    fs::remove_all(folder_, ignored);
+}
+
+support::Result<Outcome> Play(const std::string &path, const std::string &password,
+                              const std::string &version, const std::string &login,
+                              const Policy &policy) {
+  ResetProgramState();
+  Visit() = VisitValues{};
+  useDatabase(path, password);
+  Outcome outcome;
+  bool finished = false;
+  std::string failure;
+  {
+    headless::HeadlessUi ui;
+    // Nobody is at the screen: a question (the database's retry prompt) is answered No, which
+    // ends the run; the message is reported below.
+    ui.unscripted = [](const forms::MessageBox &) { return forms::Answer::No; };
+    SetSimulatorHooks(UnattendedHooks([&finished] {
+      finished = true;
+      forms::EndProgram(0);
+    }));
+    SetEndExperimentHandler([] { forms::EndProgram(1); });
+    Subject() = login;
+    Version() = version;
+
+    std::int32_t lastOffered = -1; // the year whose decision was offered last
+    int offers = 0;
+    auto waiting = [&] {
+      forms::Form &window = SimulatorWindow();
+      if (!window.loaded() || !control("cmdNextTrial").enabled ||
+          control("Timer1").timerEnabled() || State().Trial >= Setup().MaxTrial)
+        return false;
+      // A time-driven year goes on by itself; the participant decides once in each.
+      if (Setup().IsTimeDriven)
+        return State().Trial >= 1 && State().Trial != lastOffered;
+      for (const char *t : {"tmrUserDelay", "tmrUserMv", "tmrEnvDelay", "tmrEnvMv"})
+        if (control(t).timerEnabled())
+          return false;
+      return true;
+    };
+    auto decide = [&] {
+      const std::int32_t year = Setup().IsTimeDriven ? State().Trial : State().Trial + 1;
+      offers = year == lastOffered ? offers + 1 : 1;
+      if (offers > MostOffersPerYear)
+        throw std::runtime_error("year " + std::to_string(year) +
+                                 ": the window refuses every decision within its ranges");
+      lastOffered = Setup().IsTimeDriven ? State().Trial : year;
+      const Range fossilRange = shownRange("txtEmmFossFromVal", "txtEmmFossToVal");
+      const Range deforRange = shownRange("txtEmmDeforFromVal", "txtEmmDeforToVal");
+      const Decision wanted = policy(year, fossilRange, deforRange);
+      const Decision made{within(wanted.fossil, fossilRange),
+                          within(wanted.deforestation, deforRange)};
+      if (made.fossil != wanted.fossil || made.deforestation != wanted.deforestation)
+        outcome.adjusted.insert(year);
+      // Set as the demonstration sets them: the unit-block view's keyboard filter would drop
+      // the decimal point of a typed decision.
+      forms::editText(control("txtUsrInflowVal"), ShortestText(made.fossil));
+      forms::editText(control("txtUsrInflowValDefor"), ShortestText(made.deforestation));
+      forms::click(control("cmdNextTrial"));
+    };
+    std::function<void()> arm = [&] {
+      ui.when(
+          waiting,
+          [&] {
+            decide();
+            arm();
+          },
+          "decision");
+    };
+    try {
+      int code = ui.run(
+          [] {
+            LoadVersionConfiguration();
+            SizePipelines();
+            CheckNewUser();
+            PrepareRunState();
+            ShowSimulatorWindow();
+          },
+          0);
+      if (code < 0) {
+        arm();
+        ui.runFor(RunLimitMs);
+      }
+    } catch (const std::exception &e) {
+      failure = e.what();
+    }
+    if (!finished && failure.empty()) {
+      // The program's own message, without what it tells the participant about ending.
+      for (const auto &box : ui.messages())
+        if (box.text.find("Enter emissions within") == std::string::npos)
+          failure = box.text.substr(0, box.text.find("\n\n"));
+      if (failure.empty())
+        failure = "the run did not come to its end";
+    }
+    outcome.totalCost = State().TotBonus;
+    outcome.earnings = Earnings(State().TotBonus, Setup().BaseMoney);
+    outcome.graphicalMode = Setup().graphicalMode;
+    outcome.unit = Setup().YUnits;
+    SimulatorWindow().discard();
+  }
+  ReleaseDatabase();
+  if (!finished)
+    return support::Error{1, "version " + version + ": " + failure};
+
+  auto db = store::Database::Open(path, keyFor(password), store::Access::ReadOnly);
+  if (!db)
+    return db.error();
+  auto years = ReadYearRows(db.value(), ParticipantFilter{version, login, {}});
+  if (!years)
+    return years.error();
+  outcome.years = std::move(years.value());
+  return outcome;
+}
+
+} // namespace pilot
