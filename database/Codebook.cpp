@@ -131,6 +131,10 @@ const std::map<std::pair<std::string, std::string>, Meaning> &Specific() {
       {{"datSubject", "Country"}, {"text", "", "country of origin as typed"}},
       {{"datSubject", "PoliticalParty"}, {"text", "", "closest political party"}},
       {{"datSubject", "SourceOfNews"}, {"text", "", "main source of news on climate change"}},
+      {{"datSubject", "Seat"},
+       {"text", "",
+        "the seat the participant played at: the Seat of its ventora.ini, else the computer's "
+        "name"}},
       {{"datExperimentTrials", "eventType"},
        {"text", "",
         "the step of the year: \"Submit Clicked\", \"Environment Effect\", \"No User Effect\", "
