@@ -6,9 +6,10 @@
 #include "modDatabase.h"
 #include "store/Store.h"
 
+#include "RunCommand.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,15 +45,9 @@ protected:
   int query(const std::string &sql, std::string &out) {
     std::string command = std::string("'") + ADMIN_PATH + "' --settings '" + settings_ +
                           "' query --db '" + database_ + "' \"" + sql + "\" 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-      return -1;
-    std::array<char, 4096> buffer{};
-    out.clear();
-    while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-      out.append(buffer.data(), n);
-    int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto run = testing_support::RunCommand(command);
+    out = run.output;
+    return run.status;
   }
 
   std::string bytes() const {

@@ -5,14 +5,13 @@
 #include "Settings.h"
 #include "store/Store.h"
 
+#include "RunCommand.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -20,24 +19,9 @@ namespace {
 
 constexpr const char *Password = "collect-test-password";
 
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
-
-ToolRun admin(const std::string &settings, const std::string &arguments) {
-  const std::string command = std::string("'") + ADMIN_PATH + "' --settings '" + settings + "' " +
-                              arguments + " 2>&1 </dev/null";
-  ToolRun run;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return run;
-  std::array<char, 4096> buffer{};
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-    run.output.append(buffer.data(), n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+testing_support::CommandRun admin(const std::string &settings, const std::string &arguments) {
+  return testing_support::RunCommand(std::string("'") + ADMIN_PATH + "' --settings '" + settings +
+                                     "' " + arguments + " 2>&1 </dev/null");
 }
 
 long long count(const std::string &where, const std::string &sql) {
@@ -104,7 +88,7 @@ protected:
   void collectTwice(const std::string &target, const std::string &targetOption) {
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round == 0 ? "first collect" : "second collect");
-      ToolRun run = admin(settings(), "collect " + targetOption + seatFiles_);
+      testing_support::CommandRun run = admin(settings(), "collect " + targetOption + seatFiles_);
       ASSERT_EQ(run.status, 0) << run.output;
       EXPECT_EQ(count(target, "SELECT count(*) FROM datSubject"), 2);
       EXPECT_EQ(count(target, "SELECT count(*) FROM datExperimentTrials"), 5);
@@ -124,14 +108,14 @@ TEST_F(Collect, SeatFilesGoIntoOneFileOnce) {
   const std::string target = (folder_ / "lab.db").string();
   ASSERT_TRUE(CreateExperimentDatabase(target, Password, SampleKind::Main).ok());
   collectTwice(target, "--db '" + target + "'");
-  ToolRun both =
+  testing_support::CommandRun both =
       admin(settings(), "collect --db '" + target + "' --server postgresql:///x" + seatFiles_);
   EXPECT_EQ(both.status, 2) << both.output;
-  ToolRun none = admin(settings(), "collect" + seatFiles_);
+  testing_support::CommandRun none = admin(settings(), "collect" + seatFiles_);
   EXPECT_EQ(none.status, 2) << none.output;
   for (const char *withPassword : {"postgresql://seat:secret@lab/ventora",
                                    "postgresql:///ventora?host=/tmp&password=secret"}) {
-    ToolRun refused =
+    testing_support::CommandRun refused =
         admin(settings(), std::string("collect --server '") + withPassword + "'" + seatFiles_);
     EXPECT_EQ(refused.status, 2) << refused.output;
     EXPECT_EQ(refused.output.find("secret"), std::string::npos) << refused.output;
@@ -147,32 +131,32 @@ TEST_F(Collect, InitOnAServerThenCollectThenQuery) {
   ASSERT_TRUE(cluster);
   const std::string server = cluster->uri(cluster->createDatabase());
   writeSettings(server);
-  ToolRun init = admin(settings(), "init --server '" + server + "'");
+  testing_support::CommandRun init = admin(settings(), "init --server '" + server + "'");
   ASSERT_EQ(init.status, 0) << init.output;
   EXPECT_TRUE(fs::exists(folder_ / "server.experimenter-password"));
   EXPECT_EQ(count(server, "SELECT count(*) FROM pg_roles WHERE rolname IN ('ventora_seat', "
                           "'ventora_admin')"),
             2);
-  ToolRun again = admin(settings(), "init --server '" + server + "'");
+  testing_support::CommandRun again = admin(settings(), "init --server '" + server + "'");
   EXPECT_EQ(again.status, 1) << "a second init leaves the database as it is: " << again.output;
 
   collectTwice(server, "--server '" + server + "'");
 
-  ToolRun query =
+  testing_support::CommandRun query =
       admin(settings(), "query --server '" + server +
                             "' \"select Subject, EventID from datExperimentTrials where "
                             "Subject = 'p2' order by EventID\"");
   EXPECT_EQ(query.status, 0) << query.output;
   EXPECT_EQ(query.output, "Subject,EventID\np2,1\np2,2\n");
   for (const char *command : {"check", "status", "payments"}) {
-    ToolRun run = admin(settings(), std::string(command) + " --server '" + server + "'");
+    testing_support::CommandRun run = admin(settings(), std::string(command) + " --server '" + server + "'");
     EXPECT_EQ(run.status, 0) << command << ": " << run.output;
   }
-  ToolRun write = admin(settings(), "query --server '" + server + "' \"delete from datSubject\"");
+  testing_support::CommandRun write = admin(settings(), "query --server '" + server + "' \"delete from datSubject\"");
   EXPECT_NE(write.status, 0) << write.output;
   const std::string exportFolder = (folder_ / "export").string();
   fs::create_directories(exportFolder);
-  ToolRun exported = admin(settings(), "export --server '" + server + "' '" + exportFolder + "'");
+  testing_support::CommandRun exported = admin(settings(), "export --server '" + server + "' '" + exportFolder + "'");
   EXPECT_EQ(exported.status, 0) << exported.output;
   std::ifstream csv(exportFolder + "/datExperimentTrials.csv");
   std::string header;

@@ -4,31 +4,23 @@
 #include "Schema.h"
 #include "Settings.h"
 
+#include "RunCommand.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/mount.h>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 int runTool(const std::string &arguments, std::string &out) {
-  std::string command = std::string("'") + ADMIN_PATH + "' " + arguments + " 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return -1;
-  std::array<char, 4096> buffer{};
-  out.clear();
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-    out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto run = testing_support::RunCommand(std::string("'") + ADMIN_PATH + "' " + arguments + " 2>&1");
+  out = run.output;
+  return run.status;
 }
 
 TEST(ReadOnlyMount, QueryAndExportReadTheFileAndLeaveNothingBehind) {

@@ -4,14 +4,13 @@
 // every row the program writes afterwards goes to a deleted file and is lost.
 #include "store/Store.h"
 
+#include "RunCommand.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using namespace store;
@@ -40,16 +39,11 @@ protected:
 
   // The rows of "runs" as the tool, a process of its own, reads them.
   int rowsSeenByTheTool() {
-    std::string command = std::string("'") + ADMIN_PATH + "' --settings '" + settings_ +
-                          "' query --db '" + path_ + "' 'select count(*) as n from runs' 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-      return -1;
-    std::array<char, 256> buffer{};
-    std::string out;
-    while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-      out.append(buffer.data(), n);
-    pclose(pipe);
+    const std::string out =
+        testing_support::RunCommand(std::string("'") + ADMIN_PATH + "' --settings '" + settings_ +
+                                    "' query --db '" + path_ +
+                                    "' 'select count(*) as n from runs' 2>&1")
+            .output;
     auto line = out.find('\n');
     return line == std::string::npos ? -1 : std::atoi(out.c_str() + line + 1);
   }

@@ -12,10 +12,10 @@
 #include "headless/HeadlessUi.h"
 #include "modDatabase.h"
 
+#include "RunCommand.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -23,7 +23,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
@@ -46,17 +45,7 @@ std::string timeOfDay(const std::tm &t) {
   return text;
 }
 
-std::string run(const std::string &command) {
-  FILE *pipe = popen(command.c_str(), "r");
-  std::string out;
-  if (!pipe)
-    return out;
-  std::array<char, 4096> buffer{};
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-    out.append(buffer.data(), n);
-  pclose(pipe);
-  return out;
-}
+std::string run(const std::string &command) { return testing_support::RunCommand(command).output; }
 
 // The cells of each line of the status screen, by login.
 std::map<std::string, std::vector<std::string>> cellsByLogin(const std::string &screen) {

@@ -63,15 +63,15 @@ Arguments parseArguments(const Command &command, const std::vector<std::string> 
       inlineValue = arg.substr(eq + 1);
       hasInline = true;
     }
-    const OptionSpec *spec = nullptr;
+    const OptionSpec *option = nullptr;
     for (const auto &o : command.options)
       if (o.name == name)
-        spec = &o;
-    if (!spec)
+        option = &o;
+    if (!option)
       throw UsageError(command.name + " has no option " + name);
-    if (out.values_.count(name) && !spec->repeatable)
+    if (out.values_.count(name) && !option->repeatable)
       throw UsageError(command.name + ": " + name + " is given twice");
-    if (spec->valueName.empty()) {
+    if (option->valueName.empty()) {
       if (hasInline)
         throw UsageError(command.name + ": " + name + " takes no value");
       out.values_[name];
@@ -83,11 +83,11 @@ Arguments parseArguments(const Command &command, const std::vector<std::string> 
     } else {
       // A value that looks like another option is almost always a forgotten value.
       if (i + 1 >= args.size() || (args[i + 1].rfind("--", 0) == 0 && args[i + 1].size() > 2))
-        throw UsageError(command.name + ": " + name + " needs a value (" + spec->valueName + ")");
+        throw UsageError(command.name + ": " + name + " needs a value (" + option->valueName + ")");
       value = args[++i];
     }
     if (value.empty())
-      throw UsageError(command.name + ": " + name + " needs a value (" + spec->valueName + ")");
+      throw UsageError(command.name + ": " + name + " needs a value (" + option->valueName + ")");
     out.values_[name].push_back(value);
   }
   if (out.operands_.size() < command.minOperands)

@@ -1,0 +1,22 @@
+#include "RunCommand.h"
+
+#include <array>
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace testing_support {
+
+CommandRun RunCommand(const std::string &commandLine) {
+  CommandRun run;
+  FILE *pipe = popen(commandLine.c_str(), "r");
+  if (!pipe)
+    return run;
+  std::array<char, 4096> buffer{};
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
+    run.output.append(buffer.data(), n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+} // namespace testing_support
