@@ -162,6 +162,17 @@ TEST_F(Collect, InitOnAServerThenCollectThenQuery) {
   std::string header;
   ASSERT_TRUE(std::getline(csv, header));
   EXPECT_EQ(header.rfind("ID,Subject,Version,eventType,EventID", 0), 0u) << header;
+
+  // A pilot of the server's configuration, and a picture of the runs it holds.
+  testing_support::CommandRun pilot =
+      admin(settings(), "simulate A --decisions 6.88,1.30 --server '" + server + "'");
+  EXPECT_EQ(pilot.status, 0) << pilot.output;
+  EXPECT_NE(pilot.output.find("earnings"), std::string::npos) << pilot.output;
+  const std::string picture = (folder_ / "p2.png").string();
+  testing_support::CommandRun plot =
+      admin(settings(), "plot --login p2 --server '" + server + "' '" + picture + "'");
+  EXPECT_EQ(plot.status, 0) << plot.output;
+  EXPECT_TRUE(fs::exists(picture));
 }
 
 } // namespace

@@ -36,10 +36,13 @@ constexpr double RunLimitMs = 1e11;
 // Offers of a decision for one year before the run counts as stuck.
 constexpr int MostOffersPerYear = 3;
 
-support::Status copyTable(store::Database &from, store::Database &to, const std::string &table) {
-  auto rs =
-      from.OpenRecordset(store::Source::query("SELECT * FROM \"" + table + "\" ORDER BY rowid"),
-                         store::RecordsetType::Snapshot);
+// The program reads every configuration table in the order of its own columns (ID, LabelNumber),
+// so the order of the copy matters only for the eye; a server has no row order of its own.
+support::Status copyTable(store::Database &from, store::Database &to, const std::string &table,
+                          bool fromServer) {
+  auto rs = from.OpenRecordset(
+      store::Source::query("SELECT * FROM " + table + (fromServer ? "" : " ORDER BY rowid")),
+      store::RecordsetType::Snapshot);
   if (!rs)
     return rs.error();
   const auto columns = rs->Columns();
@@ -111,6 +114,7 @@ double within(double wanted, const Range &range) {
 } // namespace
 
 support::Result<std::unique_ptr<Scratch>> Scratch::Make(const std::string &source,
+                                                        const std::string &sourcePassword,
                                                         const std::string &password) {
   std::unique_ptr<Scratch> scratch(new Scratch);
   std::string pattern = scratchRoot() + "/ventora-pilot-XXXXXX";
@@ -121,7 +125,8 @@ support::Result<std::unique_ptr<Scratch>> Scratch::Make(const std::string &sourc
   if (auto st = CreateExperimentDatabase(scratch->path_, password, SampleKind::Empty); !st)
     return st.error();
   store::Key key(password);
-  auto from = store::Database::OpenSnapshot(source, key);
+  store::Key sourceKey(sourcePassword);
+  auto from = store::Database::OpenSnapshot(source, sourceKey);
   if (!from)
     return from.error();
   auto to = store::Database::Open(scratch->path_, key, store::Access::ReadWrite);
@@ -130,7 +135,7 @@ support::Result<std::unique_ptr<Scratch>> Scratch::Make(const std::string &sourc
   if (auto st = to->Execute("BEGIN"); !st)
     return st.error();
   for (const char *table : ConfigurationTables)
-    if (auto st = copyTable(from.value(), to.value(), table); !st)
+    if (auto st = copyTable(from.value(), to.value(), table, store::IsServer(source)); !st)
       return st.error();
   if (auto st = to->Execute("COMMIT"); !st)
     return st.error();

@@ -41,7 +41,10 @@ struct Outcome {
 // it), removed again by the destructor.
 class Scratch {
 public:
+  // `sourcePassword` opens the source (a file or a server); the new file is keyed with
+  // `password`.
   static support::Result<std::unique_ptr<Scratch>> Make(const std::string &source,
+                                                        const std::string &sourcePassword,
                                                         const std::string &password);
   ~Scratch();
   Scratch(const Scratch &) = delete;

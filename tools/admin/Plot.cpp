@@ -402,8 +402,9 @@ int runPlot(const Arguments &args, Context &context) {
   ParticipantFilter filter{args.value("--version"), args.value("--login"), {}};
   if (filter.version.empty() && filter.login.empty())
     throw UsageError("plot needs --login L or --version V");
-  store::Key key(context.settings().DatabasePassword);
-  auto db = store::Database::OpenSnapshot(databasePath(args), key);
+  const std::string where = databasePath(args);
+  store::Key key(passwordFor(where, context));
+  auto db = store::Database::OpenSnapshot(where, key);
   if (!db)
     return fail(db.error().message);
   auto rows = ReadYearRows(db.value(), filter);
@@ -454,7 +455,7 @@ Command plotCommand() {
           "running total of the costs, year by year. With --login the\n"
           "participant's run (one line per version played); with --version every participant\n"
           "of the version, overlaid. Drawn offscreen; no screen is needed.\n",
-          {databaseOption(),
+          {databaseOption(), serverOption(),
            {"--login", "L", "the participant to draw"},
            {"--version", "V", "the version whose participants are drawn (with --login: only it)"}},
           1,

@@ -2,11 +2,13 @@
 // in virtual time, on a throwaway database.
 #include "Admin.h"
 
+#include "Credentials.h"
 #include "ExperimentSetup.h"
 #include "Numbers.h"
 #include "Pilot.h"
 #include "Plot.h"
 #include "Progress.h"
+#include "store/Store.h"
 
 #include <algorithm>
 #include <cmath>
@@ -193,8 +195,12 @@ int runSimulate(const Arguments &args, Context &context) {
   if (args.has("--decisions"))
     decisions = readDecisions(args.value("--decisions"));
 
-  const std::string password = context.settings().DatabasePassword;
-  auto scratch = pilot::Scratch::Make(dbPath, password);
+  // The throwaway file needs a key of its own when the configuration comes from a server.
+  const std::string sourcePassword = passwordFor(dbPath, context);
+  const std::string password = sourcePassword.empty() || store::IsServer(dbPath)
+                                   ? GeneratePassword()
+                                   : sourcePassword;
+  auto scratch = pilot::Scratch::Make(dbPath, sourcePassword, password);
   if (!scratch)
     return fail(scratch.error().message);
 
@@ -304,7 +310,7 @@ Command simulateCommand() {
           "With --participants, N simulated participants each draw their decisions at random\n"
           "within the ranges shown (reproducibly from --seed, default 1), and the distribution\n"
           "of the final stock, the total cost and the earnings is printed.\n",
-          {databaseOption(),
+          {databaseOption(), serverOption(),
            {"--decisions", "D", "FOSSIL,DEFOR (e.g. 6.88,1.30) or a CSV file of decisions"},
            {"--participants", "N", "play N random decision policies and summarise them"},
            {"--seed", "S", "seed of the random policies (a whole number)"},
