@@ -4,9 +4,9 @@
 // alternate in one process, each on its own file.
 #include "Schema.h"
 #include "headless/HeadlessUi.h"
+#include "EventRow.h"
 #include "modDatabase.h"
 
-#include <openssl/evp.h>
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
@@ -24,70 +24,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const char *const Password = "bench-password";
 
-// The columns of a typical event row.
-const std::vector<std::pair<std::string, store::Value>> &row() {
-  static const std::vector<std::pair<std::string, store::Value>> r = {
-      {"Subject", store::Value("bench")},
-      {"Version", store::Value("A")},
-      {"eventType", store::Value("Submit Clicked")},
-      {"EventID", store::Value(1)},
-      {"Trial", store::Value(1)},
-      {"Date", store::Value("2026-12-13")},
-      {"Time", store::Value("10:00:00")},
-      {"UserInFlowDefor", store::Value(1.3)},
-      {"UserInFlowTotal", store::Value(8.18)},
-      {"UserInFlow", store::Value(6.88)},
-      {"UserOutFlow", store::Value(0.0)},
-      {"EnvInFlow", store::Value(0.0)},
-      {"EnvOutFlow", store::Value(1.93)},
-      {"AmountInTank", store::Value(783.0)},
-      {"GoalAmount", store::Value(938.0)},
-      {"TotBonus", store::Value(0.0)},
-  };
-  return r;
-}
 
-double programRow() {
-  auto start = Clock::now();
-  Recordset rs =
-      OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false, "Recording data");
-  (void)rs.AddNew();
-  for (const auto &[name, value] : row())
-    (void)rs.SetField(name, value);
-  UpdateRecord(rs, "Recording data");
-  rs.Close();
-  CloseDatabase();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
 
-// The raw key as SQLCipher 3 derives it (PBKDF2-HMAC-SHA1, 64000 rounds, the file's salt).
-std::string rawKeyPragma(const std::string &path) {
-  unsigned char salt[16] = {};
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f || std::fread(salt, 1, 16, f) != 16)
-    std::abort();
-  std::fclose(f);
-  unsigned char raw[32];
-  PKCS5_PBKDF2_HMAC_SHA1(Password, int(std::strlen(Password)), salt, 16, 64000, 32, raw);
-  std::string pragma = "PRAGMA key = \"x'";
-  char hex[3];
-  for (unsigned char b : raw)
-    pragma += (std::snprintf(hex, sizeof hex, "%02X", b), hex);
-  for (unsigned char b : salt)
-    pragma += (std::snprintf(hex, sizeof hex, "%02X", b), hex);
-  return pragma + "'\"";
-}
 
 // The baseline: one connection opened and keyed once, one prepared INSERT.
 class Bare {
 public:
   explicit Bare(const std::string &path) {
     sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db_, rawKeyPragma(path).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, bench::rawKeyPragma(path, Password).c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr,
                  nullptr);
     std::string cols, marks;
-    for (const auto &[name, value] : row()) {
+    for (const auto &[name, value] : bench::eventRow()) {
       cols += (cols.empty() ? "" : ",") + name;
       marks += marks.empty() ? "?" : ",?";
     }
@@ -104,7 +53,7 @@ public:
     auto start = Clock::now();
     sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     int i = 1;
-    for (const auto &[name, value] : row()) {
+    for (const auto &[name, value] : bench::eventRow()) {
       if (value.isText())
         sqlite3_bind_text(insert_, i, value.asText().c_str(), -1, SQLITE_TRANSIENT);
       else if (value.isInteger())
@@ -167,11 +116,11 @@ int main(int argc, char **argv) {
   {
     Bare baseline(barePath);
     for (int i = 0; i < 20; ++i) { // warm up both
-      programRow();
+      bench::programRow();
       baseline.writeRow();
     }
     for (int i = 0; i < rounds; ++i) {
-      program.push_back(programRow());
+      program.push_back(bench::programRow());
       bare.push_back(baseline.writeRow());
     }
   }

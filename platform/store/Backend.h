@@ -4,7 +4,9 @@
 
 #include "store/Store.h"
 
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,22 @@ inline bool sameName(const std::string &a, const std::string &b) {
     if (lower(a[i]) != lower(b[i]))
       return false;
   return true;
+}
+
+// Whether an SQL text begins (after blanks and opening brackets) with one of `words`, the
+// statements a backend counts as reading.
+inline bool startsWithOneOf(const std::string &sql, std::initializer_list<const char *> words) {
+  std::size_t i = sql.find_first_not_of(" \t\r\n(");
+  if (i == std::string::npos)
+    return false;
+  std::size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j])))
+    ++j;
+  const std::string word = sql.substr(i, j - i);
+  for (const char *w : words)
+    if (sameName(word, w))
+      return true;
+  return false;
 }
 
 inline bool startsWith(const std::string &s, const char *prefix) {

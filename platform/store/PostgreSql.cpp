@@ -133,17 +133,7 @@ Value valueOf(const PGresult *res, int row, int column) {
 
 // Whether an SQL text begins with a statement that reads.
 bool startsAReading(const std::string &sql) {
-  std::size_t i = sql.find_first_not_of(" \t\r\n(");
-  if (i == std::string::npos)
-    return false;
-  std::size_t j = i;
-  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j])))
-    ++j;
-  const std::string word = sql.substr(i, j - i);
-  for (const char *w : {"select", "with", "values", "table"})
-    if (sameName(word, w))
-      return true;
-  return false;
+  return startsWithOneOf(sql, {"select", "with", "values", "table"});
 }
 
 struct ResultDeleter {

@@ -192,17 +192,7 @@ Value columnValue(sqlite3_stmt *s, int i) {
 // authorizer picks the pragmas). REINDEX, for one, passes both other checks when it finds
 // nothing to do.
 bool startsAReading(const std::string &sql) {
-  std::size_t i = sql.find_first_not_of(" \t\r\n(");
-  if (i == std::string::npos)
-    return false;
-  std::size_t j = i;
-  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j])))
-    ++j;
-  const std::string word = sql.substr(i, j - i);
-  for (const char *w : {"select", "with", "values", "pragma"})
-    if (sameName(word, w))
-      return true;
-  return false;
+  return startsWithOneOf(sql, {"select", "with", "values", "pragma"});
 }
 
 Result<Rows> readRows(sqlite3 *db, const std::string &sql, const std::vector<Value> &params,

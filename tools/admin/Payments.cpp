@@ -3,7 +3,6 @@
 
 #include "Export.h"
 #include "Numbers.h"
-#include "Progress.h"
 #include "Roster.h"
 #include "modSetup.h"
 
@@ -23,11 +22,7 @@ int runPayments(const Arguments &args, Context &context) {
   auto db = store::Database::OpenSnapshot(path, key);
   if (!db)
     return fail(db.error().message);
-  Progress progress("Reading the participants");
-  auto participants =
-      ReadParticipants(db.value(), args.value("--version"),
-                       [&](size_t done, size_t total) { progress.step(done, total); });
-  progress.done();
+  auto participants = ReadParticipantsShowingProgress(db.value(), args.value("--version"));
   if (!participants)
     return fail(participants.error().message);
 

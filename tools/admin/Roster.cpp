@@ -1,6 +1,8 @@
 // The participants of a database as their rows show them.
 #include "Roster.h"
 
+#include "Progress.h"
+
 #include "Numbers.h"
 
 #include <map>
@@ -114,6 +116,15 @@ ReadParticipants(store::Database &db, const std::string &version,
     out.push_back(std::move(p));
   }
   return out;
+}
+
+support::Result<std::vector<Participant>> ReadParticipantsShowingProgress(store::Database &db,
+                                                                         const std::string &version) {
+  Progress progress("Reading the participants");
+  auto participants = ReadParticipants(
+      db, version, [&](size_t done, size_t total) { progress.step(done, total); });
+  progress.done();
+  return participants;
 }
 
 } // namespace admin

@@ -12,7 +12,6 @@
 // the database and shows no line.
 #include "Admin.h"
 
-#include "Progress.h"
 #include "Roster.h"
 #include "os/Clock.h"
 
@@ -111,11 +110,7 @@ int runStatus(const Arguments &args, Context &context) {
       auto db = store::Database::OpenSnapshot(path, key);
       if (!db)
         return fail(db.error().message);
-      Progress progress("Reading the participants");
-      auto participants =
-          ReadParticipants(db.value(), args.value("--version"),
-                           [&](size_t done, size_t total) { progress.step(done, total); });
-      progress.done();
+      auto participants = ReadParticipantsShowingProgress(db.value(), args.value("--version"));
       if (!participants)
         return fail(participants.error().message);
       text = screen(participants.value(), double(idleMinutes) * 60);
