@@ -1,11 +1,14 @@
 // Cost of writing one event row as the program does it (OpenTable, append, UpdateRecord,
 // CloseDatabase) against the baseline of a bare INSERT + COMMIT on an SQLCipher connection that
-// stays open, with the same key, WAL journal and synchronous=FULL durability. The two sides
-// alternate in one process, each on its own file.
+// stays open, with the same key, WAL journal and durability: the commit returns once its frames
+// are in the log (synchronous=NORMAL) and the log is synced right after by the store's syncer
+// thread. For comparison, a third side waits for the disk at every commit (synchronous=FULL),
+// as the program did before. The sides alternate in one process, each on its own file.
 #include "Schema.h"
 #include "headless/HeadlessUi.h"
 #include "EventRow.h"
 #include "modDatabase.h"
+#include "store/WalSync.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -27,14 +30,26 @@ const char *const Password = "bench-password";
 
 
 
-// The baseline: one connection opened and keyed once, one prepared INSERT.
+// After each commit, the same request for a sync as the program's connections make.
+int syncSoon(void *, sqlite3 *db, const char *name, int pages) {
+  store::backend::walsync::Committed(sqlite3_db_filename(db, name));
+  if (pages >= 1000)
+    sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
+// A bare side: one connection opened and keyed once, one prepared INSERT.
 class Bare {
 public:
-  explicit Bare(const std::string &path) {
+  Bare(const std::string &path, bool waitForTheDisk) {
     sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_exec(db_, bench::rawKeyPragma(path, Password).c_str(), nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr,
-                 nullptr);
+    sqlite3_exec(db_,
+                 waitForTheDisk ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"
+                                : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL",
+                 nullptr, nullptr, nullptr);
+    if (!waitForTheDisk)
+      sqlite3_wal_hook(db_, syncSoon, nullptr);
     std::string cols, marks;
     for (const auto &[name, value] : bench::eventRow()) {
       cols += (cols.empty() ? "" : ",") + name;
@@ -109,27 +124,32 @@ int main(int argc, char **argv) {
   std::string folder = tmpl;
   std::string programPath = freshDatabase(folder, "program.db");
   std::string barePath = freshDatabase(folder, "bare.db");
+  std::string fullPath = freshDatabase(folder, "full.db");
 
   headless::HeadlessUi ui;
   ConfigureDatabase(programPath, Password);
-  std::vector<double> program, bare;
+  std::vector<double> program, bare, full;
   {
-    Bare baseline(barePath);
-    for (int i = 0; i < 20; ++i) { // warm up both
+    Bare baseline(barePath, false), waiting(fullPath, true);
+    for (int i = 0; i < 20; ++i) { // warm up every side
       bench::programRow();
       baseline.writeRow();
+      waiting.writeRow();
     }
     for (int i = 0; i < rounds; ++i) {
       program.push_back(bench::programRow());
       bare.push_back(baseline.writeRow());
+      full.push_back(waiting.writeRow());
     }
   }
-  Stats p = stats(program), b = stats(bare);
+  Stats p = stats(program), b = stats(bare), f = stats(full);
   std::printf("%d rows each, microseconds per row     median    mean     p99\n", rounds);
   std::printf("program (OpenTable .. CloseDatabase)   %7.0f %7.0f %7.0f\n", p.median, p.mean,
               p.p99);
   std::printf("baseline (bare INSERT + COMMIT, open)  %7.0f %7.0f %7.0f\n", b.median, b.mean,
               b.p99);
+  std::printf("bare, waiting for the disk at COMMIT    %7.0f %7.0f %7.0f\n", f.median, f.mean,
+              f.p99);
   std::printf("ratio to the baseline: median %.2f, mean %.2f (target <= 1.5)%s\n",
               p.median / b.median, p.mean / b.mean, p.median / b.median <= 1.5 ? "" : "  MISSED");
   ReleaseDatabase(); // lets go of the program's file

@@ -112,6 +112,9 @@ protected:
 
 QtUi::QtUi() {
   clock_.start();
+  deferredSync_ = new QTimer(&owner_);
+  deferredSync_->setSingleShot(true);
+  QObject::connect(deferredSync_, &QTimer::timeout, &owner_, [this] { syncAll(); });
   forms::setUi(this);
 }
 
@@ -135,6 +138,7 @@ FormWindow *QtUi::window(const forms::Form &form) const {
 void QtUi::syncAll() {
   if (ended_)
     return;
+  deferredSync_->stop();
   lastSync_.start();
   // A copy: syncing never raises model events, but stay safe against windows going away.
   std::vector<QPointer<FormWindow>> all;
@@ -449,7 +453,24 @@ void QtUi::fire(forms::Control *timer) {
     } running(*this, due);
     timer->onTimer();
   }
-  syncAll();
+  // Bringing the windows in line takes a millisecond or two. When another timer is due sooner
+  // than that, doing it now would make that timer late; it is done after that timer instead
+  // (its firing brings the windows in line), and at the latest a frame after the first such
+  // deferral, so that a run of short timers never keeps the windows behind.
+  if (timerDueWithin(SyncDeferMs)) {
+    if (!deferredSync_->isActive())
+      deferredSync_->start(SyncIntervalMs);
+  } else {
+    syncAll();
+  }
+}
+
+bool QtUi::timerDueWithin(double ms) const {
+  const double now = nowMs();
+  for (const auto &[control, entry] : timers_)
+    if (entry.timer && entry.timer->isActive() && entry.due - now < ms)
+      return true;
+  return false;
 }
 
 } // namespace qtui

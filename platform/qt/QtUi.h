@@ -64,6 +64,8 @@ private:
   FormWindow *createWindow(forms::Form &form);
   void fire(forms::Control *timer);
   bool timerAlive(forms::Control *timer, const TimerEntry &entry) const;
+  // Whether a running timer is due in less than `ms` milliseconds.
+  bool timerDueWithin(double ms) const;
   double nowMs() const;
   // Whether the code running now belongs to a timer's handler (not to events processed inside
   // it by a modal form or a message box, which run one event loop deeper).
@@ -85,6 +87,10 @@ private:
   int handlerLoopLevel_ = -1; // event-loop depth of the running timer handler, -1 for none
   QElapsedTimer lastSync_; // when the windows were last brought in line with their forms
   static constexpr int SyncIntervalMs = 15;
+  // A timer due sooner than this after another's handler fires before the windows are brought
+  // in line with what that handler changed.
+  static constexpr double SyncDeferMs = 5;
+  QTimer *deferredSync_ = nullptr; // single-shot: brings the windows in line after a deferral
   // Room a window manager's frame takes around a form's client area: a caption bar and thin
   // borders, on the generous side so that the frame stays on the screen too.
   static constexpr QSize FrameAllowance{16, 38};

@@ -1,6 +1,7 @@
 // The encrypted-file backend over SQLCipher: keying, error numbers, snapshots and the
 // read-only connection's checks.
 #include "store/Backend.h"
+#include "store/WalSync.h"
 
 #include "support/Utf8.h"
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -114,21 +116,71 @@ Result<std::string> rawKeyFor(std::map<std::string, std::string> &cache,
   return pragma;
 }
 
-// One statement, finalized when it goes.
+// One statement: finalized when it goes, or, when a connection keeps it for its next use,
+// reset with its parameters cleared, so that it holds no read of the file in between.
 class Statement {
 public:
   Statement() = default;
-  explicit Statement(sqlite3_stmt *s) : s_(s) {}
-  Statement(Statement &&o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  explicit Statement(sqlite3_stmt *s, bool kept = false) : s_(s), kept_(kept) {}
+  Statement(Statement &&o) noexcept
+      : s_(std::exchange(o.s_, nullptr)), kept_(std::exchange(o.kept_, false)) {}
   Statement &operator=(Statement &&o) noexcept {
-    std::swap(s_, o.s_);
+    if (this != &o) {
+      letGo();
+      s_ = std::exchange(o.s_, nullptr);
+      kept_ = std::exchange(o.kept_, false);
+    }
     return *this;
   }
-  ~Statement() { sqlite3_finalize(s_); }
+  ~Statement() { letGo(); }
   sqlite3_stmt *get() const { return s_; }
+  // Hands the statement over to a cache, which keeps it from now on.
+  void keptFromNowOn() { kept_ = true; }
 
 private:
+  void letGo() {
+    if (kept_) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    } else {
+      sqlite3_finalize(s_);
+    }
+    s_ = nullptr;
+  }
+
   sqlite3_stmt *s_ = nullptr;
+  bool kept_ = false;
+};
+
+// The statements a connection writes every row with, prepared once per connection: preparing
+// them again for each row would cost more than writing the row. SQLite prepares a kept
+// statement again by itself when the schema has changed.
+class StatementCache {
+public:
+  StatementCache() = default;
+  StatementCache(const StatementCache &) = delete;
+  StatementCache &operator=(const StatementCache &) = delete;
+  ~StatementCache() { clear(); }
+
+  sqlite3_stmt *find(const std::string &sql) const {
+    auto it = kept_.find(sql);
+    return it == kept_.end() ? nullptr : it->second;
+  }
+  void keep(const std::string &sql, sqlite3_stmt *s) {
+    // The generated statements are few (a handful per table); a bound keeps a connection that
+    // meets many tables from growing without end.
+    if (kept_.size() >= 64)
+      clear();
+    kept_.emplace(sql, s);
+  }
+  void clear() {
+    for (auto &[sql, s] : kept_)
+      sqlite3_finalize(s);
+    kept_.clear();
+  }
+
+private:
+  std::map<std::string, sqlite3_stmt *> kept_;
 };
 
 bool onlyBlanksOrSemicolons(const char *p) {
@@ -138,18 +190,27 @@ bool onlyBlanksOrSemicolons(const char *p) {
   return true;
 }
 
+// Prepares `sql` and binds `params`; with a cache, the statement is kept for the next use.
 Result<Statement> prepare(sqlite3 *db, const std::string &sql, const std::vector<Value> &params,
-                          Phase phase) {
-  sqlite3_stmt *raw = nullptr;
-  const char *tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()) + 1, &raw, &tail);
-  Statement stmt(raw);
-  if (rc != SQLITE_OK)
-    return sqlError(db, rc, phase);
-  if (!raw)
-    return makeError(errors::SyntaxError, "The SQL text contains no statement.");
-  if (!onlyBlanksOrSemicolons(tail))
-    return makeError(errors::SyntaxError, "The SQL text must contain exactly one statement.");
+                          Phase phase, StatementCache *cache = nullptr) {
+  sqlite3_stmt *raw = cache ? cache->find(sql) : nullptr;
+  Statement stmt(raw, raw != nullptr);
+  int rc;
+  if (!raw) {
+    const char *tail = nullptr;
+    rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()) + 1, &raw, &tail);
+    stmt = Statement(raw);
+    if (rc != SQLITE_OK)
+      return sqlError(db, rc, phase);
+    if (!raw)
+      return makeError(errors::SyntaxError, "The SQL text contains no statement.");
+    if (!onlyBlanksOrSemicolons(tail))
+      return makeError(errors::SyntaxError, "The SQL text must contain exactly one statement.");
+    if (cache) {
+      cache->keep(sql, raw);
+      stmt.keptFromNowOn();
+    }
+  }
   int expected = sqlite3_bind_parameter_count(raw);
   if (expected != int(params.size()))
     return makeError(errors::Other, "The SQL text has " + std::to_string(expected) +
@@ -196,8 +257,8 @@ bool startsAReading(const std::string &sql) {
 }
 
 Result<Rows> readRows(sqlite3 *db, const std::string &sql, const std::vector<Value> &params,
-                      bool withRowid, bool onlyReading = false) {
-  auto stmt = prepare(db, sql, params, Phase::Read);
+                      bool withRowid, bool onlyReading = false, StatementCache *cache = nullptr) {
+  auto stmt = prepare(db, sql, params, Phase::Read, cache);
   if (!stmt)
     return stmt.error();
   sqlite3_stmt *s = stmt->get();
@@ -225,8 +286,9 @@ Result<Rows> readRows(sqlite3 *db, const std::string &sql, const std::vector<Val
   return out;
 }
 
-Status run(sqlite3 *db, const std::string &sql, const std::vector<Value> &params, Phase phase) {
-  auto stmt = prepare(db, sql, params, phase);
+Status run(sqlite3 *db, const std::string &sql, const std::vector<Value> &params, Phase phase,
+           StatementCache *cache = nullptr) {
+  auto stmt = prepare(db, sql, params, phase, cache);
   if (!stmt)
     return stmt.error();
   int rc;
@@ -245,8 +307,9 @@ Status exec(sqlite3 *db, const char *sql, Phase phase) {
 }
 
 // The columns of a table as the table declares them; NoSuchTable when there is none.
-Result<std::vector<std::string>> declaredColumns(sqlite3 *db, const std::string &table) {
-  auto rows = readRows(db, "PRAGMA table_info(" + quoteIdent(table) + ")", {}, false);
+Result<std::vector<std::string>> declaredColumns(sqlite3 *db, const std::string &table,
+                                                 StatementCache *cache = nullptr) {
+  auto rows = readRows(db, "PRAGMA table_info(" + quoteIdent(table) + ")", {}, false, false, cache);
   if (!rows)
     return rows.error();
   if (rows->rows.empty())
@@ -278,6 +341,7 @@ public:
   ~SqliteConnection() override { close(); }
 
   sqlite3 *db = nullptr;
+  StatementCache statements;
 
   bool isOpen() const override { return db != nullptr; }
 
@@ -286,6 +350,7 @@ public:
       return;
     if (!sqlite3_get_autocommit(db))
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    statements.clear();
     sqlite3_close_v2(db);
     db = nullptr;
   }
@@ -294,11 +359,11 @@ public:
 
   Status beginWrite() override {
     if (sqlite3_get_autocommit(db))
-      return exec(db, "BEGIN IMMEDIATE", Phase::Write);
+      return run(db, "BEGIN IMMEDIATE", {}, Phase::Write, &statements);
     return support::success();
   }
 
-  Status commit() override { return exec(db, "COMMIT", Phase::Write); }
+  Status commit() override { return run(db, "COMMIT", {}, Phase::Write, &statements); }
 
   void rollback() override { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
@@ -312,8 +377,23 @@ public:
     return readRows(db, sql, params, false, onlyReading);
   }
 
+  // Read once per table while the schema stays as it is: every row written opens its table.
   Result<std::vector<std::string>> tableColumns(const std::string &table) override {
-    return declaredColumns(db, table);
+    auto version = readRows(db, "PRAGMA schema_version", {}, false, false, &statements);
+    if (!version)
+      return version.error();
+    const std::int64_t now = version->rows.empty() ? -1 : version->rows[0].at(0).asInteger();
+    if (now != schemaVersion_) {
+      columns_.clear();
+      schemaVersion_ = now;
+    }
+    for (auto &[name, cols] : columns_)
+      if (name == table)
+        return cols;
+    auto cols = declaredColumns(db, table, &statements);
+    if (cols)
+      columns_.emplace_back(table, *cols);
+    return cols;
   }
 
   Result<Rows> rowsForWriting(const std::string &tableToken, const std::string &rest,
@@ -339,7 +419,7 @@ public:
       }
       sql = "INSERT INTO " + quoteIdent(table) + " (" + names + ") VALUES (" + marks + ")";
     }
-    if (auto st = run(db, sql, params, Phase::Write); !st)
+    if (auto st = run(db, sql, params, Phase::Write, &statements); !st)
       return st.error();
     const std::int64_t rowid = sqlite3_last_insert_rowid(db);
     return wantRow ? readBack(table, rowid) : Stored{Value(rowid), {}, {}};
@@ -356,7 +436,7 @@ public:
       }
       params.push_back(identity);
       if (auto st = run(db, "UPDATE " + quoteIdent(table) + " SET " + sets + " WHERE rowid = ?",
-                        params, Phase::Write);
+                        params, Phase::Write, &statements);
           !st)
         return st.error();
     }
@@ -377,13 +457,16 @@ private:
     auto r = readRows(db,
                       std::string("SELECT rowid AS ") + HiddenRowid + ", * FROM " +
                           quoteIdent(table) + " WHERE rowid = ?",
-                      {Value(rowid)}, true);
+                      {Value(rowid)}, true, false, &statements);
     if (r && !r->rows.empty()) {
       out.columns = std::move(r->columns);
       out.row = std::move(r->rows[0]);
     }
     return out;
   }
+
+  std::int64_t schemaVersion_ = -1;
+  std::vector<std::pair<std::string, std::vector<std::string>>> columns_;
 };
 
 // Pragmas that only read, and those of them that may name a table or a count in parentheses.
@@ -482,6 +565,39 @@ Result<int> readHead(sqlite3 *db, unsigned char *buffer, int size) {
 }
 
 // The text of the key pragma for a file, from its first bytes (and how many there are).
+// Pages in the log after which a commit writes the log back into the file, as SQLite does
+// by default.
+constexpr int AutoCheckpointPages = 1000;
+
+// Runs after every commit of a connection to a WAL file, once the commit's frames are in the log.
+int afterCommit(void *, sqlite3 *db, const char *name, int pages) {
+  if (const char *file = sqlite3_db_filename(db, name); file && *file)
+    walsync::Committed(file);
+  // Setting this hook replaces SQLite's own automatic checkpoint, so it is kept here.
+  if (pages >= AutoCheckpointPages)
+    sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
+// How a connection makes its commits durable. In WAL mode a commit returns once its frames are
+// written to the log, which a crash of the program can no longer lose, and the log is synced
+// right after by the syncer thread (see WalSync.h); waiting for the disk at each commit would
+// hold up the year's next phase by a disk sync per row. Any other journal is synced at every
+// commit.
+Status chooseDurability(sqlite3 *db, Access access) {
+  if (access == Access::ReadOnly)
+    return exec(db, "PRAGMA synchronous=FULL", Phase::Read);
+  auto mode = readRows(db, "PRAGMA journal_mode", {}, false);
+  if (!mode)
+    return mode.error();
+  if (mode->rows.empty() || !sameName(mode->rows[0].at(0).asText(), "wal"))
+    return exec(db, "PRAGMA synchronous=FULL", Phase::Read);
+  if (auto st = exec(db, "PRAGMA synchronous=NORMAL", Phase::Read); !st)
+    return st;
+  sqlite3_wal_hook(db, afterCommit, nullptr);
+  return support::success();
+}
+
 using KeyForHead = std::function<Result<std::string>(const unsigned char *head, int length)>;
 
 // Opens the file and applies the settings of every connection.
@@ -537,7 +653,7 @@ Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const
       return e;
     }
   }
-  if (auto st = exec(conn->db, "PRAGMA synchronous=FULL", Phase::Read); !st)
+  if (auto st = chooseDurability(conn->db, access); !st)
     return st.error();
   if (access == Access::ReadOnly) {
     if (auto st = exec(conn->db, "PRAGMA query_only=1", Phase::Read); !st)
@@ -632,6 +748,8 @@ Result<std::shared_ptr<Connection>> Create(const std::string &path, const Key &k
     (*conn)->close();
     return fail(makeError(errors::Other, "The new database could not be set to WAL mode."));
   }
+  if (auto st = chooseDurability((*conn)->db, Access::ReadWrite); !st)
+    return fail(st.error());
   return std::shared_ptr<Connection>(std::move(*conn));
 }
 

@@ -641,43 +641,67 @@ TEST_F(QtPresenter, TimersFireWhileEnabledOnAShownForm) {
   }
 }
 
+// Another timer due right after a tick makes the window wait with the redraw until that timer
+// has fired, so that it is not late; a run of such timers must not keep the change from the
+// screen for longer than a frame or so.
 TEST_F(QtPresenter, ATimerTickRedrawsWhatItChanged) {
-  TestForm f([](TestForm &form) {
-    Control *label = place(form, Kind::Label, "Lamp", 300, 300, 600, 600); // px 20,20 40x40
-    label->backColor = forms::colours::red;
-    Control *line = form.add(Kind::Line, "Line"); // row 100, x 20..100
-    line->x1 = 300, line->y1 = 1500, line->x2 = 1500, line->y2 = 1500;
-    Control *timer = form.add(Kind::Timer, "Tick");
-    timer->setInterval(10);
-    timer->onTimer = [&form] {
-      Control *lamp = form.find("Lamp");
-      lamp->backColor = forms::colours::green;
-      lamp->left = 1500; // px 100
-      Control *line = form.find("Line");
-      line->y1 = line->y2 = 2250; // row 150
-      form.find("Tick")->setTimerEnabled(false);
-    };
-  });
-  f.show();
-  qtui::FormWindow *w = ui.window(f);
-  runFor(60);
-  // What the window's backing store holds, not a fresh rendering: the old and the new places
-  // must both have been marked for repaint.
-  const QImage shown = w->screen()->grabWindow(w->winId()).toImage();
-  ASSERT_FALSE(shown.isNull());
-  struct Case {
+  struct Follower {
     const char *what;
-    QPoint at;
-    Colour expected;
-  } cases[] = {
-      {"label at its new place", {120, 40}, forms::colours::green},
-      {"where the label was", {40, 40}, formBack},
-      {"line at its new row", {60, 150}, forms::colours::black},
-      {"the line's old row", {60, 100}, formBack},
+    int interval; // ms; 0: no other timer
+    bool keepsTicking;
+  } followers[] = {
+      {"no other timer", 0, false},
+      {"another timer due 1 ms after the tick, once", 1, false},
+      {"another timer ticking every millisecond", 1, true},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(name(shown.pixelColor(c.at)), name(colour(c.expected))) << c.what;
-  f.unload();
+  for (const Follower &follower : followers) {
+    SCOPED_TRACE(follower.what);
+    TestForm f([&follower](TestForm &form) {
+      Control *label = place(form, Kind::Label, "Lamp", 300, 300, 600, 600); // px 20,20 40x40
+      label->backColor = forms::colours::red;
+      Control *line = form.add(Kind::Line, "Line"); // row 100, x 20..100
+      line->x1 = 300, line->y1 = 1500, line->x2 = 1500, line->y2 = 1500;
+      Control *next = form.add(Kind::Timer, "Next");
+      next->setInterval(std::max(follower.interval, 1));
+      next->setTimerEnabled(false);
+      next->onTimer = [&form, &follower] {
+        if (!follower.keepsTicking)
+          form.find("Next")->setTimerEnabled(false);
+      };
+      Control *timer = form.add(Kind::Timer, "Tick");
+      timer->setInterval(10);
+      timer->onTimer = [&form, &follower] {
+        Control *lamp = form.find("Lamp");
+        lamp->backColor = forms::colours::green;
+        lamp->left = 1500; // px 100
+        Control *line = form.find("Line");
+        line->y1 = line->y2 = 2250; // row 150
+        form.find("Tick")->setTimerEnabled(false);
+        if (follower.interval > 0)
+          form.find("Next")->setTimerEnabled(true);
+      };
+    });
+    f.show();
+    qtui::FormWindow *w = ui.window(f);
+    runFor(60);
+    // What the window's backing store holds, not a fresh rendering: the old and the new places
+    // must both have been marked for repaint.
+    const QImage shown = w->screen()->grabWindow(w->winId()).toImage();
+    ASSERT_FALSE(shown.isNull());
+    struct Case {
+      const char *what;
+      QPoint at;
+      Colour expected;
+    } cases[] = {
+        {"label at its new place", {120, 40}, forms::colours::green},
+        {"where the label was", {40, 40}, formBack},
+        {"line at its new row", {60, 150}, forms::colours::black},
+        {"the line's old row", {60, 100}, formBack},
+    };
+    for (const auto &c : cases)
+      EXPECT_EQ(name(shown.pixelColor(c.at)), name(colour(c.expected))) << c.what;
+    f.unload();
+  }
 }
 
 TEST_F(QtPresenter, AModalShowReturnsWhenATimerHidesTheForm) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -375,6 +376,65 @@ TEST_F(StoreTest, DynasetAppendsDurableRowsWithDefaults) {
   EXPECT_EQ(all->RecordCount(), 5);
   all->MoveLast();
   EXPECT_EQ(all->Field("version")->asText(), "newer");
+}
+
+// A connection prepares the statements it writes rows with once and keeps them, with the
+// table's columns, for its next rows. Kept statements must hold no read of the file between
+// operations, and a column another connection adds must be seen.
+TEST_F(StoreTest, AConnectionThatKeepsItsStatementsStillFollowsTheFile) {
+  std::string p = makeDb();
+  Database db = open(p);
+  auto write = [&](const char *version, const char *extraColumn) {
+    auto rs = db.OpenRecordset(Source::table("runs"), RecordsetType::Dynaset);
+    ASSERT_TRUE(rs.ok()) << rs.error().message;
+    ASSERT_TRUE(rs->AddNew().ok());
+    ASSERT_TRUE(rs->SetField("version", version).ok());
+    if (extraColumn)
+      ASSERT_TRUE(rs->SetField(extraColumn, 9).ok()) << "a column added by another connection";
+    ASSERT_TRUE(rs->Update().ok());
+    rs->Close();
+  };
+  write("first", nullptr);
+  write("second", nullptr);
+  std::string pass = "correct horse";
+  BareDb other(p, &pass, false);
+  // A statement left stepped would pin a read and keep the log from being written back.
+  EXPECT_EQ(other.scalar("PRAGMA wal_checkpoint(TRUNCATE)"), 0) << "busy: a read is still held";
+  ASSERT_EQ(other.exec("ALTER TABLE runs ADD COLUMN seat INTEGER"), SQLITE_OK);
+  write("third", "seat");
+  EXPECT_EQ(countFresh(p, "SELECT * FROM runs WHERE version = 'third' AND seat = 9"), 1);
+  EXPECT_EQ(countFresh(p, "SELECT * FROM runs"), 6);
+}
+
+// The log of a file is synced by a thread of the process that wrote; a child made by fork has
+// none of its parent's threads and must still sync its own writes and end.
+TEST_F(StoreTest, AForkedChildWritesKeepsItsRowsAndEnds) {
+  std::string p = makeDb();
+  {
+    Database db = open(p);
+    ASSERT_TRUE(db.Execute("INSERT INTO runs (version) VALUES ('parent')").ok());
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    int code = 1;
+    {
+      auto db = Database::Open(p, key_, Access::ReadWrite);
+      if (db.ok() && db->Execute("INSERT INTO runs (version) VALUES ('child')").ok())
+        code = 0;
+    }
+    std::exit(code); // the normal end, with what static objects do when they go
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  for (int waited = 0; waited < 200 && ::waitpid(child, &status, WNOHANG) == 0; ++waited)
+    ::usleep(50 * 1000);
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the child did not end within 10 s";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(countFresh(p, "SELECT * FROM runs WHERE version IN ('parent', 'child')"), 2);
 }
 
 TEST_F(StoreTest, DynasetEditsTheSelectedRowOnly) {
