@@ -30,11 +30,12 @@ const char *const Password = "bench-password";
 
 
 
-// After each commit, the same request for a sync as the program's connections make.
-int syncSoon(void *, sqlite3 *db, const char *name, int pages) {
-  store::backend::walsync::Committed(sqlite3_db_filename(db, name));
-  if (pages >= 1000)
-    sqlite3_wal_checkpoint(db, name);
+// After each commit, the same request for a sync (and, with a long log, a checkpoint) as the
+// program's connections make.
+int syncSoon(void *keyText, sqlite3 *db, const char *name, int pages) {
+  store::backend::walsync::Committed(sqlite3_db_filename(db, name),
+                                     pages >= 1000 ? *static_cast<std::string *>(keyText)
+                                                   : std::string());
   return SQLITE_OK;
 }
 
@@ -43,13 +44,16 @@ class Bare {
 public:
   Bare(const std::string &path, bool waitForTheDisk) {
     sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db_, bench::rawKeyPragma(path, Password).c_str(), nullptr, nullptr, nullptr);
+    const std::string pragma = bench::rawKeyPragma(path, Password);
+    sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr);
+    keyText_ = pragma.substr(pragma.find('"') + 1);
+    keyText_.pop_back();
     sqlite3_exec(db_,
                  waitForTheDisk ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"
                                 : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL",
                  nullptr, nullptr, nullptr);
     if (!waitForTheDisk)
-      sqlite3_wal_hook(db_, syncSoon, nullptr);
+      sqlite3_wal_hook(db_, syncSoon, &keyText_);
     std::string cols, marks;
     for (const auto &[name, value] : bench::eventRow()) {
       cols += (cols.empty() ? "" : ",") + name;
@@ -88,6 +92,7 @@ public:
 private:
   sqlite3 *db_ = nullptr;
   sqlite3_stmt *insert_ = nullptr;
+  std::string keyText_;
 };
 
 struct Stats {

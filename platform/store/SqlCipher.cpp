@@ -338,10 +338,14 @@ Error fileNotFound(const std::string &path) {
 class SqliteConnection final : public Connection {
 public:
   explicit SqliteConnection(Access a) : Connection(a) {}
-  ~SqliteConnection() override { close(); }
+  ~SqliteConnection() override {
+    close();
+    OPENSSL_cleanse(keyText.data(), keyText.size());
+  }
 
   sqlite3 *db = nullptr;
   StatementCache statements;
+  std::string keyText; // the value of the key pragma, for the syncer's checkpoints
 
   bool isOpen() const override { return db != nullptr; }
 
@@ -569,13 +573,18 @@ Result<int> readHead(sqlite3 *db, unsigned char *buffer, int size) {
 // by default.
 constexpr int AutoCheckpointPages = 1000;
 
-// Runs after every commit of a connection to a WAL file, once the commit's frames are in the log.
-int afterCommit(void *, sqlite3 *db, const char *name, int pages) {
-  if (const char *file = sqlite3_db_filename(db, name); file && *file)
-    walsync::Committed(file);
-  // Setting this hook replaces SQLite's own automatic checkpoint, so it is kept here.
-  if (pages >= AutoCheckpointPages)
+// Runs after every commit of a connection to a WAL file, once the commit's frames are in the
+// log. Setting this hook replaces SQLite's own automatic checkpoint; the syncer does it instead,
+// between the writer's commits. A writer that never pauses leaves it no moment to catch up
+// with the log's end, so a log grown far beyond the mark is written back here, as SQLite would.
+int afterCommit(void *connection, sqlite3 *db, const char *name, int pages) {
+  if (pages >= 4 * AutoCheckpointPages)
     sqlite3_wal_checkpoint(db, name);
+  const char *file = sqlite3_db_filename(db, name);
+  if (!file || !*file)
+    return SQLITE_OK;
+  const std::string &key = *static_cast<const std::string *>(connection);
+  walsync::Committed(file, pages >= AutoCheckpointPages ? key : std::string());
   return SQLITE_OK;
 }
 
@@ -584,7 +593,8 @@ int afterCommit(void *, sqlite3 *db, const char *name, int pages) {
 // right after by the syncer thread (see WalSync.h); waiting for the disk at each commit would
 // hold up the year's next phase by a disk sync per row. Any other journal is synced at every
 // commit.
-Status chooseDurability(sqlite3 *db, Access access) {
+Status chooseDurability(SqliteConnection &conn, Access access) {
+  sqlite3 *db = conn.db;
   if (access == Access::ReadOnly)
     return exec(db, "PRAGMA synchronous=FULL", Phase::Read);
   auto mode = readRows(db, "PRAGMA journal_mode", {}, false);
@@ -594,7 +604,7 @@ Status chooseDurability(sqlite3 *db, Access access) {
     return exec(db, "PRAGMA synchronous=FULL", Phase::Read);
   if (auto st = exec(db, "PRAGMA synchronous=NORMAL", Phase::Read); !st)
     return st;
-  sqlite3_wal_hook(db, afterCommit, nullptr);
+  sqlite3_wal_hook(db, afterCommit, &conn.keyText);
   return support::success();
 }
 
@@ -653,7 +663,8 @@ Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const
       return e;
     }
   }
-  if (auto st = chooseDurability(conn->db, access); !st)
+  conn->keyText = *keyPragma;
+  if (auto st = chooseDurability(*conn, access); !st)
     return st.error();
   if (access == Access::ReadOnly) {
     if (auto st = exec(conn->db, "PRAGMA query_only=1", Phase::Read); !st)
@@ -748,7 +759,7 @@ Result<std::shared_ptr<Connection>> Create(const std::string &path, const Key &k
     (*conn)->close();
     return fail(makeError(errors::Other, "The new database could not be set to WAL mode."));
   }
-  if (auto st = chooseDurability((*conn)->db, Access::ReadWrite); !st)
+  if (auto st = chooseDurability(**conn, Access::ReadWrite); !st)
     return fail(st.error());
   return std::shared_ptr<Connection>(std::move(*conn));
 }

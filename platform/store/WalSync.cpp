@@ -1,12 +1,14 @@
 #include "store/WalSync.h"
 
+#include <openssl/crypto.h>
+#include <sqlcipher/sqlite3.h>
+
 #include <condition_variable>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <new>
 #include <pthread.h>
-#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <utility>
@@ -41,6 +43,21 @@ void syncLog(const std::string &databasePath, std::map<std::string, ino_t> &seen
   }
 }
 
+// Writes the log back into the file without making a writer wait: the log's frames are already
+// encrypted pages, copied as they are. A connection of its own, opened for the purpose, so that
+// the writer's connection is never busy with it.
+void checkpoint(const std::string &databasePath, const std::string &keyText) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    std::string pragma = "PRAGMA key = \"" + keyText + "\"";
+    if (sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK)
+      sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    OPENSSL_cleanse(pragma.data(), pragma.size());
+  }
+  sqlite3_close_v2(db);
+}
+
 // One per process, with its thread; see syncer() for a child made by fork.
 class Syncer {
 public:
@@ -55,10 +72,12 @@ public:
     thread_.join();
   }
 
-  void committed(const std::string &databasePath) {
+  void committed(const std::string &databasePath, const std::string &checkpointKey) {
     {
       std::lock_guard lock(mutex_);
-      pending_.insert(databasePath);
+      std::string &key = pending_[databasePath];
+      if (!checkpointKey.empty())
+        key = checkpointKey;
     }
     wake_.notify_one();
   }
@@ -71,18 +90,22 @@ private:
       wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
       if (pending_.empty())
         return; // stopping, with nothing left to sync
-      std::set<std::string> paths;
-      paths.swap(pending_);
+      std::map<std::string, std::string> work;
+      work.swap(pending_);
       lock.unlock();
-      for (const std::string &path : paths)
+      for (auto &[path, key] : work) {
         syncLog(path, seen);
+        if (!key.empty())
+          checkpoint(path, key);
+        OPENSSL_cleanse(key.data(), key.size());
+      }
       lock.lock();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::set<std::string> pending_;
+  std::map<std::string, std::string> pending_; // database path -> key text, when it is due a checkpoint
   bool stopping_ = false;
   std::thread thread_; // last: it starts once everything it uses is made
 };
@@ -118,8 +141,8 @@ Syncer &syncer() {
 
 } // namespace
 
-void Committed(const std::string &databasePath) {
-  syncer().committed(databasePath);
+void Committed(const std::string &databasePath, const std::string &checkpointKey) {
+  syncer().committed(databasePath, checkpointKey);
 }
 
 } // namespace store::backend::walsync

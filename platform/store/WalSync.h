@@ -4,7 +4,9 @@
 // returns: a crash of the program loses nothing from then on, and the file stays consistent
 // whatever happens. Only a crash of the whole machine could still lose the newest commits,
 // until the log reaches the disk. The syncer thread puts it there a moment after each commit,
-// so a year's rows no longer wait for the disk one by one before the next phase may start.
+// so a year's rows no longer wait for the disk one by one before the next phase may start. It
+// also writes the log back into the file when it has grown long, which would otherwise hold up
+// the commit that found it so.
 #pragma once
 
 #include <string>
@@ -12,7 +14,8 @@
 namespace store::backend::walsync {
 
 // Asks for the log of the database at `databasePath` to be synced soon; returns at once. What
-// is asked for is synced at the latest when the process ends normally.
-void Committed(const std::string &databasePath);
+// is asked for is synced at the latest when the process ends normally. With the file's key text
+// (the value of its key pragma), the log is also written back into the file then.
+void Committed(const std::string &databasePath, const std::string &checkpointKey = {});
 
 } // namespace store::backend::walsync

@@ -406,6 +406,32 @@ TEST_F(StoreTest, AConnectionThatKeepsItsStatementsStillFollowsTheFile) {
   EXPECT_EQ(countFresh(p, "SELECT * FROM runs"), 6);
 }
 
+// The log is written back into the file by the syncer, between a writer's commits, so that it
+// does not grow with every row of a long run.
+TEST_F(StoreTest, TheLogIsWrittenBackBetweenCommits) {
+  std::string p = makeDb();
+  Database db = open(p);
+  const auto before = std::filesystem::file_size(p);
+  constexpr int Rows = 1200, Burst = 10;
+  for (int i = 0; i < Rows; ++i) {
+    ASSERT_TRUE(db.Execute("INSERT INTO runs (version, note) VALUES (?, ?)",
+                           {Value("v" + std::to_string(i)), Value(std::string(200, 'x'))})
+                    .ok());
+    if (i % Burst == Burst - 1)
+      ::usleep(1000); // a run writes a few rows, then waits for the next phase
+  }
+  // Over a thousand pages are in the log by now. Until a checkpoint copies them, the file
+  // itself keeps the size it had.
+  bool grew = false;
+  for (int waited = 0; waited < 200 && !grew; ++waited) {
+    grew = std::filesystem::file_size(p) > before;
+    if (!grew)
+      ::usleep(50 * 1000);
+  }
+  EXPECT_TRUE(grew) << "no checkpoint within 10 s";
+  EXPECT_EQ(countFresh(p, "SELECT * FROM runs"), Rows + 3);
+}
+
 // The log of a file is synced by a thread of the process that wrote; a child made by fork has
 // none of its parent's threads and must still sync its own writes and end.
 TEST_F(StoreTest, AForkedChildWritesKeepsItsRowsAndEnds) {
