@@ -262,6 +262,56 @@ TEST_F(ServerTest, AServerThatCannotBeReachedAsksLikeAMissingFile) {
   EXPECT_TRUE(ended);
 }
 
+// A seat's sslmode is the one libpq honours: require connects over TLS where the server offers
+// it, and is refused with the connection's question, never made in plain text, where it does not;
+// disable stays plain even where TLS is offered.
+TEST_F(ServerTest, TheSeatsSslmodeDecidesWhetherItsConnectionIsEncrypted) {
+  auto &cluster = ServerCluster();
+  ASSERT_TRUE(GrantServerRoles(db->path(), testing_support::Password).ok());
+  ASSERT_EQ(cluster.exec("postgres", "GRANT ventora_seat TO " + cluster.remoteUser()), "");
+  const std::string database = db->scalar("SELECT current_database()").asText();
+  struct Case {
+    const char *sslmode;
+    bool serverTls;
+    bool connects;
+    bool encrypted;
+  } cases[] = {
+      {"require", true, true, true},
+      {"disable", true, true, false},
+      {"require", false, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("sslmode=") + c.sslmode + (c.serverTls ? ", TLS" : ", no TLS"));
+    ASSERT_TRUE(cluster.setTls(c.serverTls));
+    ended = false;
+    const size_t shown = ui.messages().size();
+    ConfigureDatabase(cluster.tcpUri(database, std::string("sslmode=") + c.sslmode),
+                      cluster.remotePassword());
+    if (!c.connects)
+      ui.answer("Error 3151", Answer::No);
+    bool encrypted = false;
+    ui.run([&] {
+      Recordset rs =
+          OpenTable(Source::query("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), true,
+                    "Loading versions");
+      encrypted = FieldValue(rs, "ssl", "Loading versions").asFlag();
+      rs.Close();
+      CloseDatabase();
+    });
+    ReleaseDatabase();
+    EXPECT_TRUE(ui.scriptDone());
+    EXPECT_EQ(ended, !c.connects);
+    EXPECT_EQ(encrypted, c.encrypted);
+    if (!c.connects) {
+      ASSERT_EQ(ui.messages().size(), shown + 1);
+      EXPECT_EQ(ui.messages().back().caption, "Problems opening table");
+      EXPECT_NE(ui.messages().back().text.find("SSL"), std::string::npos)
+          << ui.messages().back().text;
+    }
+  }
+  EXPECT_TRUE(cluster.setTls(true));
+}
+
 // One definition gives both backends the same tables and the same sample configuration.
 TEST_F(ServerTest, TheFileAndTheServerHoldTheSameSchemaAndSampleConfiguration) {
   for (SampleKind kind : {SampleKind::Main, SampleKind::Demo}) {
