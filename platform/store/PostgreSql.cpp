@@ -433,16 +433,20 @@ private:
         std::to_string(std::strtoull(write.xact.c_str(), nullptr, 10) & 0xffffffffull);
     for (int round = 0;; ++round) {
       PgResult status = direct(xactStatusSql(), {Value(write.xact)});
-      if (!succeeded(status.get()))
+      if (!succeeded(status.get()) && PQstatus(pg_) != CONNECTION_OK)
         return Result<Stored>(errorOf(status.get(), Phase::Write));
-      const std::string outcome =
-          PQgetisnull(status.get(), 0, 0) ? "" : PQgetvalue(status.get(), 0, 0);
+      // A number the server refuses is one it never made durable ("in the future" after it
+      // crashed): that transaction is not stored either.
+      const std::string outcome = !succeeded(status.get()) || PQgetisnull(status.get(), 0, 0)
+                                      ? ""
+                                      : PQgetvalue(status.get(), 0, 0);
       if (outcome == "committed") {
         PgResult row = direct("SELECT ctid, * FROM " + ref(table) + " WHERE xmin = $1::xid", {xid});
-        if (!succeeded(row.get()))
+        if (!succeeded(row.get()) && PQstatus(pg_) != CONNECTION_OK)
           return Result<Stored>(errorOf(row.get(), Phase::Write));
         unsettled_.reset();
-        Rows rows = rowsOf(row.get(), true);
+        // The row is stored; when it cannot be read back, the recordset just does not show it.
+        Rows rows = succeeded(row.get()) ? rowsOf(row.get(), true) : Rows{};
         Stored out;
         if (!rows.rows.empty()) {
           out.identity = rows.identities[0];
