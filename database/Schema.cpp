@@ -195,6 +195,23 @@ std::string typeOf(Kind kind, SqlDialect dialect) {
 
 } // namespace
 
+std::vector<SchemaColumn> SchemaColumns(const std::string &table) {
+  std::vector<SchemaColumn> out;
+  for (const Table &t : tables()) {
+    if (table != t.name)
+      continue;
+    for (const Column &c : t.columns) {
+      ColumnType type = ColumnType::Text;
+      if (c.kind == Kind::Id || c.kind == Kind::Integer || c.kind == Kind::Flag)
+        type = ColumnType::Integer;
+      else if (c.kind == Kind::Real)
+        type = ColumnType::Real;
+      out.push_back({c.name, type, c.kind == Kind::Id});
+    }
+  }
+  return out;
+}
+
 std::string SchemaSql(SqlDialect dialect) {
   const bool pg = dialect == SqlDialect::PostgreSql;
   std::string out;

@@ -12,6 +12,17 @@ enum class SqlDialect { SQLite, PostgreSql };
 // Every table and index of the experiment database, in the SQL of one backend.
 std::string SchemaSql(SqlDialect dialect);
 
+// What a table's column holds, as the schema defines it for both backends.
+enum class ColumnType { Integer, Real, Text };
+struct SchemaColumn {
+  std::string name; // as the program writes it
+  ColumnType type;
+  bool numbered; // the row's number: the database gives one when a new row has none
+};
+// The columns of one of the experiment database's tables, in their order; empty when the schema
+// has no table of that name (the name compares exactly).
+std::vector<SchemaColumn> SchemaColumns(const std::string &table);
+
 // The sample configurations; their SQL reads the same on both backends.
 const char *SampleSql();     // the sample versions of the main program
 const char *SampleDemoSql(); // the versions of the demonstration programs

@@ -7,8 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libsqlcipher-dev libsodium-dev libssl-dev
-  # The server backend and the throwaway cluster its tests start.
-  libpq-dev postgresql
+  # The server backend and the throwaway cluster its tests start (openssl makes the cluster's
+  # throwaway certificate).
+  libpq-dev postgresql openssl
   # The sqlcipher shell: the export benchmark's baseline.
   sqlcipher
   libgtest-dev

@@ -4,10 +4,14 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace store::backend::postgresql {
@@ -23,6 +27,10 @@ constexpr const char *WaitOutMomentaryLocks = "SET LOCAL lock_timeout = '5s'";
 
 // Seconds a connection attempt may take before the server counts as unreachable.
 constexpr const char *ConnectSeconds = "5";
+
+// How long a write whose connection broke while its COMMIT was on the way waits for the server
+// to finish that transaction before it asks again later: rounds of SettleMs milliseconds.
+constexpr int SettleRounds = 500, SettleMs = 10;
 
 // Type numbers of the server's built-in types that arrive as numbers.
 constexpr Oid BoolOid = 16, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, OidOid = 26, Float4Oid = 700,
@@ -141,6 +149,22 @@ struct ResultDeleter {
 };
 using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 
+bool succeeded(const PGresult *res) {
+  const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+}
+
+std::function<void(int)> commitSentHook;
+
+// A write whose transaction may have committed without the answer reaching us.
+struct Unsettled {
+  std::string xact;  // the transaction's number, as the server wrote it
+  int backend = 0;   // the server process of the connection it was sent on
+  std::string table; // what the write was: its table, statement and values
+  std::string sql;
+  std::vector<Value> params;
+};
+
 class PgConnection final : public Connection {
 public:
   PgConnection(Access a, std::string location, std::string password)
@@ -173,6 +197,8 @@ public:
     PQfinish(pg_);
     pg_ = nullptr;
     beginPending_ = false;
+    unsettled_.reset();
+    uncommitted_.reset();
   }
 
   // A broken connection holds no transaction: the server ended it when the connection went.
@@ -191,16 +217,38 @@ public:
     return support::success();
   }
 
+  // A write of the transaction is committed after its transaction's number is known, so that a
+  // COMMIT whose answer is lost can be settled once the connection is made again.
   Status commit() override {
     if (beginPending_) {
       beginPending_ = false;
       pendingLock_.clear();
       return support::success();
     }
-    return command("COMMIT", Phase::Write, /*retryable=*/false);
+    if (!uncommitted_)
+      return command("COMMIT", Phase::Write, /*retryable=*/false);
+    Unsettled write = std::move(*uncommitted_);
+    uncommitted_.reset();
+    auto xact = run(currentXactSql(), {}, Phase::Write, /*retryable=*/false);
+    if (!xact)
+      return xact.error();
+    write.xact = PQgetvalue(xact->get(), 0, 1);
+    write.backend = PQbackendPID(pg_);
+    const bool sent = PQsendQuery(pg_, "COMMIT");
+    if (sent && commitSentHook)
+      commitSentHook(PQsocket(pg_));
+    PgResult res(sent ? PQgetResult(pg_) : nullptr);
+    while (PGresult *more = sent ? PQgetResult(pg_) : nullptr)
+      PQclear(more);
+    if (succeeded(res.get()))
+      return support::success();
+    if (PQstatus(pg_) != CONNECTION_OK)
+      unsettled_ = std::move(write);
+    return errorOf(res.get(), Phase::Write);
   }
 
   void rollback() override {
+    uncommitted_.reset();
     if (beginPending_) {
       beginPending_ = false;
       pendingLock_.clear();
@@ -278,7 +326,8 @@ public:
       }
       sql += " (" + names + ") VALUES (" + marks + ")";
     }
-    return written(sql + (wantRow ? " RETURNING ctid, *" : " RETURNING ctid"), params, commitNow);
+    return written(table, sql + (wantRow ? " RETURNING ctid, *" : " RETURNING ctid"), params,
+                   commitNow);
   }
 
   Result<Stored> update(const std::string &table, const Pending &values, const Value &identity,
@@ -292,8 +341,9 @@ public:
     params.push_back(identity);
     const std::string where = " WHERE ctid = $" + std::to_string(params.size()) + "::tid";
     if (values.empty())
-      return written("SELECT ctid, * FROM " + ref(table) + where, params, commitNow);
-    return written("UPDATE " + ref(table) + " SET " + sets + where +
+      return written(table, "SELECT ctid, * FROM " + ref(table) + where, params, commitNow);
+    return written(table,
+                   "UPDATE " + ref(table) + " SET " + sets + where +
                        (wantRow ? " RETURNING ctid, *" : " RETURNING ctid"),
                    params, commitNow);
   }
@@ -327,6 +377,99 @@ private:
   // The names of each table's columns as the schema defines them (kept in the columns'
   // comments, since the server folds names to lower case): table -> column number -> name.
   std::map<Oid, std::map<int, std::string>> names_;
+  // The write whose connection broke after its COMMIT was sent, until its retry settles it.
+  std::optional<Unsettled> unsettled_;
+  // The write of the open transaction that commit() commits (its number is fetched then).
+  std::optional<Unsettled> uncommitted_;
+
+  // The lock wait of WaitOutMomentaryLocks together with the transaction's number (its second
+  // column), in one statement; the older function on servers before 13.
+  const char *currentXactSql() const {
+    return PQserverVersion(pg_) >= 130000
+               ? "SELECT set_config('lock_timeout', '5s', true), pg_current_xact_id()"
+               : "SELECT set_config('lock_timeout', '5s', true), txid_current()";
+  }
+  const char *xactStatusSql() const {
+    return PQserverVersion(pg_) >= 130000 ? "SELECT pg_xact_status($1::xid8)"
+                                          : "SELECT txid_status($1::bigint)";
+  }
+
+  // One statement with parameters on the connection as it is, outside the transaction logic.
+  PgResult direct(const std::string &sql, const std::vector<Value> &params) {
+    std::vector<std::string> texts(params.size());
+    std::vector<const char *> values(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i)
+      if (!params[i].isNull()) {
+        texts[i] = params[i].asText();
+        values[i] = texts[i].c_str();
+      }
+    return PgResult(PQexecParams(pg_, sql.c_str(), int(params.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0));
+  }
+
+  // The retry of a write whose connection broke after its COMMIT was sent: the server tells by
+  // the transaction's number whether it is stored. Stored: its row as it is now, and nothing is
+  // sent again. Not stored, or too old for the server to tell: nothing, and the write is sent
+  // again. A transaction the server is still finishing (its old session not yet gone) is ended
+  // and waited for; when it takes too long, the connection's failure is reported once more and
+  // the next retry asks again. Any other write than the one that broke forgets it.
+  std::optional<Result<Stored>> settle(const std::string &table, const std::string &sql,
+                                       const std::vector<Value> &params) {
+    if (unsettled_->table != table || unsettled_->sql != sql || unsettled_->params != params) {
+      unsettled_.reset();
+      return std::nullopt;
+    }
+    // The transaction the retry begins stays to be begun on the new connection.
+    const bool pending = beginPending_;
+    const std::string lock = pendingLock_;
+    const Status reconnected = reconnectIfBroken();
+    beginPending_ = pending;
+    pendingLock_ = lock;
+    if (!reconnected)
+      return Result<Stored>(reconnected.error());
+    const Unsettled &write = *unsettled_;
+    // Rows carry the transaction's number without its epoch.
+    const std::string xid =
+        std::to_string(std::strtoull(write.xact.c_str(), nullptr, 10) & 0xffffffffull);
+    for (int round = 0;; ++round) {
+      PgResult status = direct(xactStatusSql(), {Value(write.xact)});
+      if (!succeeded(status.get()) && PQstatus(pg_) != CONNECTION_OK)
+        return Result<Stored>(errorOf(status.get(), Phase::Write));
+      // A number the server refuses is one it never made durable ("in the future" after it
+      // crashed): that transaction is not stored either.
+      const std::string outcome = !succeeded(status.get()) || PQgetisnull(status.get(), 0, 0)
+                                      ? ""
+                                      : PQgetvalue(status.get(), 0, 0);
+      if (outcome == "committed") {
+        PgResult row = direct("SELECT ctid, * FROM " + ref(table) + " WHERE xmin = $1::xid", {xid});
+        if (!succeeded(row.get()) && PQstatus(pg_) != CONNECTION_OK)
+          return Result<Stored>(errorOf(row.get(), Phase::Write));
+        unsettled_.reset();
+        // The row is stored; when it cannot be read back, the recordset just does not show it.
+        Rows rows = succeeded(row.get()) ? rowsOf(row.get(), true) : Rows{};
+        Stored out;
+        if (!rows.rows.empty()) {
+          out.identity = rows.identities[0];
+          out.columns = std::move(rows.columns);
+          out.row = std::move(rows.rows[0]);
+        }
+        return Result<Stored>(std::move(out));
+      }
+      if (outcome != "in progress") {
+        unsettled_.reset();
+        return std::nullopt;
+      }
+      if (round == 0)
+        (void)direct("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = $1 AND "
+                     "backend_xid = $2::xid",
+                     {Value(write.backend), Value(xid)});
+      if (round == SettleRounds)
+        return Result<Stored>(
+            makeError(errors::ConnectionFailed,
+                      "The server is still finishing a write of the connection that broke."));
+      std::this_thread::sleep_for(std::chrono::milliseconds(SettleMs));
+    }
+  }
 
   Status afterConnect() {
     prepared_.clear(); // prepared statements belong to the session
@@ -472,7 +615,8 @@ private:
   // The table and the rows were locked when the dynaset opened, so a lock this statement still
   // waits for is one the server takes for a moment (a table growing under many writers): it is
   // waited out here rather than reported as a conflict.
-  Result<PgResult> runAndCommit(const std::string &sql, const std::vector<Value> &params) {
+  Result<PgResult> runAndCommit(const std::string &table, const std::string &sql,
+                                const std::vector<Value> &params) {
     // The transaction's beginning (and its table lock) goes with the row when still to be sent.
     std::vector<std::string> opening;
     if (beginPending_) {
@@ -483,7 +627,7 @@ private:
       pendingLock_.clear();
     }
     for (int attempt = 0;; ++attempt) {
-      auto res = pipelined(opening, sql, params);
+      auto res = pipelined(opening, table, sql, params);
       // A session the server ended before it read any of this (it was shut down or restarted
       // since the connection was last used) is made again and the whole is sent once more.
       if (!res && !opening.empty() && attempt == 0 && res.error().number == SessionEnded)
@@ -494,12 +638,34 @@ private:
     }
   }
 
-  // The statements of `opening`, then `sql` with its parameters, then COMMIT, all sent at once.
-  // The error number SessionEnded says that the server had ended the session before the first
-  // statement.
+  // The name of the statement prepared for an SQL text on this connection; the error number
+  // SessionEnded says that the connection had ended before the text was prepared.
+  Result<std::string> preparedName(const std::string &sql) {
+    auto name = prepared_.find(sql);
+    if (name != prepared_.end())
+      return name->second;
+    const std::string next = "w" + std::to_string(prepared_.size());
+    PgResult made(PQprepare(pg_, next.c_str(), sql.c_str(), 0, nullptr));
+    if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
+      // Preparing runs nothing: a connection found broken here had ended before the write.
+      Error e = errorOf(made.get(), Phase::Write);
+      if (PQstatus(pg_) != CONNECTION_OK)
+        e.number = SessionEnded;
+      return e;
+    }
+    return prepared_.emplace(sql, next).first->second;
+  }
+
+  // The statements of `opening`, the transaction's number, then `sql` with its parameters, then
+  // COMMIT, all sent at once. The error number SessionEnded says that the server had ended the
+  // session before the first statement.
+  //
+  // The server sends the transaction's number as soon as it has it, before the write and the
+  // COMMIT: when the connection breaks before the COMMIT's answer is read, the retry asks the
+  // server what became of that transaction (see settle) instead of writing the row again.
   static constexpr int SessionEnded = -1;
-  Result<PgResult> pipelined(const std::vector<std::string> &opening, const std::string &sql,
-                             const std::vector<Value> &params) {
+  Result<PgResult> pipelined(const std::vector<std::string> &opening, const std::string &table,
+                             const std::string &sql, const std::vector<Value> &params) {
     if (auto st = reconnectIfBroken(); !st)
       return st.error();
     std::vector<std::string> texts(params.size());
@@ -509,45 +675,52 @@ private:
         texts[i] = params[i].asText();
         values[i] = texts[i].c_str();
       }
-    // A program writes rows of the same few shapes all run long: each shape is parsed and
-    // planned by the server once per connection.
-    auto name = prepared_.find(sql);
-    if (name == prepared_.end()) {
-      const std::string next = "w" + std::to_string(prepared_.size());
-      PgResult made(PQprepare(pg_, next.c_str(), sql.c_str(), 0, nullptr));
-      if (PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
-        Error e = errorOf(made.get(), Phase::Write);
-        if (PQstatus(pg_) != CONNECTION_OK &&
-            classOf(PQresultErrorField(made.get(), PG_DIAG_SQLSTATE), "57P"))
-          e.number = SessionEnded;
-        return e;
-      }
-      name = prepared_.emplace(sql, next).first;
+    // A program writes rows of the same few shapes all run long: each shape, and each statement
+    // around it, is parsed and planned by the server once per connection.
+    auto name = preparedName(sql);
+    if (!name)
+      return name.error();
+    auto xactName = preparedName(currentXactSql());
+    if (!xactName)
+      return xactName.error();
+    std::vector<std::string> openingNames;
+    for (const auto &statement : opening) {
+      auto opened = preparedName(statement);
+      if (!opened)
+        return opened.error();
+      openingNames.push_back(*opened);
     }
+    auto commitName = preparedName("COMMIT");
+    if (!commitName)
+      return commitName.error();
     if (!PQenterPipelineMode(pg_)) {
       for (const auto &statement : opening)
         if (auto st = command(statement, Phase::Write, /*retryable=*/false); !st)
           return st.error();
       return run(sql, params, Phase::Write, /*retryable=*/false);
     }
-    auto plain = [&](const char *text) {
-      return PQsendQueryParams(pg_, text, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    auto send = [&](const std::string &prepared) {
+      return PQsendQueryPrepared(pg_, prepared.c_str(), 0, nullptr, nullptr, nullptr, 0);
     };
     bool sent = true;
-    for (const auto &statement : opening)
-      sent = sent && plain(statement.c_str());
-    sent = sent && plain(WaitOutMomentaryLocks) &&
-           PQsendQueryPrepared(pg_, name->second.c_str(), int(params.size()), values.data(),
-                               nullptr, nullptr, 0) &&
-           plain("COMMIT") && PQpipelineSync(pg_);
+    for (const auto &opened : openingNames)
+      sent = sent && send(opened);
+    sent = sent && send(*xactName) && PQsendFlushRequest(pg_) &&
+           PQsendQueryPrepared(pg_, name->c_str(), int(params.size()), values.data(), nullptr,
+                               nullptr, 0) &&
+           send(*commitName) && PQpipelineSync(pg_);
     // The results of the statements, each followed by a null, then the end of the pipeline.
-    const int count = int(opening.size()) + 3;
+    const std::size_t xact = opening.size(), row = xact + 1, commit = row + 1;
+    const int count = int(commit) + 1;
     std::vector<PgResult> results(static_cast<std::size_t>(count));
     int ended = 0;
     while (sent) {
       PGresult *r = PQgetResult(pg_);
       if (!r) {
-        if (++ended > count || PQstatus(pg_) != CONNECTION_OK)
+        ++ended;
+        if (ended == int(xact) + 1 && commitSentHook)
+          commitSentHook(PQsocket(pg_));
+        if (ended > count || PQstatus(pg_) != CONNECTION_OK)
           break;
         continue;
       }
@@ -560,15 +733,20 @@ private:
       else
         PQclear(r);
     }
-    // A connection left inside the pipeline is of no further use: the next statement opens a
-    // new one.
+    // A connection left inside the pipeline, or ended by the server after it answered, is of no
+    // further use: the next statement opens a new one.
     const bool broken = !sent || !PQexitPipelineMode(pg_) || PQstatus(pg_) != CONNECTION_OK;
     if (broken)
       stale_ = true;
+    if (std::all_of(results.begin(), results.end(),
+                    [](const PgResult &r) { return succeeded(r.get()); }))
+      return std::move(results[row]);
+    if (broken && succeeded(results[xact].get()) && PQntuples(results[xact].get()) == 1)
+      unsettled_ =
+          Unsettled{PQgetvalue(results[xact].get(), 0, 1), PQbackendPID(pg_), table, sql, params};
     for (std::size_t i = 0; i < results.size(); ++i) {
       const PgResult &result = results[i];
-      const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-      if (broken || (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)) {
+      if (broken || !succeeded(result.get())) {
         Error e = errorOf(result.get(), Phase::Write);
         const char *state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
         if (broken)
@@ -576,7 +754,7 @@ private:
         return e;
       }
     }
-    return std::move(results[opening.size() + 1]);
+    return std::move(results[row]);
   }
 
   // Runs statements without parameters (a script may hold several).
@@ -604,24 +782,36 @@ private:
     out.rows.reserve(std::size_t(count));
     for (int r = 0; r < count; ++r) {
       if (withIdentity)
-        out.identities.push_back(Value(std::string(PQgetvalue(res, r, 0))));
-      std::vector<Value> row;
-      row.reserve(std::size_t(n - first));
+        out.identities.emplace_back(std::string(PQgetvalue(res, r, 0)));
+      std::vector<Value> row(std::size_t(n - first));
       for (int i = first; i < n; ++i)
-        row.push_back(valueOf(res, r, i));
+        row[std::size_t(i - first)] = valueOf(res, r, i);
       out.rows.push_back(std::move(row));
     }
     return out;
   }
 
-  Result<Stored> written(const std::string &sql, const std::vector<Value> &params, bool commitNow) {
-    if (!commitNow && inTransaction())
+  Result<Stored> written(const std::string &table, const std::string &sql,
+                         const std::vector<Value> &params, bool commitNow) {
+    if (unsettled_)
+      if (auto settled = settle(table, sql, params))
+        return std::move(*settled);
+    // Inside the transaction, which is begun first when still to be begun (a SET LOCAL outside
+    // one would be lost).
+    if (!commitNow && inTransaction()) {
+      if (beginPending_)
+        if (auto st = flushBegin(Phase::Write); !st)
+          return st.error();
       if (auto st = command(WaitOutMomentaryLocks, Phase::Write, /*retryable=*/false); !st)
         return st.error();
-    auto res = commitNow && inTransaction() ? runAndCommit(sql, params)
+    }
+    auto res = commitNow && inTransaction() ? runAndCommit(table, sql, params)
                                             : run(sql, params, Phase::Write, /*retryable=*/false);
     if (!res)
       return res.error();
+    // A write left for commit() to commit (a separate COMMIT, or no pipeline on this connection).
+    if (inTransaction())
+      uncommitted_ = Unsettled{{}, 0, table, sql, params};
     Rows rows = rowsOf(res->get(), true);
     Stored out;
     if (rows.rows.empty())
@@ -681,3 +871,9 @@ Result<std::shared_ptr<Connection>> Create(const std::string &location, const Ke
 }
 
 } // namespace store::backend::postgresql
+
+namespace store {
+void SetCommitSentHook(std::function<void(int socket)> hook) {
+  backend::postgresql::commitSentHook = std::move(hook);
+}
+} // namespace store

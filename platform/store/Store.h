@@ -145,6 +145,10 @@ bool IsServer(const std::string &where);
 // row's statement, after it but before the commit, and after the commit.
 enum class WritePoint { BeforeStatement, BeforeCommit, AfterCommit };
 void SetWriteHook(std::function<void(WritePoint)> hook);
+// For tests: called by the server backend once a write's COMMIT is on its way to the server and
+// the transaction's number has come back, before the COMMIT's answer is read. `socket` is the
+// connection's, so that a test can lose what the server answers there.
+void SetCommitSentHook(std::function<void(int socket)> hook);
 enum class RecordsetType { Snapshot, Dynaset };
 
 // The key that opens the files of one program run. The password is turned into the file's key

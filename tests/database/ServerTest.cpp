@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -121,6 +124,92 @@ TEST_F(ServerTest, AServerRestartedBetweenOperationsIsReconnectedWithoutAQuestio
       2);
 }
 
+// The connection breaks while the row's COMMIT is on its way: before the server committed it, or
+// after it did but before its answer arrived (the answer is lost on the way). Either way Yes
+// stores the row exactly once: a committed row is not written again, and one that never
+// committed is. The row goes with its COMMIT in one round trip, or (while a write hook is set)
+// with a COMMIT of its own.
+TEST_F(ServerTest, AConnectionLostWhileTheRowCommitsStoresItOnceAfterYes) {
+  enum class Path { WithTheRow, OnItsOwn };
+  enum class Lost { BeforeTheCommit, AfterTheCommit };
+  struct Case {
+    const char *name;
+    Path path;
+    Lost lost;
+  } cases[] = {
+      {"commit with the row, lost before it", Path::WithTheRow, Lost::BeforeTheCommit},
+      {"commit with the row, lost after it", Path::WithTheRow, Lost::AfterTheCommit},
+      {"commit on its own, lost before it", Path::OnItsOwn, Lost::BeforeTheCommit},
+      {"commit on its own, lost after it", Path::OnItsOwn, Lost::AfterTheCommit},
+  };
+  // The server holds each commit of an answer until the test lets it go: a deferred trigger
+  // waits for an advisory lock that the test's own connection holds.
+  db->exec("CREATE FUNCTION held() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+           "pg_advisory_xact_lock(7); RETURN NULL; END $$; CREATE CONSTRAINT TRIGGER held AFTER "
+           "INSERT ON datQuestionnaire DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE "
+           "FUNCTION held()");
+  store::Key key(testing_support::Password);
+  auto holder = store::Database::Open(db->path(), key, store::Access::ReadWrite);
+  ASSERT_TRUE(holder.ok());
+  auto waitUntil = [&](const std::string &sql, const std::vector<Value> &params) {
+    for (int i = 0; i < 500 && !db->scalar(sql, params).asFlag(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(db->scalar(sql, params).asFlag()) << sql;
+  };
+  auto write = [&](const std::string &subject) {
+    Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.AddNew(); }, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.SetField("Subject", Value(subject)); }, "Recording Questionnaire");
+    UpdateRecord(rs, "Recording Questionnaire");
+    rs.Close();
+    CloseDatabase();
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string subject = std::string("s-") + c.name;
+    ASSERT_TRUE(holder->Execute("SELECT pg_advisory_lock(7)").ok());
+    bool broken = false;
+    store::SetCommitSentHook([&](int socket) {
+      if (std::exchange(broken, true))
+        return; // the retry
+      waitUntil("SELECT count(*) = 1 FROM pg_stat_activity WHERE wait_event = 'advisory' AND "
+                "datname = current_database()",
+                {});
+      const Value waiting = db->scalar("SELECT pid FROM pg_stat_activity WHERE wait_event = "
+                                       "'advisory' AND datname = current_database()");
+      if (c.lost == Lost::AfterTheCommit) {
+        EXPECT_TRUE(holder->Execute("SELECT pg_advisory_unlock(7)").ok());
+        waitUntil("SELECT count(*) = 1 FROM datQuestionnaire WHERE Subject = ?", {Value(subject)});
+      }
+      db->scalar("SELECT pg_terminate_backend(?)", {waiting});
+      waitUntil("SELECT count(*) = 0 FROM pg_stat_activity WHERE pid = ?", {waiting});
+      if (c.lost == Lost::AfterTheCommit) {
+        // Whatever the server answered is lost with the connection.
+        char buffer[4096];
+        while (recv(socket, buffer, sizeof buffer, 0) > 0) {
+        }
+      } else {
+        EXPECT_TRUE(holder->Execute("SELECT pg_advisory_unlock(7)").ok());
+      }
+    });
+    if (c.path == Path::OnItsOwn)
+      store::SetWriteHook([](store::WritePoint) {});
+    const size_t shown = ui.messages().size();
+    ui.answer("Error 3151", Answer::Yes);
+    EXPECT_EQ(ui.run([&] { write(subject); }), -1);
+    store::SetCommitSentHook(nullptr);
+    store::SetWriteHook(nullptr);
+    EXPECT_TRUE(broken);
+    EXPECT_TRUE(ui.scriptDone());
+    ASSERT_EQ(ui.messages().size(), shown + 1);
+    EXPECT_EQ(ui.messages().back().caption, "Problems opening table");
+    EXPECT_EQ(answers(subject), 1);
+    EXPECT_FALSE(ended);
+  }
+}
+
 // A table lock that another connection holds shows only when the append is stored (the
 // server takes the table's lock with the row): the write backs off as at the opening, the
 // window goes on meanwhile, and the row is stored once the lock is gone.
@@ -171,6 +260,56 @@ TEST_F(ServerTest, AServerThatCannotBeReachedAsksLikeAMissingFile) {
     ADD_FAILURE() << "opened";
   });
   EXPECT_TRUE(ended);
+}
+
+// A seat's sslmode is the one libpq honours: require connects over TLS where the server offers
+// it, and is refused with the connection's question, never made in plain text, where it does not;
+// disable stays plain even where TLS is offered.
+TEST_F(ServerTest, TheSeatsSslmodeDecidesWhetherItsConnectionIsEncrypted) {
+  auto &cluster = ServerCluster();
+  ASSERT_TRUE(GrantServerRoles(db->path(), testing_support::Password).ok());
+  ASSERT_EQ(cluster.exec("postgres", "GRANT ventora_seat TO " + cluster.remoteUser()), "");
+  const std::string database = db->scalar("SELECT current_database()").asText();
+  struct Case {
+    const char *sslmode;
+    bool serverTls;
+    bool connects;
+    bool encrypted;
+  } cases[] = {
+      {"require", true, true, true},
+      {"disable", true, true, false},
+      {"require", false, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("sslmode=") + c.sslmode + (c.serverTls ? ", TLS" : ", no TLS"));
+    ASSERT_TRUE(cluster.setTls(c.serverTls));
+    ended = false;
+    const size_t shown = ui.messages().size();
+    ConfigureDatabase(cluster.tcpUri(database, std::string("sslmode=") + c.sslmode),
+                      cluster.remotePassword());
+    if (!c.connects)
+      ui.answer("Error 3151", Answer::No);
+    bool encrypted = false;
+    ui.run([&] {
+      Recordset rs =
+          OpenTable(Source::query("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), true,
+                    "Loading versions");
+      encrypted = FieldValue(rs, "ssl", "Loading versions").asFlag();
+      rs.Close();
+      CloseDatabase();
+    });
+    ReleaseDatabase();
+    EXPECT_TRUE(ui.scriptDone());
+    EXPECT_EQ(ended, !c.connects);
+    EXPECT_EQ(encrypted, c.encrypted);
+    if (!c.connects) {
+      ASSERT_EQ(ui.messages().size(), shown + 1);
+      EXPECT_EQ(ui.messages().back().caption, "Problems opening table");
+      EXPECT_NE(ui.messages().back().text.find("SSL"), std::string::npos)
+          << ui.messages().back().text;
+    }
+  }
+  EXPECT_TRUE(cluster.setTls(true));
 }
 
 // One definition gives both backends the same tables and the same sample configuration.

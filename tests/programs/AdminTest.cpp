@@ -487,6 +487,140 @@ TEST_F(AdminConfig, FilesThatDoNotFitTheTablesAreRefusedBeforeAnythingChanges) {
   }
 }
 
+// The same files on a server (admin_tests.OnServer runs these against a throwaway cluster).
+class AdminConfigOnServer : public AdminTool {
+protected:
+  void SetUp() override {
+    if (!testing_support::OnServer())
+      GTEST_SKIP() << "needs a server (admin_tests.OnServer)";
+    AdminTool::SetUp();
+    // The tool takes a server's password only from a settings file that names that server.
+    Settings s;
+    s.DatabasePassword = testing_support::Password;
+    s.Database = db.path();
+    ASSERT_TRUE(WriteSettings(settings_, s).ok());
+  }
+  std::string serverOption() const { return "--server " + quote(db.path()); }
+
+  // A new file with the sample configuration, or none.
+  std::string newFile(const std::string &name, SampleKind kind) {
+    const std::string path = folder_ + "/" + name;
+    auto made = CreateExperimentDatabase(path, testing_support::Password, kind);
+    EXPECT_TRUE(made.ok()) << made.error().message;
+    return path;
+  }
+
+  // Every configuration row of the server, in one order.
+  std::vector<std::vector<std::string>> configuration() {
+    std::vector<std::vector<std::string>> out;
+    for (const char *sql :
+         {"select * from tblSetup order by Version", "select * from tblDelayScenarios order by ID",
+          "select * from tblLabels order by version, LabelNumber",
+          "select * from tblAmtLabels order by version, LabelNumber",
+          "select * from tblEmmLabels order by version, LabelNumber",
+          "select * from tblAbsLabels order by version, LabelNumber"}) {
+      auto rows = db.rows(sql);
+      out.insert(out.end(), rows.begin(), rows.end());
+    }
+    return out;
+  }
+};
+
+TEST_F(AdminConfigOnServer, TheServersExportIsAFilesExportAndGoesIntoAFileUnchanged) {
+  // The values a careless format would lose, on the server and on a file alike.
+  const std::string file = newFile("same.db", SampleKind::Main);
+  const struct {
+    const char *sql;
+    std::vector<store::Value> params;
+  } edits[] = {
+      {"UPDATE tblSetup SET YUnits = ? WHERE Version = 'A'", {store::Value("Gt, \"C\"\nµg CO₂")}},
+      {"UPDATE tblSetup SET YUnits = '' WHERE Version = 'B'", {}},
+      {"UPDATE tblSetup SET YUnits = NULL WHERE Version = 'C'", {}},
+      {"UPDATE tblSetup SET YUnits = '007' WHERE Version = 'D'", {}},
+      {"UPDATE tblLabels SET LabelName = ' 650 ' WHERE version = 'A' AND LabelNumber = 1", {}},
+  };
+  store::Key key(testing_support::Password);
+  auto onFile = store::Database::Open(file, key, store::Access::ReadWrite);
+  ASSERT_TRUE(onFile.ok());
+  for (const auto &e : edits) {
+    db.exec(e.sql, e.params);
+    ASSERT_TRUE(onFile->Execute(e.sql, e.params).ok()) << e.sql;
+  }
+  onFile->Close();
+
+  ASSERT_EQ(admin("config export " + serverOption() + " server").code, 0);
+  ASSERT_EQ(admin("config export --db " + quote(file) + " file").code, 0);
+  const auto exported = filesOf(fs::path(folder_) / "server");
+  ASSERT_EQ(exported.size(), 6u);
+  EXPECT_EQ(exported, filesOf(fs::path(folder_) / "file"));
+
+  const std::string empty = newFile("empty.db", SampleKind::Empty);
+  Run imported = admin("config import --db " + quote(empty) + " server");
+  ASSERT_EQ(imported.code, 0) << imported.out << imported.err;
+  ASSERT_EQ(admin("config export --db " + quote(empty) + " again").code, 0);
+  EXPECT_EQ(filesOf(fs::path(folder_) / "again"), exported);
+}
+
+TEST_F(AdminConfigOnServer, AnEditedCellAndANewRowRoundTripOnTheServer) {
+  db.exec("INSERT INTO datSubject (Subject, Version, Condition) VALUES ('p1', 'A', 'continuous')");
+  const auto results = db.rows("select * from datSubject");
+  ASSERT_EQ(admin("config export " + serverOption() + " first").code, 0);
+  const fs::path first = fs::path(folder_) / "first";
+  auto files = filesOf(first);
+  std::string &setup = files["tblSetup.csv"];
+  size_t cell = setup.find(",5,", setup.find("\r\nB,") + 3); // MaxTrial, then BaseMoney
+  ASSERT_NE(cell, std::string::npos) << setup;
+  setup.replace(cell, 3, ",7.25,");
+  write((first / "tblSetup.csv").string(), setup);
+  // A new delay segment without an ID: the server numbers it after the others.
+  write((first / "tblDelayScenarios.csv").string(),
+        files["tblDelayScenarios.csv"] + ",4,2,1000,1,1000\r\n");
+  files["tblDelayScenarios.csv"] += "5,4,2,1000,1,1000\r\n";
+
+  Run imported = admin("config import " + serverOption() + " first");
+  ASSERT_EQ(imported.code, 0) << imported.out << imported.err;
+  ASSERT_EQ(admin("config export " + serverOption() + " second").code, 0);
+  EXPECT_EQ(filesOf(fs::path(folder_) / "second"), files);
+  EXPECT_EQ(db.scalar("select BaseMoney from tblSetup where Version = 'B'"), store::Value(7.25));
+  EXPECT_EQ(db.rows("select * from datSubject"), results);
+}
+
+TEST_F(AdminConfigOnServer, AFailingImportLeavesTheServersConfigurationAsItWas) {
+  ASSERT_EQ(admin("config export " + serverOption() + " cfg").code, 0);
+  const fs::path folder = fs::path(folder_) / "cfg";
+  const std::string setup = read((folder / "tblSetup.csv").string());
+  const std::string labels = read((folder / "tblAbsLabels.csv").string());
+  // A sound edit beside the bad one must not get through either.
+  std::string sound = setup;
+  sound.replace(sound.find("\r\nA,50,5,") + 2, 7, "A,50,6,");
+  std::string unfit = sound;
+  unfit.replace(unfit.find("\r\nTimeDriven,50,") + 2, 14, "TimeDriven,fifty,");
+  std::string fewer = labels;
+  fewer.erase(fewer.find("0.5,1,50Years\r\n"), 15);
+  const auto before = configuration();
+  struct Case {
+    const char *name;
+    std::string setup, labels; // tblSetup.csv and tblAbsLabels.csv
+    const char *says;
+  } cases[] = {
+      // The server's column refuses the text outright, where a file keeps it for the check.
+      {"a cell the column cannot hold", unfit, labels, "tblSetup.csv, record"},
+      {"a configuration the check refuses", sound, fewer, "does not pass the check"},
+  };
+  for (const auto &c : cases) {
+    write((folder / "tblSetup.csv").string(), c.setup);
+    write((folder / "tblAbsLabels.csv").string(), c.labels);
+    for (const char *dryRun : {"", "--dry-run "}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + dryRun);
+      Run r = admin(std::string("config import ") + dryRun + serverOption() + " cfg");
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(contains(r.err, c.says)) << r.out << r.err;
+      EXPECT_TRUE(contains(r.err, "nothing")) << r.err;
+      EXPECT_EQ(configuration(), before);
+    }
+  }
+}
+
 using AdminPayments = AdminTool;
 
 TEST_F(AdminPayments, EarningsFollowTheClosingMessageAtTheEdgesOfItsRule) {

@@ -5,13 +5,17 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <random>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testing_support {
@@ -38,6 +42,23 @@ std::string randomWord(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     out += letters[device() % (sizeof letters - 1)];
   return out;
+}
+
+// A TCP port on 127.0.0.1 that nobody listens on at the moment, or 0.
+int freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0)
+    return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(s);
+  return port;
 }
 
 } // namespace
@@ -91,12 +112,49 @@ std::unique_ptr<PgCluster> PgCluster::Start(Options options) {
        << "shared_buffers = 32MB\n";
   if (!options.durable)
     conf << "fsync = off\nfull_page_writes = off\nsynchronous_commit = off\n";
+  if (options.tls) {
+    // The certificate names 127.0.0.1 and lives two days; the key is readable by its owner only.
+    if (!c->run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                data + "/server.key -out " + data + "/server.crt > " + c->folder_ +
+                "/openssl.log 2>&1 && chmod 600 " + data + "/server.key")) {
+      ADD_FAILURE() << "openssl could not make a certificate; see " << c->folder_ << "/openssl.log";
+      return nullptr;
+    }
+    conf << "ssl = on\n";
+    // Over TCP only the remote login, with its password; everything else on the unix socket.
+    std::ofstream(data + "/pg_hba.conf", std::ios::trunc)
+        << "local all all scram-sha-256\n"
+        << "host all " << c->remoteUser_ << " 127.0.0.1/32 scram-sha-256\n";
+    c->remotePassword_ = randomWord(24);
+  }
   conf.close();
-  if (!c->start()) {
+  // Another process may take the free port before the server does: a new one is tried then.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (options.tls) {
+      c->port_ = freePort();
+      std::ofstream(data + "/postgresql.conf", std::ios::app)
+          << "listen_addresses = '127.0.0.1'\nport = " << c->port_ << "\n";
+    }
+    started = c->start();
+    if (!options.tls)
+      break;
+  }
+  if (!started) {
     ADD_FAILURE() << "the cluster did not start; see " << c->folder_ << "/server.log";
     return nullptr;
   }
   c->watch();
+  if (options.tls) {
+    const std::string error =
+        c->exec("postgres",
+                "CREATE ROLE " + c->remoteUser_ + " LOGIN PASSWORD '" + c->remotePassword_ + "'");
+    if (!error.empty()) {
+      ADD_FAILURE() << "the remote login: " << error;
+      return nullptr;
+    }
+  }
   return c;
 }
 
@@ -155,8 +213,29 @@ bool PgCluster::start() {
 }
 
 std::string PgCluster::uri(const std::string &database, const std::string &user) const {
-  return "postgresql:///" + database + "?host=" + folder_ +
+  return "postgresql:///" + database + "?host=" + folder_ + "&port=" + std::to_string(port_) +
          "&user=" + (user.empty() ? superuser_ : user);
+}
+
+std::string PgCluster::tcpUri(const std::string &database, const std::string &parameters) const {
+  return "postgresql://127.0.0.1:" + std::to_string(port_) + "/" + database +
+         "?user=" + remoteUser_ + (parameters.empty() ? "" : "&" + parameters);
+}
+
+bool PgCluster::setTls(bool on) {
+  const std::string value = on ? "on" : "off";
+  if (!exec("postgres", "ALTER SYSTEM SET ssl = " + value).empty() ||
+      !exec("postgres", "SELECT pg_reload_conf()").empty())
+    return false;
+  // A new session shows the setting once the server has read it again.
+  for (int i = 0; i < 500; ++i) {
+    if (exec("postgres", "DO $$ BEGIN IF current_setting('ssl') <> '" + value +
+                             "' THEN RAISE EXCEPTION 'not yet'; END IF; END $$")
+            .empty())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::string PgCluster::exec(const std::string &database, const std::string &sql) const {

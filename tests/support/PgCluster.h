@@ -15,6 +15,10 @@ public:
     int maxConnections = 100;
     std::string password;        // the superuser's; empty: a fresh random one
     std::string parent = "/tmp"; // where the cluster's folder is made (short: the socket is in it)
+    // Also listens on 127.0.0.1 (a free port), with TLS on a throwaway self-signed certificate
+    // made at the start. Only one login may come that way: remoteUser(), with a fresh random
+    // password; the superuser stays on the unix socket.
+    bool tls = false;
   };
   // Starts a new cluster; fails the calling test (and returns nullptr) when it cannot.
   static std::unique_ptr<PgCluster> Start(Options options);
@@ -33,6 +37,13 @@ public:
   // The superuser's name and password (a fresh random one per cluster).
   const std::string &superuser() const { return superuser_; }
   const std::string &password() const { return password_; }
+  // With tls: the login that may come over TCP and its password, the URI of a database for it
+  // on 127.0.0.1 with `parameters` added to its query ("sslmode=require"), and TLS turned on or
+  // off (a reload; returns once new connections meet the new setting).
+  const std::string &remoteUser() const { return remoteUser_; }
+  const std::string &remotePassword() const { return remotePassword_; }
+  std::string tcpUri(const std::string &database, const std::string &parameters) const;
+  bool setTls(bool on);
   // Runs SQL as the superuser on a database; returns the error message, empty when it worked.
   std::string exec(const std::string &database, const std::string &sql) const;
   const std::string &folder() const { return folder_; }
@@ -46,6 +57,9 @@ private:
   std::string superuser_ = "ventora_test";
   std::string password_;
   std::string asUser_; // the prefix that runs a command as the cluster's owner
+  int port_ = 5432;    // the socket's number (and the TCP port with tls)
+  std::string remoteUser_ = "ventora_remote";
+  std::string remotePassword_;
   Options options_;
   int databases_ = 0;
   int watcher_ = -1;   // the process that stops the cluster if this process dies first

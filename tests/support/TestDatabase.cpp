@@ -19,6 +19,7 @@ PgCluster *cluster() {
   static std::unique_ptr<PgCluster> c = [] {
     PgCluster::Options options;
     options.password = Password;
+    options.tls = true; // for the seats' TLS; every other test stays on the unix socket
     auto started = PgCluster::Start(options);
     if (!started)
       throw std::runtime_error("the PostgreSQL cluster for the tests did not start");

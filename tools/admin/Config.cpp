@@ -15,6 +15,7 @@
 #include "Check.h"
 #include "Numbers.h"
 #include "Progress.h"
+#include "Schema.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,11 +50,10 @@ std::vector<std::string> keyColumns(const std::string &table) {
   return {"version", "LabelNumber"};
 }
 
-enum class Affinity { Text, Number, Real };
-
 struct Column {
   std::string name;
-  Affinity affinity = Affinity::Number;
+  ColumnType type = ColumnType::Integer;
+  bool numbered = false; // the row's number, given by the database when a new row has none
 };
 
 struct Table {
@@ -68,59 +68,87 @@ std::string lower(std::string s) {
   return s;
 }
 
-// SQLite's rule for a declared column type.
-Affinity affinityOf(const std::string &declared) {
-  const std::string t = lower(declared);
-  if (t.find("int") != std::string::npos)
-    return Affinity::Number;
-  if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos ||
-      t.find("text") != std::string::npos)
-    return Affinity::Text;
-  if (t.find("real") != std::string::npos || t.find("floa") != std::string::npos ||
-      t.find("doub") != std::string::npos)
-    return Affinity::Real;
-  return Affinity::Number;
-}
-
-support::Result<std::vector<Column>> columnsOf(store::Database &db, const std::string &table) {
-  // The table names are our own fixed list, never outside input.
-  auto rs = db.OpenRecordset(store::Source::query("PRAGMA table_info(" + table + ")"),
-                             store::RecordsetType::Snapshot);
-  if (!rs)
-    return rs.error();
+// The columns as the schema defines them, so that a file and a server read the same cells alike.
+std::vector<Column> columnsOf(const std::string &table) {
   std::vector<Column> out;
-  for (; !rs->Eof(); rs->MoveNext())
-    out.push_back(
-        {rs->Field("name").value().asText(), affinityOf(rs->Field("type").value().asText())});
-  if (out.empty())
-    return store::Error{store::errors::NoSuchTable, "the database has no table " + table};
+  for (const auto &c : SchemaColumns(table))
+    out.push_back({c.name, c.type, c.numbered});
   return out;
 }
 
 // What the column makes of a value on insert, so that a file compares with the stored rows as
 // the database will hold them.
-Value stored(const Value &v, Affinity affinity) {
-  if (affinity == Affinity::Real && v.isInteger())
+Value stored(const Value &v, ColumnType type) {
+  if (type == ColumnType::Real && v.isInteger())
     return Value(double(v.asInteger()));
-  if (affinity == Affinity::Number && v.isReal()) {
+  if (type == ColumnType::Integer && v.isReal()) {
     double d = v.asDouble();
     if (d == std::trunc(d) && std::fabs(d) < 9.2e18)
       return Value(std::int64_t(d));
   }
-  if (affinity == Affinity::Text && (v.isInteger() || v.isReal()))
+  if (type == ColumnType::Text && (v.isInteger() || v.isReal()))
     return Value(v.asText());
   return v;
 }
 
-support::Result<Table> readTable(store::Database &db, const std::string &name) {
-  auto columns = columnsOf(db, name);
-  if (!columns)
-    return columns.error();
-  Table t{name, columns.value(), {}};
-  auto rs = db.OpenRecordset(store::Source::query("select * from " + name + " order by rowid"),
+// One order for both backends, whatever their collations: Null first, then numbers by value,
+// then texts without regard to ASCII letter case (and byte by byte where only case differs).
+int compareValues(const Value &a, const Value &b) {
+  auto rank = [](const Value &v) { return v.isNull() ? 0 : v.isText() ? 2 : 1; };
+  if (rank(a) != rank(b))
+    return rank(a) < rank(b) ? -1 : 1;
+  if (a.isNull())
+    return 0;
+  if (a.isInteger() && b.isInteger())
+    return a.asInteger() < b.asInteger() ? -1 : a.asInteger() > b.asInteger() ? 1 : 0;
+  if (!a.isText())
+    return a.asDouble() < b.asDouble() ? -1 : a.asDouble() > b.asDouble() ? 1 : 0;
+  const std::string x = a.asText(), y = b.asText();
+  if (int c = lower(x).compare(lower(y)))
+    return c < 0 ? -1 : 1;
+  return x.compare(y) < 0 ? -1 : x.compare(y) > 0 ? 1 : 0;
+}
+
+size_t columnIndex(const Table &t, const std::string &column) {
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    if (t.columns[i].name == column)
+      return i;
+  return 0;
+}
+
+// Rows by their key columns, then by every column: an export reads the same on a file and on a
+// server, and again after an import of it.
+void sortRows(Table &t) {
+  std::vector<size_t> order;
+  for (const auto &column : keyColumns(t.name))
+    order.push_back(columnIndex(t, column));
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    order.push_back(i);
+  std::stable_sort(t.rows.begin(), t.rows.end(), [&](const auto &a, const auto &b) {
+    for (size_t i : order)
+      if (int c = compareValues(a[i], b[i]))
+        return c < 0;
+    return false;
+  });
+}
+
+// How the rows of a table are read: in the order of their key (an export), or as the table gives
+// them (the places an import keeps).
+enum class RowOrder { ByKey, AsStored };
+
+support::Result<Table> readTable(store::Database &db, const std::string &name, RowOrder order) {
+  Table t{name, columnsOf(name), {}};
+  // The table names are our own fixed list, never outside input.
+  auto rs = db.OpenRecordset(store::Source::query("select * from " + name),
                              store::RecordsetType::Snapshot);
   if (!rs)
     return rs.error();
+  const auto present = rs->Columns();
+  for (const auto &c : t.columns)
+    if (std::none_of(present.begin(), present.end(),
+                     [&](const std::string &p) { return lower(p) == lower(c.name); }))
+      return store::Error{store::errors::NoSuchColumn,
+                          "the table " + name + " has no column " + c.name};
   for (; !rs->Eof(); rs->MoveNext()) {
     std::vector<Value> row;
     for (const auto &c : t.columns) {
@@ -129,6 +157,8 @@ support::Result<Table> readTable(store::Database &db, const std::string &name) {
     }
     t.rows.push_back(std::move(row));
   }
+  if (order == RowOrder::ByKey)
+    sortRows(t);
   return t;
 }
 
@@ -171,18 +201,18 @@ std::optional<Value> plainNumber(const std::string &cell) {
   return Value(std::strtod(cell.c_str(), nullptr));
 }
 
-Value decodeCell(const std::string &cell, Affinity affinity) {
+Value decodeCell(const std::string &cell, ColumnType type) {
   if (cell.empty())
     return Value();
   if (cell[0] == '\'')
     return Value(cell.substr(1));
-  if (affinity != Affinity::Text)
+  if (type != ColumnType::Text)
     if (auto number = plainNumber(cell))
       return *number;
   return Value(cell);
 }
 
-std::string encodeCell(const Value &v, Affinity affinity) {
+std::string encodeCell(const Value &v, ColumnType type) {
   if (v.isNull())
     return {};
   if (v.isInteger())
@@ -190,7 +220,7 @@ std::string encodeCell(const Value &v, Affinity affinity) {
   if (v.isReal())
     return ShortestText(v.asDouble());
   const std::string text = v.asText();
-  if (text.empty() || text[0] == '\'' || (affinity != Affinity::Text && plainNumber(text)))
+  if (text.empty() || text[0] == '\'' || (type != ColumnType::Text && plainNumber(text)))
     return "'" + text;
   return text;
 }
@@ -298,15 +328,16 @@ std::string tableCsv(const Table &t) {
   out += "\r\n";
   for (const auto &row : t.rows) {
     for (size_t i = 0; i < row.size(); ++i)
-      out += (i ? "," : "") + csvCell(encodeCell(row[i], t.columns[i].affinity));
+      out += (i ? "," : "") + csvCell(encodeCell(row[i], t.columns[i].type));
     out += "\r\n";
   }
   return out;
 }
 
 int runExport(const Arguments &args, Context &context, const std::string &folder) {
-  store::Key key(context.settings().DatabasePassword);
-  auto db = store::Database::OpenSnapshot(databasePath(args), key);
+  const std::string where = databasePath(args);
+  store::Key key(passwordFor(where, context));
+  auto db = store::Database::OpenSnapshot(where, key);
   if (!db)
     return fail(db.error().message);
   std::error_code error;
@@ -314,7 +345,7 @@ int runExport(const Arguments &args, Context &context, const std::string &folder
   if (error)
     return fail("cannot make the folder " + folder + ": " + error.message());
   for (const auto &name : ConfigurationTables()) {
-    auto table = readTable(db.value(), name);
+    auto table = readTable(db.value(), name, RowOrder::ByKey);
     if (!table)
       return fail(name + ": " + table.error().message);
     if (auto st = writeFile(fs::path(folder) / (name + ".csv"), tableCsv(table.value())); !st)
@@ -364,7 +395,7 @@ support::Result<Table> readFile(const fs::path &path, const std::string &name,
                                  std::to_string(t.columns.size())};
     std::vector<Value> row;
     for (size_t i = 0; i < record.size(); ++i)
-      row.push_back(stored(decodeCell(record[i], t.columns[i].affinity), t.columns[i].affinity));
+      row.push_back(stored(decodeCell(record[i], t.columns[i].type), t.columns[i].type));
     t.rows.push_back(std::move(row));
   }
   return t;
@@ -381,6 +412,40 @@ struct Changes {
   std::vector<std::string> lines;
 };
 
+// The values of a row's key columns, letter case aside, as one text.
+std::string keyText(const Table &t, const std::vector<Value> &row) {
+  std::string key;
+  for (const auto &column : keyColumns(t.name)) {
+    const Value &v = row[columnIndex(t, column)];
+    key += lower(v.asText()) + (v.isNull() ? "\x01" : "") + '\0';
+  }
+  return key;
+}
+
+// Puts the files' rows in the order the table holds them, new rows last: an import changes no
+// more of a file than the cells, whatever order the export wrote the rows in.
+void placeLikeBefore(const Table &before, Table &after) {
+  std::map<std::string, size_t> place;
+  std::map<std::string, int> seen;
+  for (size_t i = 0; i < before.rows.size(); ++i) {
+    const std::string key = keyText(before, before.rows[i]);
+    place.emplace(key + '\0' + std::to_string(seen[key]++), i);
+  }
+  seen.clear();
+  std::vector<std::pair<size_t, std::vector<Value>>> placed;
+  for (size_t i = 0; i < after.rows.size(); ++i) {
+    const std::string key = keyText(after, after.rows[i]);
+    auto it = place.find(key + '\0' + std::to_string(seen[key]++));
+    placed.emplace_back(it != place.end() ? it->second : before.rows.size() + i,
+                        std::move(after.rows[i]));
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  after.rows.clear();
+  for (auto &p : placed)
+    after.rows.push_back(std::move(p.second));
+}
+
 // What replacing `before` by `after` changes, row by row (rows matched by their key columns).
 void compare(const Table &before, const Table &after, Changes &changes) {
   auto index = [](const Table &t, const std::string &column) {
@@ -391,12 +456,10 @@ void compare(const Table &before, const Table &after, Changes &changes) {
   };
   auto keyOf = [&](const Table &t, const std::vector<Value> &row,
                    std::map<std::string, int> &seen) {
-    std::string key, label;
-    for (const auto &column : keyColumns(t.name)) {
-      const Value &v = row[index(t, column)];
-      key += lower(v.asText()) + (v.isNull() ? "\x01" : "") + '\0';
-      label += (label.empty() ? "" : ", ") + column + " " + shown(v);
-    }
+    const std::string key = keyText(t, row);
+    std::string label;
+    for (const auto &column : keyColumns(t.name))
+      label += (label.empty() ? "" : ", ") + column + " " + shown(row[index(t, column)]);
     int n = seen[key]++;
     if (n)
       label += " (" + std::to_string(n + 1) + ". of that key)";
@@ -448,29 +511,45 @@ void compare(const Table &before, const Table &after, Changes &changes) {
 support::Status replaceTable(store::Database &db, const Table &t) {
   if (auto st = db.Execute("delete from " + t.name); !st)
     return st;
+  // The names are the schema's own, plain words that both backends read without quotes (a
+  // server folds them to the lower case its tables were made with).
   std::string names, marks;
   for (size_t i = 0; i < t.columns.size(); ++i) {
-    names += (i ? ", " : "") + std::string("\"") + t.columns[i].name + "\"";
+    names += (i ? ", " : "") + t.columns[i].name;
     marks += i ? ", ?" : "?";
   }
   const std::string sql = "insert into " + t.name + " (" + names + ") values (" + marks + ")";
-  for (size_t r = 0; r < t.rows.size(); ++r)
-    if (auto st = db.Execute(sql, t.rows[r]); !st)
+  // A new row may leave its number empty: it gets the next one after the rows before it, as a
+  // file numbers a row itself, here given explicitly so that a server numbers it the same way.
+  std::int64_t lastNumber = 0;
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    std::vector<Value> row = t.rows[r];
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (!t.columns[i].numbered)
+        continue;
+      if (row[i].isNull())
+        row[i] = Value(lastNumber + 1);
+      if (row[i].isInteger())
+        lastNumber = std::max(lastNumber, row[i].asInteger());
+    }
+    if (auto st = db.Execute(sql, row); !st)
       return store::Error{st.error().number, t.name + ".csv, record " + std::to_string(r + 2) +
                                                  ": " + st.error().message};
+  }
   return support::success();
 }
 
 int runImport(const Arguments &args, Context &context, const std::string &folder) {
   const bool dryRun = args.has("--dry-run");
-  store::Key key(context.settings().DatabasePassword);
-  auto db = store::Database::Open(databasePath(args), key, store::Access::ReadWrite);
+  const std::string where = databasePath(args);
+  store::Key key(passwordFor(where, context));
+  auto db = store::Database::Open(where, key, store::Access::ReadWrite);
   if (!db)
     return fail(db.error().message);
 
   std::vector<Table> before, after;
   for (const auto &name : ConfigurationTables()) {
-    auto current = readTable(db.value(), name);
+    auto current = readTable(db.value(), name, RowOrder::AsStored);
     if (!current)
       return fail(name + ": " + current.error().message);
     auto incoming = readFile(fs::path(folder) / (name + ".csv"), name, current->columns);
@@ -482,10 +561,14 @@ int runImport(const Arguments &args, Context &context, const std::string &folder
   Changes changes;
   for (size_t i = 0; i < before.size(); ++i)
     compare(before[i], after[i], changes);
+  for (size_t i = 0; i < before.size(); ++i)
+    placeLikeBefore(before[i], after[i]);
 
   // One transaction: the check sees the new configuration before anyone else can, and a
-  // refused one is rolled back whole. The result tables are not named here at all.
-  if (auto st = db->Execute("BEGIN IMMEDIATE"); !st)
+  // refused one is rolled back whole. The result tables are not named here at all. Its first
+  // statement writes, so a plain BEGIN (the one both backends know) takes a file's write lock at
+  // once as well.
+  if (auto st = db->Execute("BEGIN"); !st)
     return fail(st.error().message + "; nothing imported");
   auto abandon = [&](const std::string &message) {
     (void)db->Execute("ROLLBACK");
@@ -549,12 +632,14 @@ int runConfig(const Arguments &args, Context &context) {
 Command configCommand() {
   return {
       "config",
-      "export|import [--db FILE] [--dry-run] DIR",
+      "export|import [--db FILE | --server URI] [--dry-run] DIR",
       "Exports the configuration tables as CSV files, or imports them once they pass the check.\n"
           "Moves the configuration tables (tblSetup, tblDelayScenarios, tblLabels, tblAmtLabels,\n"
       "tblEmmLabels, tblAbsLabels) between the database and one CSV file per table in DIR\n"
       "(UTF-8, comma separated, a header line with the column names).\n"
-      "  config export DIR   writes the files (each under a temporary name, then renamed).\n"
+      "  config export DIR   writes the files (each under a temporary name, then renamed),\n"
+      "                      the rows in the order of their key (Version; ID; version and\n"
+      "                      LabelNumber), the same from a file as from a server.\n"
       "  config import DIR   replaces the configuration with the files' rows in one\n"
       "                      transaction, after the whole new configuration passes `check`;\n"
       "                      otherwise nothing changes. Result tables are never touched.\n"
@@ -564,7 +649,9 @@ Command configCommand() {
       "(\"'\" is the empty text, \"'12\" the text 12); in number columns a cell that is a number\n"
       "is that number. A spreadsheet keeps this when it saves the file as CSV. The rows of a\n"
       "delay scenario follow their ID; a new row may leave the ID empty.\n",
-      {databaseOption(), {"--dry-run", "", "import: show what would change, write nothing"}},
+      {databaseOption(),
+       serverOption(),
+       {"--dry-run", "", "import: show what would change, write nothing"}},
       2,
       2,
       runConfig};
