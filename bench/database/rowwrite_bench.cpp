@@ -3,7 +3,8 @@
 // stays open, with the same key, WAL journal and durability: the commit returns once its frames
 // are in the log (synchronous=NORMAL) and the log is synced right after by the store's syncer
 // thread. For comparison, a third side waits for the disk at every commit (synchronous=FULL),
-// as the program did before. The sides alternate in one process, each on its own file.
+// as the program did before. The program and the baseline alternate in one process, each on
+// its own file; the third side runs after them.
 #include "Schema.h"
 #include "headless/HeadlessUi.h"
 #include "EventRow.h"
@@ -144,8 +145,11 @@ int main(int argc, char **argv) {
     for (int i = 0; i < rounds; ++i) {
       program.push_back(bench::programRow());
       bare.push_back(baseline.writeRow());
-      full.push_back(waiting.writeRow());
     }
+    // Apart: a side that sleeps in the disk's sync leaves the processor idle, and whichever
+    // side comes next would pay for waking it.
+    for (int i = 0; i < rounds; ++i)
+      full.push_back(waiting.writeRow());
   }
   Stats p = stats(program), b = stats(bare), f = stats(full);
   std::printf("%d rows each, microseconds per row     median    mean     p99\n", rounds);
