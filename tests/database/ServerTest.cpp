@@ -34,6 +34,18 @@ struct ServerTest : ::testing::Test {
   }
   void TearDown() override { SetEndExperimentHandler(nullptr); }
 
+  // One questionnaire row as the program appends it.
+  static void appendAnswer(const std::string &subject) {
+    Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.AddNew(); }, "Recording Questionnaire");
+    RequireStep(
+        rs, [&] { return rs.SetField("Subject", Value(subject)); }, "Recording Questionnaire");
+    UpdateRecord(rs, "Recording Questionnaire");
+    rs.Close();
+    CloseDatabase();
+  }
+
   int answers(const std::string &subject) {
     return int(db->scalar("select count(*) from datQuestionnaire where Subject=?", {Value(subject)})
                    .asInteger());
@@ -89,16 +101,7 @@ TEST_F(ServerTest, AServerThatGoesAwayMidRunTakesTheRowOnceAfterYes) {
 // new one without asking anything, for a row to append and for a row to change.
 TEST_F(ServerTest, AServerRestartedBetweenOperationsIsReconnectedWithoutAQuestion) {
   db->exec("INSERT INTO datQuestionnaire (Subject, QuestionNumber) VALUES ('kept', 1)");
-  auto append = [&] {
-    Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, "Recording Questionnaire");
-    RequireStep(
-        rs, [&] { return rs.AddNew(); }, "Recording Questionnaire");
-    RequireStep(
-        rs, [&] { return rs.SetField("Subject", Value("appended")); }, "Recording");
-    UpdateRecord(rs, "Recording Questionnaire");
-    rs.Close();
-    CloseDatabase();
-  };
+  auto append = [] { appendAnswer("appended"); };
   auto change = [&] {
     Recordset rs =
         OpenTable(Source::query("select * from datQuestionnaire where Subject=?", {Value("kept")}),
@@ -156,16 +159,7 @@ TEST_F(ServerTest, AConnectionLostWhileTheRowCommitsStoresItOnceAfterYes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(db->scalar(sql, params).asFlag()) << sql;
   };
-  auto write = [&](const std::string &subject) {
-    Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, "Recording Questionnaire");
-    RequireStep(
-        rs, [&] { return rs.AddNew(); }, "Recording Questionnaire");
-    RequireStep(
-        rs, [&] { return rs.SetField("Subject", Value(subject)); }, "Recording Questionnaire");
-    UpdateRecord(rs, "Recording Questionnaire");
-    rs.Close();
-    CloseDatabase();
-  };
+  auto write = [](const std::string &subject) { appendAnswer(subject); };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string subject = std::string("s-") + c.name;
@@ -214,16 +208,7 @@ TEST_F(ServerTest, AConnectionLostWhileTheRowCommitsStoresItOnceAfterYes) {
 // server takes the table's lock with the row): the write backs off as at the opening, the
 // window goes on meanwhile, and the row is stored once the lock is gone.
 TEST_F(ServerTest, ALockMetWhenTheRowIsStoredIsWaitedOut) {
-  auto append = [&] {
-    Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, "Recording Questionnaire");
-    RequireStep(
-        rs, [&] { return rs.AddNew(); }, "Recording Questionnaire");
-    RequireStep(
-        rs, [&] { return rs.SetField("Subject", Value("late")); }, "Recording");
-    UpdateRecord(rs, "Recording Questionnaire");
-    rs.Close();
-    CloseDatabase();
-  };
+  auto append = [] { appendAnswer("late"); };
   ui.run(append); // the table's columns are known from here: the opening sends nothing
   store::Key key(testing_support::Password);
   auto other = store::Database::Open(db->path(), key, store::Access::ReadWrite);
