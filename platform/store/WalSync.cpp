@@ -56,6 +56,9 @@ void checkpoint(const std::string &databasePath, const std::string &keyText) {
     OPENSSL_cleanse(pragma.data(), pragma.size());
   }
   sqlite3_close_v2(db);
+  // The crypto library's state for this thread goes with the connection: checkpoints are rare,
+  // and a child made by fork, which has no such thread, then holds none of it.
+  OPENSSL_thread_stop();
 }
 
 // One per process, with its thread; see syncer() for a child made by fork.
@@ -84,7 +87,6 @@ public:
 
 private:
   void run() {
-    std::map<std::string, ino_t> seen;
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
@@ -94,7 +96,7 @@ private:
       work.swap(pending_);
       lock.unlock();
       for (auto &[path, key] : work) {
-        syncLog(path, seen);
+        syncLog(path, seen_);
         if (!key.empty())
           checkpoint(path, key);
         OPENSSL_cleanse(key.data(), key.size());
@@ -107,17 +109,21 @@ private:
   std::condition_variable wake_;
   std::map<std::string, std::string> pending_; // database path -> key text, when it is due a checkpoint
   bool stopping_ = false;
+  std::map<std::string, ino_t> seen_; // the syncer thread's own: the log each file had last
   std::thread thread_; // last: it starts once everything it uses is made
 };
 
 std::mutex creation;
 Syncer *current = nullptr;
+Syncer *leftByFork = nullptr; // kept reachable: a leak checker would report it otherwise
 
 // A child made by fork has the parent's syncer without its thread, and its mutex and condition
 // variables in whatever state the parent's threads left them: it leaves all of that alone and
 // makes its own on its first commit.
 void forgetInChild() {
   new (&creation) std::mutex;
+  if (current)
+    leftByFork = current;
   current = nullptr;
 }
 
