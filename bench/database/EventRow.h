@@ -1,5 +1,5 @@
 // What the row-writing benchmarks share: a typical event row, that row written as the program
-// writes it, and the raw key the bare side opens the file with.
+// writes it, the raw key the bare side opens the file with, and the figures of a set of times.
 #pragma once
 
 #include "modDatabase.h"
@@ -7,7 +7,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +76,19 @@ inline std::string rawKeyPragma(const std::string &path, const char *password) {
   for (unsigned char b : salt)
     pragma += (std::snprintf(hex, sizeof hex, "%02X", b), hex);
   return pragma + "'\"";
+}
+
+struct Stats {
+  double median, mean, p99, max;
+};
+
+inline Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  double sum = 0;
+  for (double x : v)
+    sum += x;
+  size_t p99 = std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1);
+  return Stats{v[v.size() / 2], sum / double(v.size()), v[p99], v.back()};
 }
 
 } // namespace bench

@@ -96,19 +96,6 @@ private:
   std::string keyText_;
 };
 
-struct Stats {
-  double median, mean, p99;
-};
-
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  double sum = 0;
-  for (double x : v)
-    sum += x;
-  size_t p99 = std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1);
-  return Stats{v[v.size() / 2], sum / double(v.size()), v[p99]};
-}
-
 std::string freshDatabase(const std::string &folder, const char *name) {
   std::string path = folder + "/" + name;
   if (!CreateExperimentDatabase(path, Password, SampleKind::Main)) {
@@ -151,7 +138,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < rounds; ++i)
       full.push_back(waiting.writeRow());
   }
-  Stats p = stats(program), b = stats(bare), f = stats(full);
+  bench::Stats p = bench::stats(program), b = bench::stats(bare), f = bench::stats(full);
   std::printf("%d rows each, microseconds per row     median    mean     p99\n", rounds);
   std::printf("program (OpenTable .. CloseDatabase)   %7.0f %7.0f %7.0f\n", p.median, p.mean,
               p.p99);

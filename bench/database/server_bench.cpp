@@ -8,6 +8,7 @@
 //     every write and a count of the rows at the end.
 // Usage: server_bench [--rows N] [--seats N] [--seconds S]; VENTORA_BENCH_DIR puts the cluster
 // on another disk.
+#include "EventRow.h"
 #include "PgCluster.h"
 #include "Schema.h"
 #include "headless/HeadlessUi.h"
@@ -130,19 +131,6 @@ private:
   PGconn *conn_ = nullptr;
 };
 
-struct Stats {
-  double median, mean, p99, max;
-};
-
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  double sum = 0;
-  for (double x : v)
-    sum += x;
-  size_t p99 = std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1);
-  return Stats{v[v.size() / 2], sum / double(v.size()), v[p99], v.back()};
-}
-
 // One seat of the lab session, in a process of its own: a year's rows every period until the
 // time is up. Writes the number of years and every write's latency to `out`.
 int seat(const std::string &uri, const std::string &password, int number, double seconds,
@@ -247,7 +235,7 @@ int main(int argc, char **argv) {
     });
     ReleaseDatabase();
   }
-  Stats p = stats(program), b = stats(bare);
+  bench::Stats p = bench::stats(program), b = bench::stats(bare);
   std::printf("1. %d event rows each, microseconds per row        median    mean     p99\n", rows);
   std::printf("   program (OpenTable .. CloseDatabase, server)    %7.0f %7.0f %7.0f\n", p.median,
               p.mean, p.p99);
@@ -301,7 +289,7 @@ int main(int argc, char **argv) {
                                      "Trial");
   const long long timings = scalar(*cluster, labDb, "SELECT count(*) FROM datUserTimesSummary");
   const long long lost = (6 * years - distinct) + (years - summaries) + (years - timings);
-  Stats l = stats(latencies);
+  bench::Stats l = bench::stats(latencies);
   std::printf("2. %d seats, a year's rows every 200 ms for %.0f s: %lld years, %zu writes%s\n",
               seats, seconds, years, latencies.size(), allEnded ? "" : " (A SEAT FAILED)");
   std::printf("   write latency, ms: median %.2f, mean %.2f, p99 %.2f, max %.2f "
