@@ -1,4 +1,5 @@
 // Opening the experiment database: the reactions to failures, the back-off and the dialogs.
+#include "OneShotWindow.h"
 #include "TestDatabase.h"
 #include "headless/HeadlessUi.h"
 #include "modDatabase.h"
@@ -181,22 +182,12 @@ TEST_F(OpenTableTest, ALockHeldByAnotherConnectionIsWaitedOut) {
   auto held = other->OpenRecordset(rows, store::RecordsetType::Dynaset);
   ASSERT_TRUE(held.ok()) << held.error().message;
 
-  class Window : public forms::Form {
-  public:
-    Window() : Form("frmWindow") {}
-    forms::Control *timer = nullptr;
-    void Design() override { timer = add(forms::Kind::Timer, "tmr"); }
-  } window;
-
+  testing_support::OneShotWindow window;
   ui.run([&] {
-    window.show(forms::Modality::Modeless);
-    window.timer->onTimer = [&] {
-      window.timer->setTimerEnabled(false);
+    window.runOnceAfter(5, [&] {
       held->Close();
       other->Close();
-    };
-    window.timer->setInterval(5);
-    window.timer->setTimerEnabled(true);
+    });
     Recordset rs = OpenTable(rows, /*readOnly=*/false, "Recording Questionnaire");
     ASSERT_TRUE(rs.Edit().ok());
     ASSERT_TRUE(rs.SetField("QuestionAnswer", Value("after the wait")).ok());
@@ -231,20 +222,9 @@ TEST_F(OpenTableTest, AKeptConnectionMeetsTheSameReactions) {
     auto held =
         other->OpenRecordset(Source::table("datQuestionnaire"), store::RecordsetType::Dynaset);
     ASSERT_TRUE(held.ok());
-    class Window : public forms::Form {
-    public:
-      Window() : Form("frmWindow") {}
-      forms::Control *timer = nullptr;
-      void Design() override { timer = add(forms::Kind::Timer, "tmr"); }
-    } window;
+    testing_support::OneShotWindow window;
     ui.run([&] {
-      window.show(forms::Modality::Modeless);
-      window.timer->onTimer = [&] {
-        window.timer->setTimerEnabled(false);
-        held->Close();
-      };
-      window.timer->setInterval(5);
-      window.timer->setTimerEnabled(true);
+      window.runOnceAfter(5, [&] { held->Close(); });
       writeOne();
       window.unload();
     });
@@ -268,22 +248,13 @@ TEST_F(OpenTableTest, AKeptConnectionMeetsTheSameReactions) {
 // An operation started by a timer while another waits in its back-off uses its own connection;
 // the waiting one still gets its recordset afterwards.
 TEST_F(OpenTableTest, ANestedOperationDuringTheBackOffKeepsItsOwnConnection) {
-  class Window : public forms::Form {
-  public:
-    Window() : Form("frmWindow") {}
-    forms::Control *timer = nullptr;
-    void Design() override { timer = add(forms::Kind::Timer, "tmr"); }
-  } window;
+  testing_support::OneShotWindow window;
   int nested = 0;
   ui.run([&] {
-    window.show(forms::Modality::Modeless);
-    window.timer->onTimer = [&] {
-      window.timer->setTimerEnabled(false);
+    window.runOnceAfter(1, [&] {
       SetOpenFaultHook(nullptr);
       nested = readVersions("Nested");
-    };
-    window.timer->setInterval(1);
-    window.timer->setTimerEnabled(true);
+    });
     failWith({0, 3260}); // the outer operation's source fails once, after its file is open
     Recordset rs = OpenTable(Source::query("select * from tblSetup where Version=?", {Value("A")}),
                              /*readOnly=*/true, "Outer");

@@ -2,6 +2,7 @@
 // the rights of the seat role. Runs in database_tests.OnServer.
 #include "PgCluster.h"
 #include "Schema.h"
+#include "OneShotWindow.h"
 #include "TestDatabase.h"
 #include "headless/HeadlessUi.h"
 #include "modDatabase.h"
@@ -215,20 +216,9 @@ TEST_F(ServerTest, ALockMetWhenTheRowIsStoredIsWaitedOut) {
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(other->Execute("BEGIN").ok());
   ASSERT_TRUE(other->Execute("LOCK TABLE datQuestionnaire IN SHARE MODE").ok());
-  class Window : public forms::Form {
-  public:
-    Window() : Form("frmWindow") {}
-    forms::Control *timer = nullptr;
-    void Design() override { timer = add(forms::Kind::Timer, "tmr"); }
-  } window;
+  testing_support::OneShotWindow window;
   ui.run([&] {
-    window.show(forms::Modality::Modeless);
-    window.timer->onTimer = [&] {
-      window.timer->setTimerEnabled(false);
-      EXPECT_TRUE(other->Execute("COMMIT").ok());
-    };
-    window.timer->setInterval(5);
-    window.timer->setTimerEnabled(true);
+    window.runOnceAfter(5, [&] { EXPECT_TRUE(other->Execute("COMMIT").ok()); });
     append();
     window.unload();
   });
