@@ -4,6 +4,7 @@
 #include "ExperimentSetup.h"
 #include "Numbers.h"
 #include "SimulationState.h"
+#include "support/Number.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,9 +29,7 @@ Panel PanelOf(Form &frm, const Graph &graph) {
 // Twelve significant digits are far more than a label needs and drop the binary noise of
 // repeated steps (0.1 * 3 reads 0.3).
 double Clean(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.12g", v);
-  return std::strtod(text, nullptr);
+  return support::RoundToSignificant(v, 12);
 }
 
 // The smallest of 1, 2, 2.5, 5 times a power of ten that is at least x (x > 0).

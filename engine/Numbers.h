@@ -1,4 +1,5 @@
-// Numbers as text and rounding, the way the whole system reads, shows and rounds numbers.
+// Numbers as text and rounding, the way the whole system reads, shows and rounds numbers; the
+// texts come from support/Number.h, the one number-to-text code.
 #pragma once
 
 #include <cstdint>
@@ -26,15 +27,15 @@ double RoundTo(double x, double f);
 double RoundAwayFromZero(double x, double f);
 
 // Shortest decimal text that reads back as the same number (at most 17 significant digits,
-// 15 when that is exact), no leading blank, no trailing zeros, full stop as separator.
+// 15 when that is exact), no leading blank, no trailing zeros, full stop as separator; both
+// zeros give "0". The same text the store writes (support::ShortestText).
 std::string ShortestText(double x);
 
 // A number shown without a pattern: its general form with at most 15 significant digits, so
 // that the noise of binary arithmetic does not show (0.07 * 100 reads 7, not 7.000000000000001).
+// Every number a participant reads has the full stop, whatever the regional settings: the
+// decision boxes read a full stop, and a number read elsewhere may be typed there.
 std::string GeneralText(double x);
-
-// GeneralText with the operating system's decimal separator, for texts the participant reads.
-std::string RegionalText(double x);
 
 // "00.000": rounded to three decimals, at least two digits before the point.
 std::string Format000(double x);

@@ -13,6 +13,9 @@ packages=(
   # The sqlcipher shell: the export benchmark's baseline.
   sqlcipher
   libgtest-dev
+  # The locale sources that the number tests compile with localedef (decimal comma, other
+  # separators).
+  locales
   fonts-liberation galculator xvfb
   clang libclang-rt-14-dev
   # The desktop tests: a window manager, X input and the window and screen tools.

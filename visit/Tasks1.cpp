@@ -66,7 +66,7 @@ void Tasks1Form::Load() {
   find("Label8")->caption =
       "How large must yearly emissions be for the amount of carbon dioxide in the atmosphere to "
       "stay constant 938 GtC? (Recall that the absorption by plants and oceans were " +
-      RegionalText(Setup().AbsorptionRate * 100) +
+      GeneralText(Setup().AbsorptionRate * 100) +
       "% of the amount in the atmosphere each year). You can use a screen calculator for "
       "calculating the emissions.";
 }

@@ -48,7 +48,7 @@ bool hasPictureFolder(const std::string &version) {
 }
 
 std::string num(double x) {
-  return RegionalText(x);
+  return GeneralText(x);
 }
 
 // Where each paragraph and picture stands on its page, in twips.

@@ -40,13 +40,15 @@ bool pipelineMeetsOneYearDelay() {
   return InitialPipelineMeetsOneYearDelay(Setup(), State().UserInflowTP, State().UserOutflowTP);
 }
 
-// The demonstration's login: user, computer, time of day, date and the process number. The time
+// The demonstration's login: user, computer, time of day, date and the process number. Time and
+// date take the fixed forms of the Time and Date columns: the login is the key of every row the
+// run writes, and a regional form would make the rows depend on the seat's settings. The time
 // of day has whole seconds, so two demonstrations started together on one computer would share
 // the first four fields and mix their rows under one login; the process number sets them apart.
 std::string generatedLogin() {
   os::DateTime now = os::clock().now();
-  return trimBlanks(os::userName() + "," + os::computerName() + "," + os::regionalTime(now) + "," +
-                    os::regionalDate(now) + "," + std::to_string(os::processId()));
+  return trimBlanks(os::userName() + "," + os::computerName() + "," + os::timeColumnText(now) +
+                    "," + os::dateColumnText(now) + "," + std::to_string(os::processId()));
 }
 
 } // namespace

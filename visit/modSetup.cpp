@@ -81,7 +81,7 @@ template <typename Step> void endStep(Step step) {
 
 void ShowEarnings() {
   double amount = Earnings(State().TotBonus, Setup().BaseMoney);
-  forms::MsgBox("The game is over and you have earned " + RegionalText(amount) +
+  forms::MsgBox("The game is over and you have earned " + GeneralText(amount) +
                     " dollars. Thank you for your participation. Please call the experimenter "
                     "for further instructions.",
                 forms::Buttons::OK, "Calderon");

@@ -1,5 +1,5 @@
-// Text forms of dates, times and numbers as the database and the operating system's regional
-// settings write them.
+// Text forms of dates and times, fixed so that what one seat writes reads back the same on any
+// other, whatever its regional settings.
 #pragma once
 
 #include "Clock.h"
@@ -15,10 +15,5 @@ std::string timeColumnText(double timeOfDay);
 std::string dateColumnText(const DateTime &t);
 // "YYYY-MM-DD HH:MM:SS" of a time of day on day zero (1899-12-30): time values of the records.
 std::string timeValueText(double timeOfDay);
-
-// The regional settings (LC_NUMERIC and LC_TIME of the environment, read once).
-char decimalSeparator();
-std::string regionalTime(const DateTime &t);
-std::string regionalDate(const DateTime &t);
 
 } // namespace os

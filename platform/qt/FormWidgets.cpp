@@ -101,6 +101,13 @@ int keyCode(const QKeyEvent &e) {
   case Qt::Key_Tab:
   case Qt::Key_Backtab:
     return -1;
+  case Qt::Key_Comma:
+  case Qt::Key_Period:
+    // The keypad's decimal key types the separator its layout prints on it (a comma on a
+    // German keyboard); the program's numbers read a full stop.
+    if (e.modifiers() & Qt::KeypadModifier)
+      return '.';
+    break;
   default:
     break;
   }

@@ -1,6 +1,7 @@
 // The server backend over libpq: one connection to a PostgreSQL database, reconnected when it
 // breaks, with the server's errors turned into the store's error numbers.
 #include "store/Backend.h"
+#include "support/Number.h"
 
 #include <libpq-fe.h>
 
@@ -132,8 +133,12 @@ Value valueOf(const PGresult *res, int row, int column) {
     return Value(std::int64_t(std::strtoll(text, nullptr, 10)));
   case Float4Oid:
   case Float8Oid:
-  case NumericOid:
-    return Value(std::strtod(text, nullptr));
+  case NumericOid: {
+    // The server writes these in one fixed form ("1.5", "NaN", "Infinity") on every seat.
+    double d = 0;
+    support::ReadNumber(text, d);
+    return Value(d);
+  }
   default:
     return Value(std::string(text, std::size_t(PQgetlength(res, row, column))));
   }

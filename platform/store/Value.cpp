@@ -74,18 +74,6 @@ std::int64_t truncateToInteger(double d) {
   return std::int64_t(d);
 }
 
-// The %.15g form when it reads back as the same number, else the %.17g form; to_chars ignores
-// the locale, unlike printf.
-std::string shortestText(double d) {
-  char buf[64];
-  auto end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15).ptr;
-  double back = 0;
-  if (std::isfinite(d) &&
-      (std::from_chars(buf, end, back, std::chars_format::general).ec != std::errc() || back != d))
-    end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 17).ptr;
-  return std::string(buf, end);
-}
-
 } // namespace
 
 std::string Value::asText() const {
@@ -95,7 +83,7 @@ std::string Value::asText() const {
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, std::get<1>(v_)).ptr);
   }
   case 2:
-    return shortestText(std::get<2>(v_));
+    return support::ShortestText(std::get<2>(v_));
   case 3:
     return std::get<3>(v_);
   default:

@@ -9,8 +9,10 @@
 #include "qt/Render.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QMessageBox>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -65,6 +67,11 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromStdString(program.title));
+  // Qt takes the C library's locale from the environment as it starts. Numbers go through
+  // support/Number.h, which ignores it; putting the numeric part back keeps any other formatter
+  // (a library's printf, a Qt widget) from writing a decimal comma on some seats.
+  std::setlocale(LC_NUMERIC, "C");
+  QLocale::setDefault(QLocale::c());
   std::string folder = os::programFolder();
   auto settings = ReadSettings(folder + "/" + SettingsFileName);
   if (!settings)

@@ -1,7 +1,13 @@
 // How the system reads, shows and rounds numbers.
 #include "Numbers.h"
 
+#include "Locales.h"
+
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
 
 #include <climits>
 #include <cmath>
@@ -83,15 +89,15 @@ TEST(Text, ShortestFormReadsBackTheSameNumber) {
   struct Case {
     double x;
     const char *text;
-  } cases[] = {{8.18, "8.18"}, {6.88 + 1.3, "8.18"}, {1.5, "1.5"}, {0, "0"},       {2050, "2050"},
-               {0.1, "0.1"},   {-3, "-3"},          {1e20, "1e+20"}, {1.0 / 3, "0.333333333333333"}};
+  } cases[] = {{8.18, "8.18"}, {6.88 + 1.3, "8.18"}, {1.5, "1.5"},
+               {0, "0"},       {2050, "2050"},       {0.1, "0.1"},
+               {-3, "-3"},     {1e20, "1e+20"},      {1.0 / 3, "0.3333333333333333"},
+               {-0.0, "0"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
-    std::string s = ShortestText(c.x);
-    if (std::string(c.text) == "0.333333333333333")
-      EXPECT_EQ(NumericValue(s), c.x); // needs all 17 digits to read back
-    else
-      EXPECT_EQ(s, c.text);
+    const std::string s = ShortestText(c.x);
+    EXPECT_EQ(s, c.text);
+    EXPECT_EQ(NumericValue(s), c.x);
   }
 }
 
@@ -126,6 +132,31 @@ TEST(Text, ModeFormats) {
   }
   EXPECT_EQ(FormatMode(5.5, /*graphicalMode=*/true), "05.500");
   EXPECT_EQ(FormatMode(5.5, /*graphicalMode=*/false), "06");
+}
+
+// What the window shows and what it reads from the decision boxes, under every test locale:
+// with a decimal comma in the process's locale, 8.3 once showed as "08.,30" and "6.88" read 6.
+TEST(Text, TheSameUnderEveryLocale) {
+  std::string why;
+  const std::string folder = testing_support::CompiledLocales(why);
+  ASSERT_FALSE(folder.empty()) << why;
+  setenv("LOCPATH", folder.c_str(), 1);
+  for (const std::string &name : testing_support::TestLocales()) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(std::setlocale(LC_ALL, name.c_str()), nullptr);
+    EXPECT_EQ(Format000(8.3), "08.300");
+    EXPECT_EQ(Format000(6.88), "06.880");
+    EXPECT_EQ(Format00(8.394), "08");
+    EXPECT_EQ(ShortestText(6.88 + 1.3), "8.18");
+    EXPECT_EQ(ShortestText(1.0 / 3), "0.3333333333333333");
+    EXPECT_EQ(GeneralText(1029.871), "1029.871");
+    EXPECT_EQ(NumericValue("6.88"), 6.88);
+    EXPECT_EQ(NumericValue("1,30"), 1);
+    double strict = 0;
+    EXPECT_TRUE(StrictNumber("1.30", strict));
+    EXPECT_EQ(strict, 1.30);
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 } // namespace

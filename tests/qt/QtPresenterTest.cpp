@@ -332,6 +332,16 @@ TEST_F(QtPresenter, KeysInATextBoxGoThroughTheKeyPressHandler) {
        },
        "bc",
        {'a', 'b', 'c'}},
+      {"the keypad's decimal key types a full stop whatever its layout prints on it",
+       {},
+       [](QLineEdit *e) {
+         QTest::keyClick(e, Qt::Key_6);
+         QTest::keyClick(e, Qt::Key_Comma, Qt::KeypadModifier);
+         QTest::keyClick(e, Qt::Key_Period, Qt::KeypadModifier);
+         QTest::keyClick(e, Qt::Key_Comma);
+       },
+       "6..,",
+       {'6', '.', '.', ','}},
       {"Enter presses the default button",
        {},
        [](QLineEdit *e) {

@@ -1,6 +1,9 @@
 // Tests of the database store: keying, error numbers, snapshots, dynasets and locking.
 #include "store/Store.h"
 
+#include "Locales.h"
+#include "support/Number.h"
+
 #include <sqlcipher/sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -796,7 +799,10 @@ TEST(StoreValueTest, TextOfNumbersIsShortestRoundTrip) {
       {Value(100.0), "100"},
       {Value(0.1), "0.1"},
       {Value(0.1 + 0.2), "0.30000000000000004"},
-      {Value(1.0 / 3.0), "0.33333333333333331"},
+      {Value(1.0 / 3.0), "0.3333333333333333"},
+      {Value(-0.0), "0"},
+      {Value(std::numeric_limits<double>::quiet_NaN()), "NaN"},
+      {Value(-std::numeric_limits<double>::infinity()), "-Inf"},
       {Value(1e20), "1e+20"},
       {Value(-2.5e-7), "-2.5e-07"},
       {Value(123456.789), "123456.789"},
@@ -841,16 +847,26 @@ TEST(StoreValueTest, FlagIsTrueForAnyNumberButZeroOrTheTextTrue) {
     EXPECT_EQ(value.asFlag(), flag) << value.asText();
 }
 
+// The store writes and reads numbers as the engine does: one text for one double.
+TEST(StoreValueTest, TextOfADoubleIsTheEngineText) {
+  for (double x : {1.0 / 3.0, 2.0 / 3.0, -0.0, 6.88 + 1.3, 1029.871, 1e15, 5e-324, 0.1 + 0.2})
+    EXPECT_EQ(Value(x).asText(), support::ShortestText(x)) << support::ShortestText(x);
+}
+
 TEST(StoreValueTest, ConversionsIgnoreTheProgramLocale) {
-  const char *comma = nullptr;
-  for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-    if ((comma = std::setlocale(LC_NUMERIC, name)))
-      break;
-  if (!comma)
-    GTEST_SKIP() << "no locale with a decimal comma is installed";
-  EXPECT_EQ(Value(1.5).asText(), "1.5");
-  EXPECT_EQ(Value("1.5").asDouble(), 1.5);
-  std::setlocale(LC_NUMERIC, "C");
+  std::string why;
+  const std::string folder = testing_support::CompiledLocales(why);
+  ASSERT_FALSE(folder.empty()) << why;
+  setenv("LOCPATH", folder.c_str(), 1);
+  for (const std::string &name : testing_support::TestLocales()) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(std::setlocale(LC_ALL, name.c_str()), nullptr);
+    EXPECT_EQ(Value(1.5).asText(), "1.5");
+    EXPECT_EQ(Value(1.0 / 3.0).asText(), "0.3333333333333333");
+    EXPECT_EQ(Value("1.5").asDouble(), 1.5);
+    EXPECT_EQ(Value("  -6.88e1x").asDouble(), -68.8);
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 } // namespace

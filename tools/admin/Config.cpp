@@ -16,6 +16,7 @@
 #include "Numbers.h"
 #include "Progress.h"
 #include "Schema.h"
+#include "support/Number.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -198,7 +199,9 @@ std::optional<Value> plainNumber(const std::string &cell) {
     if (errno != ERANGE)
       return Value(std::int64_t(v));
   }
-  return Value(std::strtod(cell.c_str(), nullptr));
+  double d = 0; // the grammar checked above is the reader's
+  support::ReadLeadingNumber(cell, d);
+  return Value(d);
 }
 
 Value decodeCell(const std::string &cell, ColumnType type) {
@@ -634,7 +637,7 @@ Command configCommand() {
       "config",
       "export|import [--db FILE | --server URI] [--dry-run] DIR",
       "Exports the configuration tables as CSV files, or imports them once they pass the check.\n"
-          "Moves the configuration tables (tblSetup, tblDelayScenarios, tblLabels, tblAmtLabels,\n"
+      "Moves the configuration tables (tblSetup, tblDelayScenarios, tblLabels, tblAmtLabels,\n"
       "tblEmmLabels, tblAbsLabels) between the database and one CSV file per table in DIR\n"
       "(UTF-8, comma separated, a header line with the column names).\n"
       "  config export DIR   writes the files (each under a temporary name, then renamed),\n"

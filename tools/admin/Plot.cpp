@@ -3,6 +3,7 @@
 
 #include "Admin.h"
 #include "store/Store.h"
+#include "support/Number.h"
 
 #include <QColor>
 #include <QFont>
@@ -14,6 +15,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -50,6 +52,8 @@ void ensureApplication() {
   static char name[] = "ventora-admin";
   static char *argv[] = {name, nullptr};
   static QGuiApplication app(argc, argv);
+  // Qt has just taken the locale from the environment; the tool's output must not.
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 // Round steps (1, 2 or 5 times a power of ten) covering [lo, hi] with about `count` ticks.
@@ -72,7 +76,7 @@ std::vector<double> ticks(double lo, double hi, int count, double minStep = 0) {
 }
 
 QString number(double x) {
-  QString s = QString::number(x, 'f', 6);
+  QString s = QString::fromStdString(support::FixedText(x, 6));
   while (s.contains('.') && (s.endsWith('0') || s.endsWith('.')))
     s.chop(1);
   return s;

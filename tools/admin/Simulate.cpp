@@ -9,6 +9,7 @@
 #include "Plot.h"
 #include "Progress.h"
 #include "store/Store.h"
+#include "support/Number.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,9 +125,7 @@ double drawWithin(Draws &draws, const pilot::Range &range) {
 }
 
 std::string fixed(double x, int decimals = 3) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, x == 0 ? 0.0 : x);
-  return buf;
+  return support::FixedText(x, decimals);
 }
 
 std::string optionalFixed(const std::optional<double> &x) {
