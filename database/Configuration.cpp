@@ -11,9 +11,11 @@
 #include "support/Utf8.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <set>
@@ -59,6 +61,82 @@ std::string stored(const Value &v) {
   return v.isText() ? quoted(v.asText()) : v.asText();
 }
 
+// What the run can play, column by column: the one place that bounds a configured number, read
+// alike by the program's loader and the researchers' check. Within these bounds every allowed
+// range runs from its lower to its upper limit (emissions and percentages are not negative and
+// nothing goes below 0 %), the stock stays finite over the run (the environment takes at most the
+// whole excess in a year), and every wait ends within a minute, so no participant is left facing
+// a decision that no entry passes or a window that never moves on.
+struct ColumnLimit {
+  const char *table;
+  const char *column;
+  double least;
+  double most;
+  bool leastExcluded; // the value must lie above `least`, not on it
+};
+
+constexpr double Amount = 1e6;         // stocks, emissions and money: far beyond any condition
+constexpr double LongestPause = 60000; // milliseconds of a timer between two steps of a year
+constexpr ColumnLimit ColumnLimits[] = {
+    {"tblSetup", "MaxTrial", 1, 30000, false},
+    {"tblSetup", "BaseMoney", 0, Amount, false},
+    {"tblSetup", "numMarks", 0, 10, false},
+    {"tblSetup", "CostCutValue", -Amount, Amount, false},
+    {"tblSetup", "numAbsMarks", 1, 10, false},
+    {"tblSetup", "numAmtMarks", 1, 10, false},
+    {"tblSetup", "numEmmMarks", 1, 10, false},
+    {"tblSetup", "InitialFossilEmissions", 0, Amount, false},
+    {"tblSetup", "InitialLandUseEmissions", 0, Amount, false},
+    {"tblSetup", "PercentDownFossilEmissions", 0, 100, false},
+    {"tblSetup", "PercentUpFossilEmissions", 0, 1000, false},
+    {"tblSetup", "PercentDownLandUseEmissions", 0, 100, false},
+    {"tblSetup", "PercentUpLandUseEmissions", 0, 1000, false},
+    {"tblSetup", "InitialAmountInTank", 0, Amount, false},
+    {"tblSetup", "GoalLinePoisition", 0, Amount, false},
+    {"tblSetup", "InitialBackOrder", 0, Amount, false},
+    {"tblSetup", "InitialForwardDischarge", 0, Amount, false},
+    {"tblSetup", "simTimeForTP", 0, 1, false},
+    {"tblSetup", "ScenarioUsed", INT16_MIN, INT16_MAX, false},
+    {"tblSetup", "DelayScenario", INT16_MIN, INT16_MAX, false},
+    {"tblSetup", "AbsorptionRate", 0, 1, false},
+    // The reference emission of a resumed run is the stored decision divided by it.
+    {"tblSetup", "RetentionFactor", 0, 1, true},
+    {"tblSetup", "TimePeriodForEnvMvt", 1, INT16_MAX, false},
+    {"tblSetup", "StartYear", 0, 9999, false},
+    {"tblSetup", "PreIndustryLevel", 0, Amount, false},
+    // Passes of the window's event processing, each as short as the machine allows.
+    {"tblSetup", "EnvironmentDelay", 0, 10000, false},
+    {"tblSetup", "NumSegments", 1, INT16_MAX, false},
+    {"tblSetup", "ScaleXMarks", 1, 7, false},
+    {"tblSetup", "BonusAmount", 0, Amount, false},
+    {"tblSetup", "userDelay", 0, LongestPause, false},
+    {"tblSetup", "envDelay", 0, LongestPause, false},
+    {"tblSetup", "RHEIGHT", 1, 1000, false},
+    {"tblSetup", "RWIDTH", 1, 1000, false},
+    {"tblSetup", "UpperBoundFromGoal", 0, Amount, false},
+    {"tblSetup", "LowerBoundFromGoal", 0, Amount, false},
+    {"tblSetup", "ExperimentTimeForInstructions", 0, INT32_MAX, false},
+    {"tblSetup", "MaxNumberOfAScenarioType", 0, INT16_MAX, false},
+    {"tblSetup", "deltaTmeBetweenEnvUsr", 0, 86400000, false},
+    // A time-driven year; a longer one would leave the participant waiting without a sign.
+    {"tblSetup", "TimeBetweenEnvTries", 0, 10 * LongestPause, false},
+    {"tblSetup", "UsrMv", 0, LongestPause, false},
+    {"tblSetup", "EnvMv", 0, LongestPause, false},
+    // A delay below one year would deliver a decision before it is made, or never.
+    {"tblDelayScenarios", "inflowDelayValue", 1, 1000, false},
+    {"tblDelayScenarios", "inflowDelayLength", 0, INT16_MAX, false},
+    {"tblDelayScenarios", "outflowDelayValue", 1, 1000, false},
+    {"tblDelayScenarios", "outflowDelayLength", 0, INT16_MAX, false},
+};
+
+const ColumnLimit &limitOf(const std::string &table, const std::string &column) {
+  for (const auto &limit : ColumnLimits)
+    if (table == limit.table && column == limit.column)
+      return limit;
+  assert(false && "every numeric configuration column has its limits in ColumnLimits");
+  std::abort();
+}
+
 // Reads the columns of one row; a missing column, a Null or text number, or a value out of its
 // range is reported with the version, the table, the column and the value as stored.
 class RowReader {
@@ -98,30 +176,28 @@ public:
     }
     return d;
   }
-  double number(const std::string &column) const { return tryNumber(column).value_or(0); }
-  // A number that must be at least `least` (delays, timer intervals, counted waits) and at
-  // most `most`.
-  double number(const std::string &column, double least, double most = HUGE_VAL) const {
+  // A number within its column's limits (ColumnLimits); 0 when it is not.
+  double number(const std::string &column) const {
     auto d = tryNumber(column);
     if (!d)
       return 0;
-    if (*d < least) {
-      report_(column,
-              holds(column, *raw(column)) + "; it must be " + ShortestText(least) + " or more.");
+    const ColumnLimit &limit = limitOf(place_.table, column);
+    if (*d < limit.least || (limit.leastExcluded && *d == limit.least)) {
+      report_(column, holds(column, *raw(column)) + "; it must be " +
+                          (limit.leastExcluded ? "more than " + ShortestText(limit.least)
+                                               : ShortestText(limit.least) + " or more") +
+                          ".");
       return 0;
     }
-    if (*d > most) {
-      report_(column,
-              holds(column, *raw(column)) + "; it must be " + ShortestText(most) + " or less.");
+    if (*d > limit.most) {
+      report_(column, holds(column, *raw(column)) + "; it must be " + ShortestText(limit.most) +
+                          " or less.");
       return 0;
     }
     return *d;
   }
   std::int16_t int16(const std::string &column) const {
-    auto n = tryNumber(column);
-    if (!n)
-      return 0;
-    double d = RoundHalfEven(*n);
+    double d = RoundHalfEven(number(column));
     if (d < INT16_MIN || d > INT16_MAX) {
       report_(column, place_.where() + ": the column " + column + " holds " + ShortestText(d) +
                           ", outside the whole numbers from -32768 to 32767.");
@@ -129,8 +205,8 @@ public:
     }
     return std::int16_t(d);
   }
-  std::int32_t int32(const std::string &column, double least = INT32_MIN) const {
-    double d = RoundHalfEven(number(column, least));
+  std::int32_t int32(const std::string &column) const {
+    double d = RoundHalfEven(number(column));
     if (d < INT32_MIN || d > INT32_MAX) {
       report_(column, place_.where() + ": the column " + column + " holds " + ShortestText(d) +
                           ", outside the 32-bit whole numbers.");
@@ -171,22 +247,16 @@ private:
 
 // The limits the run relies on: the arrays indexed by the trial, the divisions of the graphs and
 // the controls of the window.
+// What no single column's limits say: a version that draws the tank puts the bottom of the tank's
+// and the concentration graph's scales one label step below their first label, and the
+// environment's arrays are indexed by the trial.
 void checkSetup(const ExperimentSetup &s, const Place &place, const Report &report) {
-  auto requireRange = [&](const std::string &column, double value, double lo, double hi) {
-    if (value < lo || value > hi)
-      report(column, place.where() + ": the column " + column + " holds " + ShortestText(value) +
-                         "; it must lie between " + ShortestText(lo) + " and " + ShortestText(hi) +
-                         ".");
-  };
-  requireRange("MaxTrial", s.MaxTrial, 1, 30000);
-  requireRange("NumSegments", s.NumSegments, 1, INT16_MAX);
-  requireRange("ScaleXMarks", s.ScaleXMarks, 1, 7);
-  requireRange("TimePeriodForEnvMvt", s.TimePeriodForEnvMvt, 1, INT16_MAX);
-  requireRange("numAmtMarks", s.numAmtMarks, 1, 10);
-  requireRange("numEmmMarks", s.numEmmMarks, 1, 10);
-  requireRange("numAbsMarks", s.numAbsMarks, 1, 10);
-  if (s.graphicalMode)
-    requireRange("numMarks", s.numMarks, 1, 10);
+  for (const auto &[column, count] : {std::pair<const char *, int>{"numMarks", s.numMarks},
+                                      std::pair<const char *, int>{"numAmtMarks", s.numAmtMarks}})
+    if (s.graphicalMode && count < 2)
+      report(column, place.where() + ": the column " + column + " holds " + std::to_string(count) +
+                         "; a version that draws the tank (graphicalMode) needs 2 or more, "
+                         "since its scale begins one label step below the first label.");
   if (int(s.MaxNumberOfAScenarioType) + 1 < s.MaxTrial)
     report("MaxNumberOfAScenarioType",
            place.where() + ": the column MaxNumberOfAScenarioType holds " +
@@ -226,29 +296,29 @@ void readSetup(const Recordset &rs, const std::string &version, ExperimentSetup 
   s.TimePeriodForEnvMvt = row.int16("TimePeriodForEnvMvt");
   s.StartYear = row.int16("StartYear");
   s.PreIndustryLevel = row.number("PreIndustryLevel");
-  s.EnvironmentDelay = row.number("EnvironmentDelay", 0);
+  s.EnvironmentDelay = row.number("EnvironmentDelay");
   s.NumSegments = row.int16("NumSegments");
   s.ScaleXMarks = row.int16("ScaleXMarks");
   s.BonusAmount = row.number("BonusAmount");
   s.YUnits = row.text("YUnits");
   s.graphicalMode = row.flag("graphicalMode");
-  s.userDelay = row.int32("userDelay", 0);
-  s.envDelay = row.int32("envDelay", 0);
+  s.userDelay = row.int32("userDelay");
+  s.envDelay = row.int32("envDelay");
   s.RHEIGHT = row.number("RHEIGHT");
   s.RWIDTH = row.number("RWIDTH");
   s.UpperBoundFromGoal = row.number("UpperBoundFromGoal");
   s.LowerBoundFromGoal = row.number("LowerBoundFromGoal");
-  s.ExperimentTimeForInstructions = row.int32("ExperimentTimeForInstructions", 0);
+  s.ExperimentTimeForInstructions = row.int32("ExperimentTimeForInstructions");
   s.MaxNumberOfAScenarioType = row.int16("MaxNumberOfAScenarioType");
   s.IsTimeDriven = row.flag("IsTimeDriven");
   s.IsBonusOnTimeGap = row.flag("IsBonusOnTimeGap");
   s.ShowBackOrder = row.flag("ShowBackOrder");
   s.ShowDischargeOrder = row.flag("ShowDischargeOrder");
   s.ShowTimePeriods = row.flag("ShowTimePeriods");
-  s.deltaTmeBetweenEnvUsr = row.number("deltaTmeBetweenEnvUsr", 0);
-  s.TimeBetweenEnvTries = row.number("TimeBetweenEnvTries", 0, INT32_MAX);
-  s.UsrMv = row.int32("UsrMv", 0);
-  s.EnvMv = row.int32("EnvMv", 0);
+  s.deltaTmeBetweenEnvUsr = row.number("deltaTmeBetweenEnvUsr");
+  s.TimeBetweenEnvTries = row.number("TimeBetweenEnvTries");
+  s.UsrMv = row.int32("UsrMv");
+  s.EnvMv = row.int32("EnvMv");
   checkSetup(s, place, report);
 }
 
@@ -294,11 +364,10 @@ bool readDelayScenario(Recordset &rs, const std::string &version, ExperimentSetu
       rowPlace.row =
           "row " + std::to_string(i + 1) + " of delay scenario " + std::to_string(s.DelayScenario);
     RowReader row(rs, rowPlace, report);
-    // A delay below one year would deliver a decision before it is made, or never.
-    s.inflowDelayValue[i] = row.number("inflowDelayValue", 1, INT16_MAX);
-    s.inflowDelayLength[i] = row.number("inflowDelayLength", 0, INT16_MAX);
-    s.outflowDelayValue[i] = row.number("outflowDelayValue", 1, INT16_MAX);
-    s.outflowDelayLength[i] = row.number("outflowDelayLength", 0, INT16_MAX);
+    s.inflowDelayValue[i] = row.number("inflowDelayValue");
+    s.inflowDelayLength[i] = row.number("inflowDelayLength");
+    s.outflowDelayValue[i] = row.number("outflowDelayValue");
+    s.outflowDelayLength[i] = row.number("outflowDelayLength");
   }
   return true;
 }

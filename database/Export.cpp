@@ -247,26 +247,40 @@ void syncFolder(const std::string &folder) {
 }
 
 // One export at a time in a folder: held for the whole export, so that the files left by an
-// export that was killed can be told from those of one still at work.
+// export that was killed can be told from those of one still at work. The lock file goes with
+// the export that made it, leaving the folder to the researcher's files.
 class FolderLock {
 public:
   ~FolderLock() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ < 0)
+      return;
+    // Removed while still held: an export that opened it meanwhile finds its file gone from
+    // the folder once it holds it, and does not count it as the folder's lock.
+    if (held_)
+      ::unlink(path_.c_str());
+    ::close(fd_);
   }
   support::Status take(const std::string &folder) {
-    const std::string path = folder + "/" + LockName;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    path_ = folder + "/" + LockName;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0)
-      return systemError("create", path);
+      return systemError("create", path_);
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
       return support::Error{errno, "another export is writing into " + folder};
+    struct stat held {
+    }, named{};
+    if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev)
+      return support::Error{EBUSY, "another export is writing into " + folder};
+    held_ = true;
     return support::success();
   }
   static constexpr const char *LockName = ".ventora-export.lock";
 
 private:
+  std::string path_;
   int fd_ = -1;
+  bool held_ = false;
 };
 
 // A temporary file of a set: "." + the file's name + "." + six characters.

@@ -3,6 +3,7 @@
 
 #include "store/Store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -26,28 +28,38 @@ std::string trim(const std::string &s) {
 support::Result<Settings> ReadSettings(const std::string &path) {
   std::ifstream in(path);
   if (!in)
-    return support::Error{2, "The settings file " + path + " cannot be read: " +
-                                 std::strerror(errno) + "."};
+    return support::Error{2, "The settings file " + path +
+                                 " cannot be read: " + std::strerror(errno) + "."};
   Settings s;
   s.Calculator = "galculator";
+  // A misspelt key would otherwise leave its setting at the default without a word: a server
+  // named under "Databse" would send the run to the file instead.
+  const std::pair<const char *, std::string Settings::*> keys[] = {
+      {"DatabasePassword", &Settings::DatabasePassword},
+      {"Calculator", &Settings::Calculator},
+      {"Database", &Settings::Database},
+      {"Seat", &Settings::Seat}};
+  auto lineError = [&](int number, const std::string &what) {
+    return support::Error{2, "The settings file " + path + ", line " + std::to_string(number) +
+                                 ": " + what +
+                                 " The settings are DatabasePassword, Calculator, Database and "
+                                 "Seat, one \"Name = value\" a line."};
+  };
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); ++number) {
     line = trim(line);
     if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[')
       continue;
     auto eq = line.find('=');
     if (eq == std::string::npos)
-      continue;
+      return lineError(number, "\"" + line + "\" is not a setting (it has no \"=\").");
     std::string key = trim(line.substr(0, eq));
     std::string value = trim(line.substr(eq + 1));
-    if (key == "DatabasePassword")
-      s.DatabasePassword = value;
-    else if (key == "Calculator")
-      s.Calculator = value;
-    else if (key == "Database")
-      s.Database = value;
-    else if (key == "Seat")
-      s.Seat = value;
+    auto known = std::find_if(std::begin(keys), std::end(keys),
+                              [&](const auto &k) { return key == k.first; });
+    if (known == std::end(keys))
+      return lineError(number, "\"" + key + "\" is not a setting.");
+    s.*(known->second) = value;
   }
   if (!s.Database.empty() && !store::IsServer(s.Database))
     return support::Error{2, "The settings file " + path +

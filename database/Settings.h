@@ -17,7 +17,9 @@ struct Settings {
 
 inline constexpr const char *SettingsFileName = "ventora.ini";
 
-// Reads "key = value" lines; '#' starts a comment. A missing file is an error, and so is a
+// Reads "key = value" lines; '#' starts a comment. A line that is no setting of the four above
+// (a misspelt key, a line without "=") is an error naming the file and the line number. A
+// missing file is an error, and so is a
 // missing password unless Database names a server (whose password may come from libpq's
 // password file instead). A Database that is neither empty nor a server's URI is an error.
 support::Result<Settings> ReadSettings(const std::string &path);

@@ -52,7 +52,8 @@ TEST_F(ConfigurationTest, VersionListIsSortedAndTheFirstIsSelected) {
     login.load();
     LoadVersions(*login.cbo);
   });
-  std::vector<std::string> expected = {"50Years", "A", "B", "C", "D", "Delay3", "DelaySwitch", "TimeDriven"};
+  std::vector<std::string> expected = {"50Years", "A",      "B",           "C",
+                                       "D",       "Delay3", "DelaySwitch", "TimeDriven"};
   EXPECT_EQ(login.cbo->items, expected);
   EXPECT_EQ(login.cbo->listIndex(), 0);
   EXPECT_EQ(login.cbo->text(), "50Years");
@@ -98,7 +99,8 @@ TEST_F(ConfigurationTest, UnitBlockVersionLoadsNoLabels) {
 
 TEST_F(ConfigurationTest, ColumnValuesAreConvertedAsRead) {
   if (testing_support::OnServer())
-    GTEST_SKIP() << "texts and numbers stored in columns of another type need the file's dynamic typing";
+    GTEST_SKIP()
+        << "texts and numbers stored in columns of another type need the file's dynamic typing";
   struct Case {
     const char *name;
     const char *update;
@@ -108,7 +110,8 @@ TEST_F(ConfigurationTest, ColumnValuesAreConvertedAsRead) {
       {"flag 1 is true", "IsTimeDriven = 1", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
       {"flag -1 is true", "IsTimeDriven = -1", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
       {"flag 0 is false", "IsTimeDriven = 0", [] { EXPECT_FALSE(::Setup().IsTimeDriven); }},
-      {"flag text true is true", "IsTimeDriven = 'True'", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
+      {"flag text true is true", "IsTimeDriven = 'True'",
+       [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
       {"whole numbers round halves to even", "MaxTrial = 48.5, StartYear = 1999.5",
        [] {
          EXPECT_EQ(::Setup().MaxTrial, 48);
@@ -162,7 +165,8 @@ TEST_F(ConfigurationTest, TenLabelsFrom900GiveTheTankScale) {
 // column and the problem.
 TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
   if (testing_support::OnServer())
-    GTEST_SKIP() << "texts and numbers stored in columns of another type need the file's dynamic typing";
+    GTEST_SKIP()
+        << "texts and numbers stored in columns of another type need the file's dynamic typing";
   struct Case {
     const char *name;
     std::string sql;
@@ -170,60 +174,103 @@ TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
     std::vector<std::string> mentions;
   } cases[] = {
       {"no row", "", "Z", {"\"Z\"", "tblSetup", "no row"}},
-      {"Null number", "UPDATE tblSetup SET BonusAmount = NULL WHERE Version = 'A'", "A",
+      {"Null number",
+       "UPDATE tblSetup SET BonusAmount = NULL WHERE Version = 'A'",
+       "A",
        {"tblSetup", "BonusAmount", "empty"}},
-      {"no scenario rows", "DELETE FROM tblDelayScenarios WHERE DelayScenario = 1", "A",
+      {"no scenario rows",
+       "DELETE FROM tblDelayScenarios WHERE DelayScenario = 1",
+       "A",
        {"tblDelayScenarios", "no rows", "DelayScenario"}},
       {"scenario longer than the schedule",
        "UPDATE tblSetup SET MaxTrial = 2, MaxNumberOfAScenarioType = 1 WHERE Version = 'A';"
        "INSERT INTO tblDelayScenarios (DelayScenario, inflowDelayValue, inflowDelayLength, "
        "outflowDelayValue, outflowDelayLength) VALUES (1, 1, 1, 1, 1), (1, 1, 1, 1, 1)",
-       "A", {"tblDelayScenarios", "3 rows", "MaxNumberOfAScenarioType"}},
-      {"too few labels", "DELETE FROM tblAmtLabels WHERE version = 'A' AND LabelNumber = 3", "A",
+       "A",
+       {"tblDelayScenarios", "3 rows", "MaxNumberOfAScenarioType"}},
+      {"too few labels",
+       "DELETE FROM tblAmtLabels WHERE version = 'A' AND LabelNumber = 3",
+       "A",
        {"tblAmtLabels", "9 label rows", "10"}},
       {"environment arrays too short",
-       "UPDATE tblSetup SET MaxNumberOfAScenarioType = 10 WHERE Version = 'A'", "A",
+       "UPDATE tblSetup SET MaxNumberOfAScenarioType = 10 WHERE Version = 'A'",
+       "A",
        {"MaxNumberOfAScenarioType", "MaxTrial"}},
-      {"mark count above ten", "UPDATE tblSetup SET numAmtMarks = 11 WHERE Version = 'A'", "A",
+      {"mark count above ten",
+       "UPDATE tblSetup SET numAmtMarks = 11 WHERE Version = 'A'",
+       "A",
        {"numAmtMarks", "11"}},
-      {"no tank marks", "UPDATE tblSetup SET numMarks = 0 WHERE Version = 'A'", "A",
+      {"no tank marks",
+       "UPDATE tblSetup SET numMarks = 0 WHERE Version = 'A'",
+       "A",
        {"numMarks", "0"}},
-      {"no segments", "UPDATE tblSetup SET NumSegments = 0 WHERE Version = 'A'", "A",
+      // The bottom of a scale lies one label step below its first label.
+      {"one tank mark",
+       "UPDATE tblSetup SET numMarks = 1 WHERE Version = 'A'",
+       "A",
+       {"numMarks", "holds 1", "2 or more"}},
+      {"one label on the concentration graph",
+       "UPDATE tblSetup SET numAmtMarks = 1 WHERE Version = 'A'",
+       "A",
+       {"numAmtMarks", "holds 1", "2 or more"}},
+      {"no segments",
+       "UPDATE tblSetup SET NumSegments = 0 WHERE Version = 'A'",
+       "A",
        {"NumSegments"}},
-      {"no ticks", "UPDATE tblSetup SET ScaleXMarks = 0 WHERE Version = 'A'", "A",
-       {"ScaleXMarks"}},
+      {"no ticks", "UPDATE tblSetup SET ScaleXMarks = 0 WHERE Version = 'A'", "A", {"ScaleXMarks"}},
       {"no years", "UPDATE tblSetup SET MaxTrial = 0 WHERE Version = 'A'", "A", {"MaxTrial"}},
-      {"no decision period", "UPDATE tblSetup SET TimePeriodForEnvMvt = 0 WHERE Version = 'A'",
-       "A", {"TimePeriodForEnvMvt"}},
+      {"no decision period",
+       "UPDATE tblSetup SET TimePeriodForEnvMvt = 0 WHERE Version = 'A'",
+       "A",
+       {"TimePeriodForEnvMvt"}},
       // Values outside what the model can mean, named with the value as stored.
-      {"text in a number column", "UPDATE tblSetup SET AbsorptionRate = 'fast' WHERE Version = 'A'",
-       "A", {"tblSetup", "AbsorptionRate", "\"fast\"", "not a number"}},
-      {"a number spelled out", "UPDATE tblSetup SET MaxTrial = 'fifty' WHERE Version = 'A'", "A",
+      {"text in a number column",
+       "UPDATE tblSetup SET AbsorptionRate = 'fast' WHERE Version = 'A'",
+       "A",
+       {"tblSetup", "AbsorptionRate", "\"fast\"", "not a number"}},
+      {"a number spelled out",
+       "UPDATE tblSetup SET MaxTrial = 'fifty' WHERE Version = 'A'",
+       "A",
        {"MaxTrial", "\"fifty\"", "not a number"}},
-      {"a number with a unit", "UPDATE tblSetup SET BaseMoney = '7.5 dollars' WHERE Version = 'A'",
-       "A", {"BaseMoney", "\"7.5 dollars\""}},
-      {"not finite", "UPDATE tblSetup SET GoalLinePoisition = 'inf' WHERE Version = 'A'", "A",
+      {"a number with a unit",
+       "UPDATE tblSetup SET BaseMoney = '7.5 dollars' WHERE Version = 'A'",
+       "A",
+       {"BaseMoney", "\"7.5 dollars\""}},
+      {"not finite",
+       "UPDATE tblSetup SET GoalLinePoisition = 'inf' WHERE Version = 'A'",
+       "A",
        {"GoalLinePoisition", "\"inf\""}},
-      {"a word in a flag", "UPDATE tblSetup SET IsTimeDriven = 'sometimes' WHERE Version = 'A'",
-       "A", {"IsTimeDriven", "\"sometimes\""}},
-      {"negative timer interval", "UPDATE tblSetup SET UsrMv = -200 WHERE Version = 'A'", "A",
+      {"a word in a flag",
+       "UPDATE tblSetup SET IsTimeDriven = 'sometimes' WHERE Version = 'A'",
+       "A",
+       {"IsTimeDriven", "\"sometimes\""}},
+      {"negative timer interval",
+       "UPDATE tblSetup SET UsrMv = -200 WHERE Version = 'A'",
+       "A",
        {"UsrMv", "-200", "0 or more"}},
-      {"negative animation delay", "UPDATE tblSetup SET envDelay = '-5' WHERE Version = 'A'", "A",
+      {"negative animation delay",
+       "UPDATE tblSetup SET envDelay = '-5' WHERE Version = 'A'",
+       "A",
        {"envDelay", "holds -5", "0 or more"}},
       {"negative time between years",
-       "UPDATE tblSetup SET TimeBetweenEnvTries = -1000 WHERE Version = 'A'", "A",
+       "UPDATE tblSetup SET TimeBetweenEnvTries = -1000 WHERE Version = 'A'",
+       "A",
        {"TimeBetweenEnvTries", "-1000"}},
       {"negative environment wait",
-       "UPDATE tblSetup SET EnvironmentDelay = -1 WHERE Version = 'A'", "A",
+       "UPDATE tblSetup SET EnvironmentDelay = -1 WHERE Version = 'A'",
+       "A",
        {"EnvironmentDelay", "-1"}},
       {"negative emission delay",
-       "UPDATE tblDelayScenarios SET inflowDelayValue = -2 WHERE DelayScenario = 1", "A",
+       "UPDATE tblDelayScenarios SET inflowDelayValue = -2 WHERE DelayScenario = 1",
+       "A",
        {"tblDelayScenarios", "inflowDelayValue", "-2", "1 or more"}},
       {"no emission delay",
-       "UPDATE tblDelayScenarios SET outflowDelayValue = 0 WHERE DelayScenario = 1", "A",
+       "UPDATE tblDelayScenarios SET outflowDelayValue = 0 WHERE DelayScenario = 1",
+       "A",
        {"tblDelayScenarios", "outflowDelayValue", "holds 0"}},
       {"negative segment length",
-       "UPDATE tblDelayScenarios SET inflowDelayLength = -3 WHERE DelayScenario = 1", "A",
+       "UPDATE tblDelayScenarios SET inflowDelayLength = -3 WHERE DelayScenario = 1",
+       "A",
        {"inflowDelayLength", "-3"}},
   };
   for (const auto &c : cases) {
@@ -240,19 +287,205 @@ TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
     const auto &m = local.messages()[0];
     EXPECT_EQ(m.caption, "Configuration error");
     for (const auto &word : c.mentions)
-      EXPECT_NE(m.text.find(word), std::string::npos) << "missing \"" << word << "\" in: " << m.text;
+      EXPECT_NE(m.text.find(word), std::string::npos)
+          << "missing \"" << word << "\" in: " << m.text;
     EXPECT_NE(m.text.find("Version \"" + c.version + "\""), std::string::npos) << m.text;
     EXPECT_EQ(fresh.scalar("select count(*) from datExperimentTrials").asInteger(), 0);
     // The researchers' check applies the same rules and names the problem in the same words.
     auto problems = checkVersion(fresh, c.version);
     const std::string said = m.text.substr(0, m.text.find("\r\n"));
     EXPECT_NE(std::find(problems.begin(), problems.end(), said), problems.end())
-        << said << "\nnot among the check's findings:\n" << testing::PrintToString(problems);
+        << said << "\nnot among the check's findings:\n"
+        << testing::PrintToString(problems);
+  }
+}
+
+// Each numeric column just inside and just outside what the run can play. A value outside stops
+// the program before anything is recorded, with the message the check gives too; a value inside
+// passes both, whatever else the check may say of it.
+TEST_F(ConfigurationTest, EveryNumericColumnIsRefusedJustOutsideWhatTheRunCanPlay) {
+  struct Case {
+    const char *table;
+    const char *column;
+    const char *value; // as the SQL text and as the message names it
+    bool accepted;
+    const char *version = "A";
+    const char *with = ""; // further columns of tblSetup the value needs
+  } cases[] = {
+      {"tblSetup", "MaxTrial", "1", true},
+      {"tblSetup", "MaxTrial", "0", false},
+      {"tblSetup", "MaxTrial", "30000", true, "A", ", MaxNumberOfAScenarioType = 30000"},
+      {"tblSetup", "MaxTrial", "30001", false, "A", ", MaxNumberOfAScenarioType = 30001"},
+      {"tblSetup", "BaseMoney", "0", true},
+      {"tblSetup", "BaseMoney", "-0.01", false},
+      {"tblSetup", "BaseMoney", "1000000", true},
+      {"tblSetup", "BaseMoney", "1000000.01", false},
+      {"tblSetup", "numMarks", "0", true, "C"},
+      {"tblSetup", "numMarks", "-1", false, "C"},
+      {"tblSetup", "numMarks", "10", true},
+      {"tblSetup", "numMarks", "11", false},
+      {"tblSetup", "CostCutValue", "-1000000", true},
+      {"tblSetup", "CostCutValue", "1000000.5", false},
+      {"tblSetup", "numAbsMarks", "1", true, "C"},
+      {"tblSetup", "numAbsMarks", "0", false, "C"},
+      {"tblSetup", "numAbsMarks", "10", true},
+      {"tblSetup", "numAbsMarks", "11", false},
+      {"tblSetup", "numAmtMarks", "1", true, "C"},
+      {"tblSetup", "numAmtMarks", "0", false, "C"},
+      {"tblSetup", "numEmmMarks", "1", true, "C"},
+      {"tblSetup", "numEmmMarks", "11", false},
+      // Negative emissions or percentages would give ranges whose lower limit lies above the
+      // upper one: no entry passes and the participant is stuck.
+      {"tblSetup", "InitialFossilEmissions", "0", true},
+      {"tblSetup", "InitialFossilEmissions", "-0.01", false},
+      {"tblSetup", "InitialFossilEmissions", "1000000", true},
+      {"tblSetup", "InitialFossilEmissions", "1000000.01", false},
+      {"tblSetup", "InitialLandUseEmissions", "0", true},
+      {"tblSetup", "InitialLandUseEmissions", "-0.01", false},
+      {"tblSetup", "PercentDownFossilEmissions", "0", true},
+      {"tblSetup", "PercentDownFossilEmissions", "-0.01", false},
+      {"tblSetup", "PercentDownFossilEmissions", "100", true},
+      {"tblSetup", "PercentDownFossilEmissions", "100.01", false},
+      {"tblSetup", "PercentUpFossilEmissions", "0", true},
+      {"tblSetup", "PercentUpFossilEmissions", "-50", false},
+      {"tblSetup", "PercentUpFossilEmissions", "1000", true},
+      {"tblSetup", "PercentUpFossilEmissions", "1000.01", false},
+      {"tblSetup", "PercentDownLandUseEmissions", "100", true},
+      {"tblSetup", "PercentDownLandUseEmissions", "100.01", false},
+      {"tblSetup", "PercentUpLandUseEmissions", "0", true},
+      {"tblSetup", "PercentUpLandUseEmissions", "-0.01", false},
+      {"tblSetup", "InitialAmountInTank", "0", true},
+      {"tblSetup", "InitialAmountInTank", "-0.01", false},
+      {"tblSetup", "InitialAmountInTank", "1000000", true},
+      {"tblSetup", "InitialAmountInTank", "1000000.01", false},
+      {"tblSetup", "GoalLinePoisition", "0", true},
+      {"tblSetup", "GoalLinePoisition", "-0.01", false},
+      {"tblSetup", "InitialBackOrder", "0", true},
+      {"tblSetup", "InitialBackOrder", "-0.01", false},
+      {"tblSetup", "InitialBackOrder", "1000000", true, "Delay3"},
+      {"tblSetup", "InitialBackOrder", "1000000.01", false, "Delay3"},
+      {"tblSetup", "InitialForwardDischarge", "0", true},
+      {"tblSetup", "InitialForwardDischarge", "-0.01", false},
+      {"tblSetup", "simTimeForTP", "0", true},
+      {"tblSetup", "simTimeForTP", "-0.01", false},
+      {"tblSetup", "simTimeForTP", "1", true},
+      {"tblSetup", "simTimeForTP", "1.01", false},
+      {"tblSetup", "ScenarioUsed", "-32768", true},
+      {"tblSetup", "ScenarioUsed", "32768", false},
+      // A rate above 1 takes more than the whole excess, and the stock swings ever wider.
+      {"tblSetup", "AbsorptionRate", "0", true},
+      {"tblSetup", "AbsorptionRate", "-0.01", false},
+      {"tblSetup", "AbsorptionRate", "1", true},
+      {"tblSetup", "AbsorptionRate", "1.01", false},
+      {"tblSetup", "RetentionFactor", "0.01", true},
+      {"tblSetup", "RetentionFactor", "0", false},
+      {"tblSetup", "RetentionFactor", "1", true},
+      {"tblSetup", "RetentionFactor", "1.01", false},
+      {"tblSetup", "TimePeriodForEnvMvt", "1", true},
+      {"tblSetup", "TimePeriodForEnvMvt", "0", false},
+      {"tblSetup", "TimePeriodForEnvMvt", "32767", true},
+      {"tblSetup", "TimePeriodForEnvMvt", "32768", false},
+      {"tblSetup", "StartYear", "0", true},
+      {"tblSetup", "StartYear", "-1", false},
+      {"tblSetup", "StartYear", "9999", true},
+      {"tblSetup", "StartYear", "10000", false},
+      {"tblSetup", "PreIndustryLevel", "0", true},
+      {"tblSetup", "PreIndustryLevel", "-0.01", false},
+      // Passes of event processing before the environment moves: 1e15 of them never end.
+      {"tblSetup", "EnvironmentDelay", "0", true},
+      {"tblSetup", "EnvironmentDelay", "-0.01", false},
+      {"tblSetup", "EnvironmentDelay", "10000", true},
+      {"tblSetup", "EnvironmentDelay", "1e+15", false},
+      {"tblSetup", "NumSegments", "1", true},
+      {"tblSetup", "NumSegments", "0", false},
+      {"tblSetup", "ScaleXMarks", "7", true},
+      {"tblSetup", "ScaleXMarks", "8", false},
+      {"tblSetup", "BonusAmount", "0", true},
+      {"tblSetup", "BonusAmount", "-0.01", false},
+      {"tblSetup", "userDelay", "0", true},
+      {"tblSetup", "userDelay", "-1", false},
+      {"tblSetup", "userDelay", "60000", true},
+      {"tblSetup", "userDelay", "60001", false},
+      {"tblSetup", "envDelay", "60000", true},
+      {"tblSetup", "envDelay", "60001", false},
+      {"tblSetup", "UsrMv", "0", true},
+      {"tblSetup", "UsrMv", "60001", false},
+      {"tblSetup", "EnvMv", "60000", true},
+      {"tblSetup", "EnvMv", "-1", false},
+      {"tblSetup", "RHEIGHT", "1", true},
+      {"tblSetup", "RHEIGHT", "0.99", false},
+      {"tblSetup", "RWIDTH", "1000", true},
+      {"tblSetup", "RWIDTH", "1000.01", false},
+      {"tblSetup", "UpperBoundFromGoal", "0", true},
+      {"tblSetup", "UpperBoundFromGoal", "-0.01", false},
+      {"tblSetup", "LowerBoundFromGoal", "0", true},
+      {"tblSetup", "LowerBoundFromGoal", "-0.01", false},
+      {"tblSetup", "ExperimentTimeForInstructions", "0", true},
+      {"tblSetup", "ExperimentTimeForInstructions", "-1", false},
+      {"tblSetup", "MaxNumberOfAScenarioType", "32767", true},
+      {"tblSetup", "MaxNumberOfAScenarioType", "32768", false},
+      {"tblSetup", "deltaTmeBetweenEnvUsr", "0", true},
+      {"tblSetup", "deltaTmeBetweenEnvUsr", "-0.01", false},
+      {"tblSetup", "deltaTmeBetweenEnvUsr", "86400000", true},
+      {"tblSetup", "deltaTmeBetweenEnvUsr", "86400000.5", false},
+      {"tblSetup", "TimeBetweenEnvTries", "0", true},
+      {"tblSetup", "TimeBetweenEnvTries", "-0.01", false},
+      {"tblSetup", "TimeBetweenEnvTries", "600000", true},
+      {"tblSetup", "TimeBetweenEnvTries", "600000.5", false},
+      {"tblDelayScenarios", "inflowDelayValue", "1", true},
+      {"tblDelayScenarios", "inflowDelayValue", "0.99", false},
+      {"tblDelayScenarios", "inflowDelayValue", "1000", true},
+      {"tblDelayScenarios", "inflowDelayValue", "1000.01", false},
+      {"tblDelayScenarios", "outflowDelayValue", "1000", true},
+      {"tblDelayScenarios", "outflowDelayValue", "0.99", false},
+      {"tblDelayScenarios", "inflowDelayLength", "0", true},
+      {"tblDelayScenarios", "inflowDelayLength", "-0.01", false},
+      {"tblDelayScenarios", "outflowDelayLength", "32767", true},
+      {"tblDelayScenarios", "outflowDelayLength", "32767.01", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.value + " in version " + c.version);
+    TestDatabase fresh;
+    if (std::string(c.table) == "tblSetup")
+      fresh.exec(std::string("UPDATE tblSetup SET ") + c.column + " = " + c.value + c.with +
+                 " WHERE Version = '" + c.version + "'");
+    else
+      fresh.exec(std::string("UPDATE tblDelayScenarios SET ") + c.column + " = " + c.value +
+                 " WHERE DelayScenario = (SELECT DelayScenario FROM tblSetup WHERE Version = '" +
+                 c.version + "')");
+    testing_support::ResetProgram();
+    headless::HeadlessUi local;
+    local.answer("", forms::Answer::OK);
+    const int code = local.run([&] { loadAll(c.version); });
+    const auto problems = checkVersion(fresh, c.version);
+    const std::string named = "the column " + std::string(c.column) + " holds";
+    if (c.accepted) {
+      EXPECT_LT(code, 0);
+      EXPECT_TRUE(local.messages().empty())
+          << (local.messages().empty() ? "" : local.messages()[0].text);
+      // The check may still advise on the value (the graphs' ticks, the label rows); it does
+      // not refuse it.
+      for (const auto &p : problems)
+        EXPECT_EQ(p.find(named + " " + c.value + "; it must"), std::string::npos) << p;
+      continue;
+    }
+    EXPECT_EQ(code, 2);
+    ASSERT_EQ(local.messages().size(), 1u);
+    const std::string said =
+        local.messages()[0].text.substr(0, local.messages()[0].text.find("\r\n"));
+    for (const std::string &word : {"Version \"" + std::string(c.version) + "\"",
+                                    "table " + std::string(c.table), named + " " + c.value})
+      EXPECT_NE(said.find(word), std::string::npos) << "missing \"" << word << "\" in: " << said;
+    EXPECT_EQ(fresh.scalar("select count(*) from datExperimentTrials").asInteger(), 0);
+    EXPECT_NE(std::find(problems.begin(), problems.end(), said), problems.end())
+        << said << "\nnot among the check's findings:\n"
+        << testing::PrintToString(problems);
   }
 }
 
 TEST_F(ConfigurationTest, EveryVersionTheProgramRunsPassesTheCheck) {
-  for (const char *version : {"50Years", "A", "B", "C", "D", "Delay3", "DelaySwitch", "TimeDriven"}) {
+  for (const char *version :
+       {"50Years", "A", "B", "C", "D", "Delay3", "DelaySwitch", "TimeDriven"}) {
     SCOPED_TRACE(version);
     testing_support::ResetProgram();
     headless::HeadlessUi local;

@@ -13,8 +13,9 @@ TEST(Settings, ChooseTheFileOrAServer) {
     const char *name;
     const char *text;
     bool ok;
-    const char *database; // expected Database
-    const char *seat;     // expected Seat
+    const char *database;   // expected Database
+    const char *seat;       // expected Seat
+    const char *error = ""; // part of the message when the file is refused
   } cases[] = {
       {"the file", "DatabasePassword = pw\n", true, "", ""},
       {"a server with its password",
@@ -27,6 +28,14 @@ TEST(Settings, ChooseTheFileOrAServer) {
       {"a path is not a server", "DatabasePassword = pw\nDatabase = /mnt/share/Tarnwell.db\n",
        false, "", ""},
       {"no password and no server", "Seat = Booth 3\n", false, "", ""},
+      // A misspelt key would leave the program on its own file without a word.
+      {"a misspelt key",
+       "DatabasePassword = pw\n# the lab's server\nDatabse = postgresql://lab/v\n", false, "", "",
+       "line 3: \"Databse\" is not a setting"},
+      {"a line that is no setting", "DatabasePassword = pw\nSeat Booth 3\n", false, "", "",
+       "line 2: \"Seat Booth 3\" is not a setting"},
+      {"comments, blank lines and a section heading", "; old\n\n[ventora]\nDatabasePassword = pw\n",
+       true, "", ""},
   };
   const auto path = std::filesystem::temp_directory_path() /
                     ("ventora-settings-" + std::to_string(::getpid()) + ".ini");
@@ -35,8 +44,12 @@ TEST(Settings, ChooseTheFileOrAServer) {
     std::ofstream(path) << c.text;
     auto settings = ReadSettings(path.string());
     ASSERT_EQ(settings.ok(), c.ok) << (settings.ok() ? "" : settings.error().message);
-    if (!c.ok)
+    if (!c.ok) {
+      EXPECT_NE(settings.error().message.find(path.string()), std::string::npos);
+      EXPECT_NE(settings.error().message.find(c.error), std::string::npos)
+          << settings.error().message;
       continue;
+    }
     EXPECT_EQ(settings->Database, c.database);
     EXPECT_EQ(settings->Seat, c.seat);
     // What is written reads back the same.

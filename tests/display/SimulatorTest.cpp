@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,12 +53,16 @@ protected:
   }
 
   // What Main does after the login for `version`, then the window is shown.
-  void Start(const std::string &version, const std::string &tweaks = "") {
+  // `afterLoad` changes the loaded setup where the configuration would refuse the value.
+  void Start(const std::string &version, const std::string &tweaks = "",
+             const std::function<void()> &afterLoad = {}) {
     if (!tweaks.empty())
       db.exec("UPDATE tblSetup SET " + tweaks + " WHERE Version = '" + version + "'");
     Version() = version;
     Subject() = "p1";
     LoadVersionConfiguration();
+    if (afterLoad)
+      afterLoad();
     SizePipelines();
     PrepareRunState();
     ui.run([] { ShowSimulatorWindow(); }, 0);
@@ -376,7 +381,7 @@ TEST_F(SimulatorRun, TimeDrivenRunTakesNoDecisionBeforeItsFirstYear) {
 // the program ends as through a failure.
 TEST_F(SimulatorRun, AnEngineStopNamesTheVersionAndEndsAsAFailure) {
   ui.answer("Version \"A\": The simulation has stopped in year 0", Answer::OK);
-  Start("A", "AbsorptionRate = 1e308");
+  Start("A", "", [] { ::Setup().AbsorptionRate = 1e308; });
   EXPECT_TRUE(ui.scriptDone());
   EXPECT_EQ(endings, 1);
   EXPECT_TRUE(Visit().EndedByFailure);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -194,6 +195,95 @@ TEST_F(AdminUsage, MistakesEndWithOneLineAndStatusTwoAndWriteNothing) {
   EXPECT_FALSE(fs::exists(fs::path(folder_) / "out"));
   EXPECT_FALSE(fs::exists(fs::path(folder_) / "--help"));
   EXPECT_FALSE(fs::exists(fs::path(folder_) / "--db"));
+}
+
+// What went wrong, in the researcher's words: the thing at fault and where to mend it.
+TEST_F(AdminUsage, FailuresSayWhatIsWrongAndWhere) {
+  const std::string wrongPassword = folder_ + "/wrong.ini", misspelt = folder_ + "/misspelt.ini";
+  write(wrongPassword, "DatabasePassword = not-the-password\n");
+  write(misspelt, "DatabasePassword = " + std::string(testing_support::Password) +
+                      "\nDatabse = postgresql://lab/ventora\n");
+  struct Case {
+    std::string settings; // the settings file the tool is given
+    std::string args;
+    int code;
+    std::vector<std::string> says; // in the error output
+    std::vector<std::string> never = {};
+  } cases[] = {
+      {settings_,
+       "simulate " + dbOption() + " NOSUCH",
+       1,
+       {"Version \"NOSUCH\", table tblSetup: there is no row for this version"},
+       {"program ends", "recorded"}},
+      {settings_,
+       "simulate " + dbOption() + " --decisions /missing.csv A",
+       1,
+       {"/missing.csv cannot be read", "No such file"},
+       {"neither"}},
+      {settings_,
+       "simulate " + dbOption() + " --decisions missing.csv A",
+       1,
+       {"missing.csv cannot be read", "current folder"}},
+      {settings_, "simulate " + dbOption() + " --decisions 6.88,1.3x A", 2, {"is neither"}},
+      {wrongPassword,
+       "check " + dbOption(),
+       1,
+       {"the DatabasePassword in " + wrongPassword + " does not open " + db.path()},
+       {"encrypted"}},
+      {wrongPassword, "payments " + dbOption(), 1, {"DatabasePassword in " + wrongPassword}},
+      {misspelt, "check " + dbOption(), 1, {misspelt + ", line 2: \"Databse\" is not a setting"}},
+      {settings_,
+       "export --version Nope " + dbOption() + " out",
+       1,
+       {"no participant of " + db.path() + " has the version \"Nope\"", "nothing exported"}},
+      {settings_,
+       "export --login nobody --since 2026-01-01 " + dbOption() + " out",
+       1,
+       {"has the login \"nobody\" and rows dated 2026-01-01 or later"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    Run r = shell(quote(ADMIN_PATH) + " --settings " + quote(c.settings) + " " + c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    for (const auto &part : c.says)
+      EXPECT_TRUE(contains(r.err, part)) << "missing \"" << part << "\" in: " << r.err;
+    for (const auto &part : c.never)
+      EXPECT_FALSE(contains(r.err, part)) << "\"" << part << "\" in: " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "out"));
+}
+
+// A second generated password never costs the first: each goes into a file of its own.
+TEST_F(AdminUsage, InitKeepsEveryGeneratedPasswordAndNamesItsFilesInFull) {
+  const fs::path folder(folder_);
+  Run first = admin("init --experimenter first new.db");
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_TRUE(contains(first.out, "Created " + (folder / "new.db").string())) << first.out;
+  const std::string firstPassword = read((folder / "new.db.experimenter-password").string());
+  EXPECT_EQ(firstPassword.rfind("first\n", 0), 0u) << firstPassword;
+  // The database is gone (moved away, say); its password file stays.
+  fs::remove(folder / "new.db");
+  Run second = admin("init --demo --experimenter second new.db");
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(read((folder / "new.db.experimenter-password").string()), firstPassword);
+  const fs::path secondFile = folder / "new.db.2.experimenter-password";
+  EXPECT_EQ(read(secondFile.string()).rfind("second\n", 0), 0u);
+  EXPECT_TRUE(contains(second.out, secondFile.string())) << second.out;
+  EXPECT_EQ(fs::status(secondFile).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// An export leaves in its folder the files it wrote and nothing else.
+TEST_F(AdminUsage, AnExportLeavesOnlyItsFiles) {
+  ASSERT_EQ(admin("export " + dbOption() + " out").code, 0);
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(fs::path(folder_) / "out"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"codebook.csv", "datExperimentTrials.csv",
+                                             "datQuestionnaire.csv", "datSubject.csv",
+                                             "datTrialSummary.csv", "datUserTimesSummary.csv",
+                                             "years.csv"}));
 }
 
 TEST_F(AdminUsage, HelpOfEveryCommandWritesNothingElse) {
@@ -458,6 +548,39 @@ TEST_F(AdminConfig, ADryRunListsTheChangesAndWritesNothing) {
   EXPECT_TRUE(contains(r.out, "Version \"B\", table tblAbsLabels: 11 label rows")) << r.out;
 }
 
+// Without its tblSetup row a version's finished participants would read as unfinished.
+TEST_F(AdminConfig, AVersionWithResultsCannotBeRemovedAndOneWithoutCan) {
+  db.exec("INSERT INTO datSubject (Subject, Version, Condition) VALUES "
+          "('p1', 'B', 'continuous'), ('p2', 'b', 'continuous')");
+  db.exec("INSERT INTO datExperimentTrials (Subject, Version, EventID, Trial) VALUES "
+          "('p2', 'B', 1, 0), ('p3', 'B', 1, 0)");
+  ASSERT_EQ(admin("config export " + dbOption() + " cfg").code, 0);
+  const fs::path setup = fs::path(folder_) / "cfg" / "tblSetup.csv";
+  const std::string exported = read(setup.string());
+  auto without = [&](const std::string &version) {
+    std::string text = exported;
+    const size_t line = text.find("\r\n" + version + ",");
+    EXPECT_NE(line, std::string::npos) << version;
+    text.erase(line + 2, text.find("\r\n", line + 2) - line);
+    return text;
+  };
+  ReleaseDatabase();
+  const std::string before = read(db.path());
+  for (const char *dryRun : {"", "--dry-run "}) {
+    SCOPED_TRACE(dryRun);
+    write(setup.string(), without("B"));
+    Run r = admin(std::string("config import ") + dryRun + dbOption() + " cfg");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, "version \"B\" has results of 3 participants")) << r.err;
+    EXPECT_TRUE(contains(r.err, "nothing")) << r.err;
+    EXPECT_TRUE(read(db.path()) == before);
+  }
+  write(setup.string(), without("TimeDriven"));
+  Run r = admin("config import " + dbOption() + " cfg");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(db.scalar("select count(*) from tblSetup where Version = 'TimeDriven'").asInteger(), 0);
+}
+
 TEST_F(AdminConfig, FilesThatDoNotFitTheTablesAreRefusedBeforeAnythingChanges) {
   ASSERT_EQ(admin("config export " + dbOption() + " cfg").code, 0);
   const fs::path setup = fs::path(folder_) / "cfg" / "tblSetup.csv";
@@ -525,6 +648,21 @@ protected:
     return out;
   }
 };
+
+// The settings' password is the login's, whatever database or connection options the command
+// line names beside it.
+TEST_F(AdminConfigOnServer, TheSettingsPasswordServesTheSameLoginInAnyDatabaseAndMode) {
+  const std::string uri = db.path();
+  const size_t name = uri.find(":///") + 4, end = uri.find('?');
+  ASSERT_NE(end, std::string::npos) << uri;
+  const std::string otherDatabase = uri.substr(0, name) + "postgres" + uri.substr(end);
+  Run sslmode = admin("check --server " + quote(uri + "&sslmode=prefer"));
+  EXPECT_EQ(sslmode.code, 0) << sslmode.err;
+  Run other = admin("check --server " + quote(otherDatabase));
+  EXPECT_EQ(other.code, 1);
+  EXPECT_TRUE(contains(other.out + other.err, "tblSetup")) << other.out << other.err;
+  EXPECT_FALSE(contains(other.err, "password")) << other.err;
+}
 
 TEST_F(AdminConfigOnServer, TheServersExportIsAFilesExportAndGoesIntoAFileUnchanged) {
   // The values a careless format would lose, on the server and on a file alike.
@@ -639,6 +777,8 @@ TEST_F(AdminPayments, EarningsFollowTheClosingMessageAtTheEdgesOfItsRule) {
       {"cost400.5", "A", 1, 50, 400.5, 5}, // never below the base pay
       {"base7.5", "A", 1, 49, 0, 7.5},     // the base pay the run was given
       {"Doe, Jane", "A", 1, 50, 100, 5},
+      // A sum of yearly costs that binary fractions cannot hold exactly, written in cents.
+      {"cents", "A", 1, 50, 0.1 + 72.44 - 1e-14, 5},
       // The newest event by EventID counts, not the last row written nor the highest year.
       {"newest", "A", 1, 1, 50, 5},
       {"newest", "A", 3, 3, 100, 5},
@@ -657,21 +797,22 @@ TEST_F(AdminPayments, EarningsFollowTheClosingMessageAtTheEdgesOfItsRule) {
   Run all = admin("payments " + dbOption());
   EXPECT_EQ(all.code, 0) << all.err;
   EXPECT_EQ(all.out, "Login,Version,TotalCost,Earnings,Finished\n"
-                     "base7.5,A,0,11.5,no\n"
-                     "cost0,A,0,9,yes\n"
-                     "cost100,A,100,8,no\n"
-                     "cost399.9,A,399.9,6,yes\n"
-                     "cost400,A,400,5,yes\n"
-                     "cost400.5,A,400.5,5,yes\n"
-                     "\"Doe, Jane\",A,100,8,yes\n"
-                     "newest,A,100,8,no\n"
-                     "registered,A,0,9,no\n"
-                     "other,C,0,9,yes\n");
+                     "base7.5,A,0.00,11.50,no\n"
+                     "cents,A,72.54,8.00,yes\n"
+                     "cost0,A,0.00,9.00,yes\n"
+                     "cost100,A,100.00,8.00,no\n"
+                     "cost399.9,A,399.90,6.00,yes\n"
+                     "cost400,A,400.00,5.00,yes\n"
+                     "cost400.5,A,400.50,5.00,yes\n"
+                     "\"Doe, Jane\",A,100.00,8.00,yes\n"
+                     "newest,A,100.00,8.00,no\n"
+                     "registered,A,0.00,9.00,no\n"
+                     "other,C,0.00,9.00,yes\n");
   // On a terminal (a pseudo-terminal here) a last line sums the earnings.
   Run terminal = shell("script -qec " + quote(toolLine("payments " + dbOption())) + " /dev/null");
-  EXPECT_TRUE(contains(terminal.out, "Total (10 participants),,,78.5,")) << terminal.out;
+  EXPECT_TRUE(contains(terminal.out, "Total (11 participants),,,86.50,")) << terminal.out;
   Run one = admin("payments " + dbOption() + " --version c");
-  EXPECT_EQ(one.out, "Login,Version,TotalCost,Earnings,Finished\nother,C,0,9,yes\n");
+  EXPECT_EQ(one.out, "Login,Version,TotalCost,Earnings,Finished\nother,C,0.00,9.00,yes\n");
 }
 
 using AdminStatusWatch = AdminTool;

@@ -45,7 +45,9 @@ std::string timeOfDay(const std::tm &t) {
   return text;
 }
 
-std::string run(const std::string &command) { return testing_support::RunCommand(command).output; }
+std::string run(const std::string &command) {
+  return testing_support::RunCommand(command).output;
+}
 
 // The cells of each line of the status screen, by login.
 std::map<std::string, std::vector<std::string>> cellsByLogin(const std::string &screen) {
@@ -92,6 +94,9 @@ TEST(AdminStatus, ShowsWhereEveryParticipantIsDuringARun) {
             {store::Value(q)});
   registered("gone", twoHoursAgo);
   event("gone", 7, twoHoursAgo);
+  // Every year played, then the program ended in the questionnaire before the first answer.
+  registered("unanswered", twoHoursAgo);
+  event("unanswered", 50, twoHoursAgo);
 
   // p1 plays version A from now on, in virtual time that starts at the wall clock's time.
   ui.clock().setStart(
@@ -146,7 +151,7 @@ TEST(AdminStatus, ShowsWhereEveryParticipantIsDuringARun) {
   EXPECT_EQ(ui.runFor(1e9), 0);
 
   auto lines = cellsByLogin(screen);
-  ASSERT_EQ(lines.size(), 6u) << screen; // the header and five participants
+  ASSERT_EQ(lines.size(), 7u) << screen; // the header and six participants
   struct Expected {
     const char *login;
     const char *year;
@@ -157,6 +162,7 @@ TEST(AdminStatus, ShowsWhereEveryParticipantIsDuringARun) {
       {"answering", "50 of 50", "in the questionnaire"},
       {"done", "50 of 50", "finished"},
       {"gone", "7 of 50", "left early"},
+      {"unanswered", "50 of 50", "finished without answers"},
   };
   for (const auto &e : expected) {
     SCOPED_TRACE(e.login);

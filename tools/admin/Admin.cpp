@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 namespace admin {
@@ -139,7 +140,9 @@ int fail(const std::string &message) {
 }
 
 OptionSpec databaseOption() {
-  return {"--db", "FILE", "the experiment database (default: data/Tarnwell.db beside the program)"};
+  return {"--db", "FILE",
+          "the experiment database (default: data/Tarnwell.db beside the program;\n"
+          "                        a relative FILE is taken from the current folder)"};
 }
 
 std::string databasePath(const Arguments &args) {
@@ -148,7 +151,9 @@ std::string databasePath(const Arguments &args) {
       throw UsageError("--db and --server exclude each other");
     return serverValue(args);
   }
-  return args.value("--db", os::programFolder() + "/data/Tarnwell.db");
+  // In full, so that every message says which file it was, whichever folder it came from.
+  return std::filesystem::absolute(args.value("--db", os::programFolder() + "/data/Tarnwell.db"))
+      .string();
 }
 
 } // namespace admin

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Settings.h"
+#include "store/Store.h"
 
 #include <map>
 #include <stdexcept>
@@ -18,8 +19,8 @@ public:
 };
 
 struct OptionSpec {
-  std::string name;        // with its dashes: "--db"
-  std::string valueName;   // empty for a flag; otherwise shown in the help: "FILE"
+  std::string name;      // with its dashes: "--db"
+  std::string valueName; // empty for a flag; otherwise shown in the help: "FILE"
   std::string help;
   bool repeatable = false;
 };
@@ -55,8 +56,8 @@ private:
 
 struct Command {
   std::string name;
-  std::string synopsis;     // the arguments after the name: "[--db FILE] FOLDER"
-  std::string description;  // a few lines for --help
+  std::string synopsis;    // the arguments after the name: "[--db FILE] FOLDER"
+  std::string description; // a few lines for --help
   std::vector<OptionSpec> options;
   size_t minOperands = 0;
   size_t maxOperands = 0;
@@ -85,7 +86,11 @@ std::string serverValue(const Arguments &args);
 // The file, or the server's URI; --db and --server together are a UsageError.
 std::string databasePath(const Arguments &args);
 // The password that opens a database: the settings file's for a file; for a server, the settings
-// file's only when it names that server, else none (libpq's password file supplies it).
+// file's only when its Database logs in to that server as the same user (whatever database or
+// connection options either names), else none (libpq's password file supplies it).
 std::string passwordFor(const std::string &where, Context &context);
+// What to tell the researcher when `where` does not open: for a password the store refused,
+// which password it was and where it is set; any other error as the store says it.
+std::string cannotOpen(const std::string &where, const store::Error &error, Context &context);
 
 } // namespace admin

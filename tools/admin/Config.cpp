@@ -342,7 +342,7 @@ int runExport(const Arguments &args, Context &context, const std::string &folder
   store::Key key(passwordFor(where, context));
   auto db = store::Database::OpenSnapshot(where, key);
   if (!db)
-    return fail(db.error().message);
+    return fail(cannotOpen(where, db.error(), context));
   std::error_code error;
   fs::create_directories(folder, error);
   if (error)
@@ -542,13 +542,46 @@ support::Status replaceTable(store::Database &db, const Table &t) {
   return support::success();
 }
 
+// The versions of `before` that `after` no longer holds, and of those the ones that have results:
+// without its tblSetup row a finished participant's run would read as unfinished, and the
+// results of the version would no longer belong to any condition. One line per such version.
+support::Result<std::vector<std::string>>
+removedVersionsWithResults(store::Database &db, const Table &before, const Table &after) {
+  std::vector<std::string> kept;
+  for (const auto &row : after.rows)
+    kept.push_back(lower(row[columnIndex(after, "Version")].asText()));
+  std::vector<std::string> refused;
+  for (const auto &row : before.rows) {
+    const std::string version = row[columnIndex(before, "Version")].asText();
+    if (std::find(kept.begin(), kept.end(), lower(version)) != kept.end())
+      continue;
+    auto rs = db.OpenRecordset(
+        store::Source::query("select count(*) as n from (select Subject from datSubject where "
+                             "Version = ? union select Subject from datExperimentTrials where "
+                             "Version = ?) as participants",
+                             {Value(version), Value(version)}),
+        store::RecordsetType::Snapshot);
+    if (!rs)
+      return rs.error();
+    auto count = rs->Field("n");
+    if (!count)
+      return count.error();
+    const std::int64_t n = count->asInteger();
+    if (n > 0)
+      refused.push_back("version \"" + version + "\" has results of " + std::to_string(n) +
+                        (n == 1 ? " participant" : " participants") +
+                        ", but tblSetup.csv no longer holds it");
+  }
+  return refused;
+}
+
 int runImport(const Arguments &args, Context &context, const std::string &folder) {
   const bool dryRun = args.has("--dry-run");
   const std::string where = databasePath(args);
   store::Key key(passwordFor(where, context));
   auto db = store::Database::Open(where, key, store::Access::ReadWrite);
   if (!db)
-    return fail(db.error().message);
+    return fail(cannotOpen(where, db.error(), context));
 
   std::vector<Table> before, after;
   for (const auto &name : ConfigurationTables()) {
@@ -560,6 +593,16 @@ int runImport(const Arguments &args, Context &context, const std::string &folder
       return fail(incoming.error().message + "; nothing imported");
     before.push_back(std::move(current.value()));
     after.push_back(std::move(incoming.value()));
+  }
+  auto withResults = removedVersionsWithResults(db.value(), before[0], after[0]);
+  if (!withResults)
+    return fail(withResults.error().message + "; nothing imported");
+  if (!withResults->empty()) {
+    for (const auto &line : *withResults)
+      std::cerr << "ventora-admin: " << line << ".\n";
+    return fail("a version that has results cannot be removed (keep its row in tblSetup.csv); "
+                "nothing " +
+                std::string(dryRun ? "would be" : "was") + " imported");
   }
   Changes changes;
   for (size_t i = 0; i < before.size(); ++i)
@@ -645,7 +688,8 @@ Command configCommand() {
       "                      LabelNumber), the same from a file as from a server.\n"
       "  config import DIR   replaces the configuration with the files' rows in one\n"
       "                      transaction, after the whole new configuration passes `check`;\n"
-      "                      otherwise nothing changes. Result tables are never touched.\n"
+      "                      otherwise nothing changes. Result tables are never touched, and\n"
+      "                      a version that has results cannot be removed.\n"
       "                      --dry-run lists the rows added and removed and the cells changed,\n"
       "                      and the check's findings, and writes nothing.\n"
       "Cells: an empty cell is Null; a cell beginning with an apostrophe is text without it\n"

@@ -5,33 +5,80 @@
 #include "Progress.h"
 #include "store/Store.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 
 namespace admin {
 namespace {
 
+// How many participants the filter selects, by the export's own condition. Without a filter,
+// all of them, however few: an empty database exports empty tables.
+support::Result<std::int64_t> participantsChosen(store::Database &db,
+                                                 const ParticipantFilter &filter) {
+  if (filter.version.empty() && filter.login.empty() && filter.since.empty())
+    return std::int64_t(1);
+  std::vector<store::Value> params;
+  const std::string condition = ParticipantCondition(filter, params);
+  std::vector<store::Value> both = params;
+  both.insert(both.end(), params.begin(), params.end());
+  auto rs = db.OpenRecordset(
+      store::Source::query("select count(*) as n from (select Subject, Version from datSubject "
+                           "where " +
+                               condition +
+                               " union select Subject, Version from "
+                               "datExperimentTrials where " +
+                               condition + ") as chosen",
+                           both),
+      store::RecordsetType::Snapshot);
+  if (!rs)
+    return rs.error();
+  auto n = rs->Field("n");
+  if (!n)
+    return n.error();
+  return n->asInteger();
+}
+
+std::string describe(const ParticipantFilter &filter) {
+  std::vector<std::string> parts;
+  if (!filter.version.empty())
+    parts.push_back("the version \"" + filter.version + "\"");
+  if (!filter.login.empty())
+    parts.push_back("the login \"" + filter.login + "\"");
+  if (!filter.since.empty())
+    parts.push_back("rows dated " + filter.since + " or later");
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
+}
+
 int runExport(const Arguments &args, Context &context) {
   std::string dbPath = databasePath(args);
   const std::string &folder = args.operands()[0];
   ParticipantFilter filter{args.value("--version"), args.value("--login"), args.value("--since")};
   if (!filter.since.empty() && !IsIsoDate(filter.since))
-    throw UsageError("export: --since needs a date written YYYY-MM-DD, not \"" + filter.since + "\"");
+    throw UsageError("export: --since needs a date written YYYY-MM-DD, not \"" + filter.since +
+                     "\"");
+  store::Key key(passwordFor(dbPath, context));
+  // One snapshot for all tables; a running program goes on writing meanwhile.
+  auto db = store::Database::OpenSnapshot(dbPath, key);
+  if (!db)
+    return fail(cannotOpen(dbPath, db.error(), context));
+  if (auto chosen = participantsChosen(db.value(), filter); !chosen)
+    return fail(chosen.error().message);
+  else if (*chosen == 0)
+    return fail("no participant of " + dbPath + " has " + describe(filter) + "; nothing exported");
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (!std::filesystem::is_directory(folder))
     return fail("cannot create the folder " + folder +
                 (error ? ": " + error.message() : std::string()));
-  store::Key key(passwordFor(dbPath, context));
-  // One snapshot for all tables; a running program goes on writing meanwhile.
-  auto db = store::Database::OpenSnapshot(dbPath, key);
-  if (!db)
-    return fail(db.error().message);
   Progress progress("exporting");
-  auto status = ExportResults(db.value(), folder, filter,
-                              [&](const std::string &file, long long rows) {
-                                progress.update(rows, 0, file);
-                              });
+  auto status =
+      ExportResults(db.value(), folder, filter, [&](const std::string &file, long long rows) {
+        progress.update(rows, 0, file);
+      });
   progress.done();
   if (!status)
     return fail(status.error().message);
@@ -46,7 +93,7 @@ int runQuery(const Arguments &args, Context &context) {
   store::Key key(passwordFor(dbPath, context));
   auto db = store::Database::OpenSnapshot(dbPath, key);
   if (!db)
-    return fail(db.error().message);
+    return fail(cannotOpen(dbPath, db.error(), context));
   auto rs = db->OpenRecordset(store::Source::query(sql), store::RecordsetType::Snapshot);
   if (!rs)
     return fail(rs.error().message);
@@ -67,24 +114,27 @@ int runQuery(const Arguments &args, Context &context) {
 } // namespace
 
 Command exportCommand() {
-  return {"export",
-          "[--db FILE | --server URI] [--version V] [--login L] [--since DATE] FOLDER",
-          "Writes the results, a table of years and a codebook as CSV files into FOLDER.\n"
-          "The result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
-          "datUserTimesSummary, datQuestionnaire) as they are, years.csv\n"
-          "with one row per participant and year (decision, arriving emissions, absorption, stock,\n"
-          "cost, decision time) and codebook.csv, which explains every column of every file.\n"
-          "It reads one snapshot that never holds up a running program. The files are written\n"
-          "under temporary names and replace those of an earlier export only once all are\n"
-          "complete: a full disk or an interruption leaves the earlier export as it was.\n",
-          {databaseOption(), serverOption(),
-           {"--version", "V", "only the participants of version V"},
-           {"--login", "L", "only the participant with login L"},
-           {"--since", "DATE", "only participants with rows dated DATE (YYYY-MM-DD) or later;\n"
-                               "                        their runs are exported whole"}},
-          1,
-          1,
-          runExport};
+  return {
+      "export",
+      "[--db FILE | --server URI] [--version V] [--login L] [--since DATE] FOLDER",
+      "Writes the results, a table of years and a codebook as CSV files into FOLDER.\n"
+      "The result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
+      "datUserTimesSummary, datQuestionnaire) as they are, years.csv\n"
+      "with one row per participant and year (decision, arriving emissions, absorption, stock,\n"
+      "cost, decision time) and codebook.csv, which explains every column of every file.\n"
+      "It reads one snapshot that never holds up a running program. The files are written\n"
+      "under temporary names and replace those of an earlier export only once all are\n"
+      "complete: a full disk or an interruption leaves the earlier export as it was.\n",
+      {databaseOption(),
+       serverOption(),
+       {"--version", "V", "only the participants of version V"},
+       {"--login", "L", "only the participant with login L"},
+       {"--since", "DATE",
+        "only participants with rows dated DATE (YYYY-MM-DD) or later;\n"
+        "                        their runs are exported whole"}},
+      1,
+      1,
+      runExport};
 }
 
 Command queryCommand() {

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -89,11 +91,23 @@ support::Status storePassword(const std::string &dbPath, const std::string &dbPa
   return status;
 }
 
-// Writes the generated password where only the owner can read it.
-support::Status writeSecretFile(const std::string &path, const std::string &text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return support::Error{1, "cannot write " + path + ": " + std::strerror(errno)};
+// Writes the generated password where only the owner can read it, into a file of its own: an
+// earlier one may hold the only copy of another database's password, so it is never replaced.
+// `stem` + ".experimenter-password", else `stem` + ".2.experimenter-password", and so on, past
+// earlier files only (anything else in the way is a failure); `path` says which.
+support::Status writeSecretFile(const std::string &stem, const std::string &text,
+                                std::string &path) {
+  int fd = -1;
+  for (int n = 1; fd < 0; ++n) {
+    path = stem + (n == 1 ? "" : "." + std::to_string(n)) + ".experimenter-password";
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+      break;
+    const int error = errno;
+    struct stat st {};
+    if (error != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return support::Error{1, "cannot write " + path + ": " + std::strerror(error)};
+  }
   bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
@@ -122,7 +136,10 @@ int runInit(const Arguments &args, Context &context) {
   const bool server = args.has("--server");
   if (server == !args.operands().empty())
     throw UsageError("init needs either a DATABASE file or --server URI");
-  const std::string path = server ? serverValue(args) : args.operands()[0];
+  // A file is named from the current folder, as the shell completes it; every message names it
+  // in full, so that nobody looks for it beside the program.
+  const std::string path =
+      server ? serverValue(args) : std::filesystem::absolute(args.operands()[0]).string();
   const std::string databasePassword = passwordFor(path, context);
 
   // Get the password before creating anything, so a refused one leaves no file behind.
@@ -149,12 +166,12 @@ int runInit(const Arguments &args, Context &context) {
     return fail(stored.error().message + (server ? "" : "; nothing created"));
   }
   if (!interactive) {
-    std::string secretPath =
-        server ? context.settingsPath.substr(0, context.settingsPath.find_last_of('/') + 1) +
-                     "server.experimenter-password"
-               : path + ".experimenter-password";
-    ::unlink(secretPath.c_str());
-    auto written = writeSecretFile(secretPath, experimenter + "\n" + password + "\n");
+    const std::string stem =
+        server
+            ? context.settingsPath.substr(0, context.settingsPath.find_last_of('/') + 1) + "server"
+            : path;
+    std::string secretPath;
+    auto written = writeSecretFile(stem, experimenter + "\n" + password + "\n", secretPath);
     if (!written) {
       removeDatabase(path);
       return fail(written.error().message + "; nothing created");
@@ -182,7 +199,7 @@ int runSetPassword(const Arguments &args, Context &context) {
     return 1;
   auto stored = storePassword(db, databasePassword, user, password);
   if (!stored)
-    return fail(stored.error().message);
+    return fail(cannotOpen(db, stored.error(), context));
   std::cout << "The password of " << user << " is set in " << db << ".\n";
   return 0;
 }
@@ -194,10 +211,14 @@ Command initCommand() {
           "[--demo|--empty] [--experimenter NAME] (DATABASE | --server URI)",
           "Writes a new experiment database with the sample configuration and an experimenter.\n"
           "The database gets the schema, the sample (or the demonstration's) configuration and\n"
-          "one experimenter account. On a terminal the password is asked for; otherwise one is\n"
-          "generated and written to DATABASE.experimenter-password (server.experimenter-password\n"
-          "beside the settings file for a server), readable by its owner only. Refuses to overwrite an\n"
-          "existing file or a server database that holds an experiment database. On a server it\n"
+          "one experimenter account. DATABASE is a path from the current folder (unlike the\n"
+          "other commands' default, data/Tarnwell.db beside the program); the messages name it\n"
+          "in full. On a terminal the password is asked for; otherwise one is generated and\n"
+          "written to DATABASE.experimenter-password (server.experimenter-password beside the\n"
+          "settings file for a server), readable by its owner only; when that file exists it is\n"
+          "kept, and the new one is DATABASE.2.experimenter-password (.3, ...). Refuses to\n"
+          "overwrite an existing file or a server database that holds an experiment database.\n"
+          "On a server it\n"
           "also makes the roles ventora_seat (reads the configuration, inserts and updates\n"
           "results, nothing else) and ventora_admin (this tool), for the seats' and the\n"
           "researchers' logins to be made members of.\n",

@@ -6,6 +6,8 @@
 #include "Roster.h"
 #include "modSetup.h"
 
+#include <charconv>
+#include <cmath>
 #include <iostream>
 #include <unistd.h>
 
@@ -16,12 +18,21 @@ std::string csv(const std::string &text) {
   return CsvField(store::Value(text));
 }
 
+// Money as people write it: dollars and cents (72.54, 9.00), a full stop whatever the locale.
+std::string cents(double dollars) {
+  const double rounded = std::round(dollars * 100) / 100;
+  char text[64];
+  auto end = std::to_chars(text, text + sizeof text, rounded == 0 ? 0.0 : rounded,
+                           std::chars_format::fixed, 2);
+  return std::string(text, end.ptr);
+}
+
 int runPayments(const Arguments &args, Context &context) {
   const std::string path = databasePath(args);
   store::Key key(passwordFor(path, context));
   auto db = store::Database::OpenSnapshot(path, key);
   if (!db)
-    return fail(db.error().message);
+    return fail(cannotOpen(path, db.error(), context));
   auto participants = ReadParticipantsShowingProgress(db.value(), args.value("--version"));
   if (!participants)
     return fail(participants.error().message);
@@ -33,13 +44,13 @@ int runPayments(const Arguments &args, Context &context) {
     // cost accumulated up to the newest event, as a returning login would restore it.
     const double earnings = Earnings(p.totBonus, p.baseMoney);
     total += earnings;
-    std::cout << csv(p.login) << "," << csv(p.version) << "," << ShortestText(p.totBonus) << ","
-              << ShortestText(earnings) << "," << (p.completed() ? "yes" : "no") << "\n";
+    std::cout << csv(p.login) << "," << csv(p.version) << "," << cents(p.totBonus) << ","
+              << cents(earnings) << "," << (p.completed() ? "yes" : "no") << "\n";
   }
   if (isatty(STDOUT_FILENO))
     std::cout << "Total (" << participants->size()
               << (participants->size() == 1 ? " participant" : " participants") << "),,,"
-              << ShortestText(total) << ",\n";
+              << cents(total) << ",\n";
   return 0;
 }
 
@@ -51,7 +62,8 @@ Command paymentsCommand() {
       "[--db FILE | --server URI] [--version V]",
       "Prints each participant's total cost and earnings as CSV.\n"
       "Prints one CSV line per participant: login, version, total cost, the earnings in\n"
-      "dollars exactly as the program's closing message computes them (the base pay plus up\n"
+      "dollars and cents (two decimals, a full stop) as the program's closing message\n"
+      "computes them (the base pay plus up\n"
       "to 4 dollars that shrink with the cost), and whether every year was played. The cost\n"
       "is the participant's newest event's; a run still going on is paid as it stands. On a\n"
       "terminal a last line gives the sum. Reads a snapshot, so it can run during a session.\n",

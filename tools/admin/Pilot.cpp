@@ -234,10 +234,11 @@ support::Result<Outcome> Play(const std::string &path, const std::string &passwo
       failure = e.what();
     }
     if (!finished && failure.empty()) {
-      // The program's own message, without what it tells the participant about ending.
+      // The program's own message, without what it tells the participant about ending (the
+      // program ends the tool's run, not the tool).
       for (const auto &box : ui.messages())
         if (box.text.find("Enter emissions within") == std::string::npos)
-          failure = box.text.substr(0, box.text.find("\n\n"));
+          failure = box.text.substr(0, std::min(box.text.find("\r\n\r\n"), box.text.find("\n\n")));
       if (failure.empty())
         failure = "the run did not come to its end";
     }

@@ -410,7 +410,7 @@ int runPlot(const Arguments &args, Context &context) {
   store::Key key(passwordFor(where, context));
   auto db = store::Database::OpenSnapshot(where, key);
   if (!db)
-    return fail(db.error().message);
+    return fail(cannotOpen(where, db.error(), context));
   auto rows = ReadYearRows(db.value(), filter);
   if (!rows)
     return fail(rows.error().message);
@@ -459,7 +459,8 @@ Command plotCommand() {
           "running total of the costs, year by year. With --login the\n"
           "participant's run (one line per version played); with --version every participant\n"
           "of the version, overlaid. Drawn offscreen; no screen is needed.\n",
-          {databaseOption(), serverOption(),
+          {databaseOption(),
+           serverOption(),
            {"--login", "L", "the participant to draw"},
            {"--version", "V", "the version whose participants are drawn (with --login: only it)"}},
           1,

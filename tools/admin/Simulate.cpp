@@ -12,9 +12,11 @@
 #include "support/Number.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -61,9 +63,17 @@ DecisionList readDecisions(const std::string &value) {
     return list;
   }
   std::ifstream in(value);
-  if (!in)
-    throw UsageError("simulate: --decisions needs FOSSIL,DEFOR or a CSV file; \"" + value +
-                     "\" is neither");
+  if (!in) {
+    const int error = errno;
+    // Two numbers with a typing slip are no file name; anything else was meant as a file.
+    if (value.find(',') != std::string::npos && value.find('/') == std::string::npos &&
+        lower(value).rfind(".csv") != value.size() - 4)
+      throw UsageError("simulate: --decisions needs FOSSIL,DEFOR (two numbers) or a CSV file; \"" +
+                       value + "\" is neither");
+    throw std::runtime_error("the decisions file " + value +
+                             " cannot be read: " + std::strerror(error) +
+                             " (a relative name is taken from the " + "current folder)");
+  }
   std::string line;
   int number = 0;
   bool header = false;
@@ -196,12 +206,11 @@ int runSimulate(const Arguments &args, Context &context) {
 
   // The throwaway file needs a key of its own when the configuration comes from a server.
   const std::string sourcePassword = passwordFor(dbPath, context);
-  const std::string password = sourcePassword.empty() || store::IsServer(dbPath)
-                                   ? GeneratePassword()
-                                   : sourcePassword;
+  const std::string password =
+      sourcePassword.empty() || store::IsServer(dbPath) ? GeneratePassword() : sourcePassword;
   auto scratch = pilot::Scratch::Make(dbPath, sourcePassword, password);
   if (!scratch)
-    return fail(scratch.error().message);
+    return fail(cannotOpen(dbPath, scratch.error(), context));
 
   std::vector<pilot::Outcome> runs;
   Progress progress("simulating " + version);
@@ -309,7 +318,8 @@ Command simulateCommand() {
           "With --participants, N simulated participants each draw their decisions at random\n"
           "within the ranges shown (reproducibly from --seed, default 1), and the distribution\n"
           "of the final stock, the total cost and the earnings is printed.\n",
-          {databaseOption(), serverOption(),
+          {databaseOption(),
+           serverOption(),
            {"--decisions", "D", "FOSSIL,DEFOR (e.g. 6.88,1.30) or a CSV file of decisions"},
            {"--participants", "N", "play N random decision policies and summarise them"},
            {"--seed", "S", "seed of the random policies (a whole number)"},

@@ -6,8 +6,11 @@
 //   - playing: events, and fewer years than MaxTrial;
 //   - in the questionnaire: every year played, no answers yet;
 //   - finished: the questionnaire's answers are there;
-//   - left early: anything but finished whose newest row (event, or the registration) is older
-//     than the idle limit; a login that comes back resumes and shows as playing again.
+//   - finished without answers: every year played, no answers, and nothing new for the idle
+//     limit: the program was ended in the questionnaire, and nobody comes back to it (a
+//     returning login finds its run complete);
+//   - left early: any other unfinished run whose newest row (event, or the registration) is
+//     older than the idle limit; a login that comes back resumes and shows as playing again.
 // The details form writes nothing before Begin, so a participant filling it in is not yet in
 // the database and shows no line.
 #include "Admin.h"
@@ -52,7 +55,7 @@ std::string stateOf(const Participant &p, const os::DateTime &now, double idleSe
     return "finished";
   auto idle = secondsSince(p.lastActivity(), now);
   if (idle && *idle > idleSeconds)
-    return "left early";
+    return p.completed() ? "finished without answers" : "left early";
   if (!p.played)
     return "reading instructions";
   if (p.completed())
@@ -109,7 +112,7 @@ int runStatus(const Arguments &args, Context &context) {
       // once.
       auto db = store::Database::OpenSnapshot(path, key);
       if (!db)
-        return fail(db.error().message);
+        return fail(cannotOpen(path, db.error(), context));
       auto participants = ReadParticipantsShowingProgress(db.value(), args.value("--version"));
       if (!participants)
         return fail(participants.error().message);
@@ -141,13 +144,15 @@ Command statusCommand() {
       "One line per participant: login, version, condition, the year reached of MaxTrial, the\n"
       "time of the newest row and the state: reading instructions (registered, no year yet),\n"
       "playing, in the questionnaire (every year played, no answers yet), finished (answers\n"
-      "recorded) or left early (not finished and nothing new for MINUTES, default 10). A\n"
-      "participant still filling in the details form has written nothing yet and is not\n"
-      "listed. Reads a snapshot, so it never holds up a running program.\n",
+      "recorded), finished without answers (every year played, no answers and nothing new for\n"
+      "MINUTES, default 10: the questionnaire was left) or left early (not every year played\n"
+      "and nothing new for MINUTES). A participant still filling in the details form has\n"
+      "written nothing yet and is not listed. Reads a snapshot, so it never holds up a running\n"
+      "program.\n",
       {databaseOption(),
        serverOption(),
        {"--version", "V", "only the participants of version V"},
-       {"--idle", "MINUTES", "quiet time after which an unfinished run counts as left early"},
+       {"--idle", "MINUTES", "quiet time after which a run counts as left early or finished"},
        {"--watch", "", "refresh the list until interrupted (the screen is cleared on a terminal)"},
        {"--every", "SECONDS", "with --watch: seconds between refreshes (default 3)"}},
       0,
