@@ -4,6 +4,7 @@
 #include "Random.h"
 #include "forms/Ui.h"
 
+#include <cassert>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -156,6 +157,11 @@ void ConfigureDatabase(const std::string &path, const std::string &password) {
 }
 
 const std::string &DatabasePath() { return config.path; }
+
+const store::Key &DatabaseKey() {
+  assert(config.key && "ConfigureDatabase runs before any database work");
+  return *config.key;
+}
 
 void SetSeatName(const std::string &seat) { config.seat = seat; }
 

@@ -19,6 +19,9 @@ using store::Value;
 // made again when it breaks.
 void ConfigureDatabase(const std::string &path, const std::string &password);
 const std::string &DatabasePath();
+// The key ConfigureDatabase made, for a connection of its own beside OpenTable's (the login's
+// claim).
+const store::Key &DatabaseKey();
 // The name of the computer the participant plays at, recorded with the participant.
 void SetSeatName(const std::string &seat);
 const std::string &SeatName();

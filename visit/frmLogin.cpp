@@ -3,24 +3,25 @@
 
 #include "Configuration.h"
 #include "ExperimentSetup.h"
-#include "forms/Design.h"
+#include "LoginClaim.h"
 #include "Participants.h"
 #include "SimulationState.h"
 #include "Visit.h"
+#include "forms/Design.h"
 #include "forms/Input.h"
 #include "forms/Ui.h"
 #include "frmNewSubject.h"
-#include "support/Utf8.h"
 #include "modSetup.h"
 #include "os/Clock.h"
 #include "os/Formats.h"
 #include "os/System.h"
+#include "support/Utf8.h"
 
 #include <algorithm>
 #include <cctype>
 
-using forms::design::place;
 using forms::Kind;
+using forms::design::place;
 
 namespace {
 
@@ -149,6 +150,14 @@ void frmLogin::Start() {
   SizePipelines();
 
   const std::string typed = Subject(); // the lookup goes on under the registered spelling
+  // Before the register is read: a second program on the same login must neither register it
+  // again nor be offered to continue a run that is being played.
+  const LoginClaim claim = ClaimLogin(typed, Version());
+  if (claim.outcome != LoginClaim::Outcome::Claimed) {
+    forms::MsgBox(LoginInUseMessage(typed, claim), forms::Buttons::OK,
+                  "Login " + typed + " in use");
+    return;
+  }
   if (CheckNewUser()) {
     State().Trial = 0;
     hide();
@@ -163,7 +172,9 @@ void frmLogin::Start() {
       unload();
       return;
     }
-    // Cancel: the login again, nested in this Start; a later Start there unloads the form.
+    // Cancel: the login again, nested in this Start; a later Start there unloads the form. The
+    // login is free again until then.
+    ReleaseLoginClaim();
     show(forms::Modality::Modal);
     return;
   }
@@ -177,8 +188,10 @@ void frmLogin::Start() {
   forms::Answer answer =
       forms::MsgBox("Continue with Trial #" + std::to_string(State().Trial + (finished ? 1 : 0)),
                     forms::Buttons::YesNo, "Login " + typed + " already used");
-  if (answer == forms::Answer::No)
+  if (answer == forms::Answer::No) {
+    ReleaseLoginClaim();
     return;
+  }
   Visit().HasParticipant = true;
   unload();
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -47,29 +48,46 @@ protected:
     folder_ = tmpl;
     // Two seats: each played its own participant; both hold the same questionnaire answer
     // twice (one participant answered the same way twice), which must stay twice.
-    const struct {
-      const char *file, *subject;
-      int events;
-    } seats[] = {{"seat1.db", "p1", 3}, {"seat2.db", "p2", 2}};
-    for (const auto &s : seats) {
-      const std::string path = (folder_ / s.file).string();
-      ASSERT_TRUE(CreateExperimentDatabase(path, Password, SampleKind::Main).ok());
-      store::Key key(Password);
-      auto db = store::Database::Open(path, key, store::Access::ReadWrite);
-      ASSERT_TRUE(db.ok());
-      ASSERT_TRUE(db->Execute("INSERT INTO datSubject (Subject, Version, Age) VALUES (?, 'A', 23)",
-                              {store::Value(s.subject)}));
-      for (int e = 1; e <= s.events; ++e)
-        ASSERT_TRUE(db->Execute("INSERT INTO datExperimentTrials (Subject, Version, EventID, "
-                                "Trial, AmountInTank, eventType) VALUES (?, 'A', ?, ?, ?, ?)",
-                                {store::Value(s.subject), store::Value(e), store::Value(e),
-                                 store::Value(783.5 + e / 3.0), store::Value("Submit, \"ok\"")}));
+    for (const Seat &s : {Seat{"seat1.db", "p1", 3}, Seat{"seat2.db", "p2", 2}}) {
+      makeSeat(s);
+      seatFiles_ += " '" + seatPath(s.file) + "'";
+    }
+  }
+
+  // One seat's file: its participants registered, each with events numbered from 1, and the same
+  // questionnaire answer twice (one participant answered the same way twice), which must stay
+  // twice.
+  struct Seat {
+    const char *file;
+    const char *subject;
+    int events;
+    double age = 23;       // tells two people under one login apart
+    const char *also = ""; // a second participant of the seat, with two events
+  };
+  std::string seatPath(const char *file) const { return (folder_ / file).string(); }
+  void makeSeat(const Seat &s) {
+    const std::string path = seatPath(s.file);
+    ASSERT_TRUE(CreateExperimentDatabase(path, Password, SampleKind::Main).ok());
+    store::Key key(Password);
+    auto db = store::Database::Open(path, key, store::Access::ReadWrite);
+    ASSERT_TRUE(db.ok());
+    auto participant = [&](const char *subject, int events) {
+      ASSERT_TRUE(db->Execute("INSERT INTO datSubject (Subject, Version, Age) VALUES (?, 'A', ?)",
+                              {store::Value(subject), store::Value(s.age)}));
+      for (int e = 1; e <= events; ++e)
+        ASSERT_TRUE(
+            db->Execute("INSERT INTO datExperimentTrials (Subject, Version, EventID, "
+                        "Trial, AmountInTank, eventType) VALUES (?, 'A', ?, ?, ?, ?)",
+                        {store::Value(subject), store::Value(e), store::Value(e),
+                         store::Value(s.age + 760.5 + e / 3.0), store::Value("Submit, \"ok\"")}));
       for (int twice = 0; twice < 2; ++twice)
         ASSERT_TRUE(db->Execute("INSERT INTO datQuestionnaire (Subject, Version, QuestionNumber, "
                                 "QuestionAnswer) VALUES (?, 'A', 1, NULL)",
-                                {store::Value(s.subject)}));
-      seatFiles_ += " '" + path + "'";
-    }
+                                {store::Value(subject)}));
+    };
+    participant(s.subject, s.events);
+    if (*s.also)
+      participant(s.also, 2);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -119,6 +137,77 @@ TEST_F(Collect, SeatFilesGoIntoOneFileOnce) {
         admin(settings(), std::string("collect --server '") + withPassword + "'" + seatFiles_);
     EXPECT_EQ(refused.status, 2) << refused.output;
     EXPECT_EQ(refused.output.find("secret"), std::string::npos) << refused.output;
+  }
+}
+
+// Two people who used one login on two seats: the second is refused, naming both sources, and
+// the rest of its file is copied; --login brings it in under a new login, once however often it
+// runs. On a file and on a server alike.
+TEST_F(Collect, ALoginUsedByTwoPeopleIsRefusedUntilCopiedUnderANewLogin) {
+  makeSeat({"seat3.db", "p1", 2, /*age=*/31, /*also=*/"p3"});
+  const std::string seat1 = seatPath("seat1.db"), seat3 = seatPath("seat3.db");
+  struct Step {
+    std::string arguments;
+    int status;
+    std::vector<std::string> said; // parts of the output
+    long long registered, p1Events, p1bEvents, p3Events, p1Answers;
+  };
+  auto cluster =
+      testing_support::PgCluster::Start(testing_support::PgCluster::Options{.password = Password});
+  ASSERT_TRUE(cluster);
+  const std::string server = cluster->uri(cluster->createDatabase());
+  const std::string file = (folder_ / "lab.db").string();
+  for (const std::string &target : {file, server}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(CreateExperimentDatabase(target, Password, SampleKind::Main).ok());
+    writeSettings(target == server ? server : "");
+    const std::string into =
+        "collect " + std::string(target == server ? "--server '" : "--db '") + target + "' ";
+    const std::string refused = "p1 (version A) was not copied";
+    const Step steps[] = {
+        {into + seatFiles_ + " '" + seat3 + "'",
+         3,
+         {seat3 + ": " + refused, "from " + seat1},
+         3,
+         3,
+         0,
+         2,
+         2},
+        // Refused again in a later collect: the other source is the target, with the seat and
+        // the registration of the person it holds.
+        {into + "'" + seat3 + "'", 3, {seat3 + ": " + refused, "from " + target}, 3, 3, 0, 2, 2},
+        {into + "--login p1=p1b '" + seat3 + "'", 0, {}, 4, 3, 2, 2, 2},
+        {into + "--login p1=p1b '" + seat3 + "'", 0, {"0 added"}, 4, 3, 2, 2, 2},
+        // A new login the file holds already would make two of its people one.
+        {into + "--login p1=P3 '" + seat3 + "'", 1, {"holds the login p3 already"}, 4, 3, 2, 2, 2},
+        {into + "--login p9=p9b '" + seat3 + "'", 1, {"holds no login p9"}, 4, 3, 2, 2, 2},
+        {into + "--login p1=p1b '" + seat1 + "' '" + seat3 + "'",
+         2,
+         {"one seat file"},
+         4,
+         3,
+         2,
+         2,
+         2},
+    };
+    for (const Step &step : steps) {
+      SCOPED_TRACE(step.arguments);
+      testing_support::CommandRun run = admin(settings(), step.arguments);
+      EXPECT_EQ(run.status, step.status) << run.output;
+      for (const auto &part : step.said)
+        EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+      auto events = [&](const char *login) {
+        return count(target, std::string("SELECT count(*) FROM datExperimentTrials WHERE "
+                                         "Subject = '") +
+                                 login + "'");
+      };
+      EXPECT_EQ(count(target, "SELECT count(*) FROM datSubject"), step.registered);
+      EXPECT_EQ(events("p1"), step.p1Events);
+      EXPECT_EQ(events("p1b"), step.p1bEvents);
+      EXPECT_EQ(events("p3"), step.p3Events);
+      EXPECT_EQ(count(target, "SELECT count(*) FROM datQuestionnaire WHERE Subject = 'p1'"),
+                step.p1Answers);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // The login form: enabling Start, the version box's lookup, Enter, and texts with apostrophes.
 #include "VisitFixture.h"
 
+#include "../support/ClaimHolder.h"
+
 namespace visittest {
 namespace {
 
@@ -119,8 +121,8 @@ TEST_F(Login, LoginsInEveryScriptAreFoundWithoutRegardToLetterCase) {
   struct Case {
     const char *registered;
     const char *typed;
-  } cases[] = {{"ÆRØSKØBING", "ærøskøbing"}, {"Łukasz", "ŁUKASZ"}, {"東京", "東京"},
-               {"Ольга", "ольга"}};
+  } cases[] = {
+      {"ÆRØSKØBING", "ærøskøbing"}, {"Łukasz", "ŁUKASZ"}, {"東京", "東京"}, {"Ольга", "ольга"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.typed);
     registerParticipant(c.registered, "A");
@@ -138,6 +140,57 @@ TEST_F(Login, LoginsInEveryScriptAreFoundWithoutRegardToLetterCase) {
     EXPECT_EQ(State().Trial, 2);
     EXPECT_EQ(Subject(), c.registered);
     EXPECT_EQ(ui.messages().back().caption, std::string("Login ") + c.typed + " already used");
+    discardForms();
+    ResetProgramState();
+    Visit() = VisitValues{};
+  }
+}
+
+// A login being played at another seat is refused with that seat named before the register is
+// read: a returning one is not offered to continue, a new one is not registered a second time.
+// Once that seat's program is gone, the login is played here: resumed, or registered once.
+TEST_F(Login, ALoginPlayedAtAnotherSeatIsRefusedUntilThatSeatsProgramIsGone) {
+  struct Case {
+    const char *login;
+    bool returning;
+  } cases[] = {{"F002", true}, {"F009", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.login);
+    if (c.returning) {
+      registerParticipant(c.login, "A");
+      addEvent(c.login, "A", 4, 2);
+    }
+    SetSeatName("Booth 12");
+    testing_support::ClaimHolder booth07(c.login, "A", "Booth 07");
+    ASSERT_TRUE(booth07.holds());
+    const size_t first = ui.messages().size();
+    ui.then([this, c] {
+      forms::editText(login("txtName"), c.login);
+      forms::choose(login("cboVersion"), "A");
+      forms::click(login("cmdStart"));
+    });
+    ui.answer("Booth 07", forms::Answer::OK);
+    ui.then([this, &booth07] {
+      EXPECT_TRUE(FrmLogin().visible());
+      booth07.kill();
+      forms::click(login("cmdStart"));
+    });
+    if (c.returning)
+      ui.answer("Continue with Trial #3", forms::Answer::Yes);
+    else
+      scriptDetails();
+    EXPECT_EQ(ui.run([this] { showLogin(); }), -1);
+    EXPECT_TRUE(ui.scriptDone());
+    ASSERT_GT(ui.messages().size(), first);
+    EXPECT_EQ(ui.messages()[first].caption, std::string("Login ") + c.login + " in use");
+    EXPECT_EQ(ui.messages()[first].text, std::string("The login ") + c.login +
+                                             " is being played right now at Booth 07.\r\nPlease "
+                                             "check the login, or call the experimenter.");
+    EXPECT_EQ(rows("SELECT count(*) FROM datSubject WHERE Subject = ?", {store::Value(c.login)})
+                  .at(0)
+                  .at(0)
+                  .asInteger(),
+              1);
     discardForms();
     ResetProgramState();
     Visit() = VisitValues{};

@@ -1,0 +1,161 @@
+// The claim on the login a program plays: a lock file per login beside an encrypted file, a
+// session's advisory lock on a server. Both vanish with the process that holds them, so a seat
+// that dies never leaves its login stuck.
+#include "LoginClaim.h"
+
+#include "modDatabase.h"
+#include "store/Store.h"
+#include "support/Utf8.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One number for a login and version, the same on every seat whatever letter case was typed.
+// (FNV-1a: stable across builds and machines, which std::hash is not.)
+std::uint64_t claimKey(const std::string &login, const std::string &version) {
+  const std::string text = utf8::fold(version) + '\x1f' + utf8::fold(login);
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+struct Held {
+  int file = -1;                         // the locked file, on a file database
+  std::optional<store::Database> server; // the session holding the advisory lock
+} held;
+
+// A claim that takes effect because nothing could be locked: see ClaimLogin.
+LoginClaim claimed() {
+  return {};
+}
+
+LoginClaim refusedBy(std::string seat) {
+  return {LoginClaim::Outcome::Refused, std::move(seat)};
+}
+
+// Beside the file, one lock file per login played on it: its name the login's number, its
+// content the seat and process that hold it, for the message to the other seat.
+std::string lockFile(std::uint64_t key) {
+  char name[40];
+  std::snprintf(name, sizeof name, "/%016llx.lock", static_cast<unsigned long long>(key));
+  return DatabasePath() + ".logins" + name;
+}
+
+std::string firstLine(int fd) {
+  char text[256];
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0)
+    return {};
+  std::string line(text, size_t(n));
+  return line.substr(0, line.find('\n'));
+}
+
+LoginClaim claimOnFile(std::uint64_t key) {
+  const std::string path = lockFile(key);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    return claimed();
+  // Not inherited by the demonstration programs this one starts: the claim must die with it.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return claimed();
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool heldElsewhere = errno == EWOULDBLOCK;
+    std::string seat = firstLine(fd);
+    ::close(fd);
+    return heldElsewhere ? refusedBy(seat) : claimed();
+  }
+  const std::string holder = SeatName() + "\n" + std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) < 0) {
+    // The lock is ours all the same; the other seat's message only lacks the name.
+  }
+  held.file = fd;
+  return claimed();
+}
+
+// The two halves of the login's number as the server's two-key advisory lock takes them, kept
+// positive so that they read back unchanged from pg_locks' unsigned columns.
+struct LockKeys {
+  int high, low;
+};
+LockKeys lockKeys(std::uint64_t key) {
+  return {int((key >> 32) & 0x7fffffff), int(key & 0x7fffffff)};
+}
+
+// The seat whose session holds the lock, by the application name it gave its session.
+std::string holderOnServer(store::Database &db, LockKeys keys) {
+  auto rs = db.OpenRecordset(
+      store::Source::query(
+          "SELECT a.application_name AS seat FROM pg_locks l JOIN pg_stat_activity a ON "
+          "a.pid = l.pid WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2 AND "
+          "l.classid::bigint = ? AND l.objid::bigint = ? AND l.database = (SELECT oid FROM "
+          "pg_database WHERE datname = current_database())",
+          {store::Value(keys.high), store::Value(keys.low)}),
+      store::RecordsetType::Snapshot);
+  if (!rs || rs->Eof())
+    return {};
+  auto seat = rs->Field("seat");
+  return seat ? seat->asText() : std::string();
+}
+
+LoginClaim claimOnServer(std::uint64_t key) {
+  // A connection of its own: the run's connections are made again when they break, which
+  // would drop the lock without a word.
+  auto db = store::Database::Open(DatabasePath(), DatabaseKey(), store::Access::ReadWrite);
+  if (!db)
+    return {LoginClaim::Outcome::Failed, db.error().message};
+  const LockKeys keys = lockKeys(key);
+  auto rs = db->OpenRecordset(
+      store::Source::query(
+          "SELECT pg_try_advisory_lock(?::integer, ?::integer) AS claimed, "
+          "set_config('application_name', ?, false) AS seat",
+          {store::Value(keys.high), store::Value(keys.low), store::Value(SeatName())}),
+      store::RecordsetType::Snapshot);
+  if (!rs)
+    return {LoginClaim::Outcome::Failed, rs.error().message};
+  auto got = rs->Field("claimed");
+  if (got && got->asFlag()) {
+    held.server.emplace(std::move(db.value()));
+    return claimed();
+  }
+  std::string seat = holderOnServer(db.value(), keys);
+  db->Close();
+  return refusedBy(seat);
+}
+
+} // namespace
+
+LoginClaim ClaimLogin(const std::string &login, const std::string &version) {
+  ReleaseLoginClaim();
+  const std::uint64_t key = claimKey(login, version);
+  return store::IsServer(DatabasePath()) ? claimOnServer(key) : claimOnFile(key);
+}
+
+void ReleaseLoginClaim() {
+  if (held.file >= 0)
+    ::close(held.file);
+  held.file = -1;
+  if (held.server)
+    held.server->Close();
+  held.server.reset();
+}
+
+std::string LoginInUseMessage(const std::string &login, const LoginClaim &claim) {
+  if (claim.outcome == LoginClaim::Outcome::Failed)
+    return "The login " + login + " cannot be checked: " + claim.seat +
+           "\r\nPlease try again, or call the experimenter.";
+  const std::string where = claim.seat.empty() ? "at another seat" : "at " + claim.seat;
+  return "The login " + login + " is being played right now " + where +
+         ".\r\nPlease check the login, or call the experimenter.";
+}
