@@ -6,7 +6,6 @@
 
 #include <cassert>
 #include <memory>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -29,24 +28,18 @@ std::vector<Handed> &connections() {
   return open;
 }
 
-// A connection left open after its operation, ready for the next one of the same access, and
-// the file it was opened on. Opening costs a keyed connection, a schema read and, on the last
-// close, a checkpoint with the WAL file removed; keeping one connection per access saves all of
-// that for every row, while each operation still runs in a transaction of its own.
-struct Idle {
-  std::optional<store::Database> db;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
+// The connections left open after their operation, one per access, ready for the next
+// operation. Opening costs a keyed connection, a schema read and, on the last close, a
+// checkpoint with the WAL file removed; keeping one connection per access saves all of that for
+// every row, while each operation still runs in a transaction of its own.
 struct IdleConnections {
-  Idle readOnly, readWrite;
-  Idle &of(bool isReadOnly) { return isReadOnly ? readOnly : readWrite; }
+  std::optional<store::Database> readOnly, readWrite;
+  std::optional<store::Database> &of(bool isReadOnly) { return isReadOnly ? readOnly : readWrite; }
   void closeAll() {
-    for (Idle *idle : {&readOnly, &readWrite})
-      if (idle->db) {
-        idle->db->Close();
-        idle->db.reset();
+    for (auto *idle : {&readOnly, &readWrite})
+      if (*idle) {
+        (*idle)->Close();
+        idle->reset();
       }
   }
   ~IdleConnections() { closeAll(); }
@@ -57,42 +50,44 @@ IdleConnections &idleConnections() {
   return idle;
 }
 
-// Whether the file at the configured path is still the one a kept connection was opened on
-// (a file moved away or replaced must get the reactions of a fresh open).
-bool sameFile(const Idle &idle) {
-  if (store::IsServer(config.path))
-    return true; // a broken connection to the server is made again by the store
-  struct stat st {};
-  return ::stat(config.path.c_str(), &st) == 0 && st.st_dev == idle.device &&
-         st.st_ino == idle.inode;
-}
-
-// The kept connection of this access when it still fits the file, or nothing.
-std::optional<store::Database> takeIdle(bool readOnly) {
-  Idle &idle = idleConnections().of(readOnly);
-  if (!idle.db)
-    return std::nullopt;
-  std::optional<store::Database> db = std::move(idle.db);
-  idle.db.reset();
-  if (sameFile(idle))
-    return db;
-  db->Close();
-  return std::nullopt;
+// The kept connection of this access, if any. One whose file is no longer the one at the path
+// (replaced, cut short, gone) would write where nobody looks: it is closed with the other kept
+// one, and why comes back as the opening's failure, which the person is asked about.
+support::Result<std::optional<store::Database>> takeIdle(bool readOnly) {
+  std::optional<store::Database> &idle = idleConnections().of(readOnly);
+  if (!idle)
+    return std::optional<store::Database>();
+  std::optional<store::Database> db = std::move(idle);
+  idle.reset();
+  if (auto held = db->CheckFile(); !held) {
+    db->Close();
+    idleConnections().closeAll();
+    return held.error();
+  }
+  return db;
 }
 
 // Keeps a connection whose operation has ended for the next operation of the same access; a
 // second one (from an operation nested in a back-off) is closed.
 void keepIdle(store::Database db, bool readOnly) {
-  Idle &idle = idleConnections().of(readOnly);
-  struct stat st {};
-  const bool found = store::IsServer(config.path) || ::stat(config.path.c_str(), &st) == 0;
-  if (idle.db || db.InTransaction() || !found) {
+  std::optional<store::Database> &idle = idleConnections().of(readOnly);
+  if (idle || db.InTransaction()) {
     db.Close();
     return;
   }
-  idle.db.emplace(std::move(db));
-  idle.device = st.st_dev;
-  idle.inode = st.st_ino;
+  idle.emplace(std::move(db));
+}
+
+// Step 1 of the opening: the kept connection of this access, or a new one.
+support::Result<store::Database> openDatabase(bool readOnlyConnection) {
+  auto kept = takeIdle(readOnlyConnection);
+  if (!kept)
+    return kept.error();
+  if (*kept)
+    return std::move(**kept);
+  return store::Database::Open(config.path, *config.key,
+                               readOnlyConnection ? store::Access::ReadOnly
+                                                  : store::Access::ReadWrite);
 }
 
 std::function<void()> endHandler;
@@ -115,8 +110,7 @@ bool isLockConflict(int n) {
 
 forms::Answer dialogA(const support::Error &e, const Source &source, const std::string &context) {
   return forms::MsgBox(e.message + "\r\n" + source.describe() + "\r\n" + "Retry? (No to quit)",
-                       forms::Buttons::YesNo,
-                       "Error " + std::to_string(e.number) + ": " + context,
+                       forms::Buttons::YesNo, "Error " + std::to_string(e.number) + ": " + context,
                        forms::Icon::Question);
 }
 
@@ -127,9 +121,13 @@ forms::Answer dialogB(const support::Error &e, const std::string &context) {
 }
 
 // Dialog B for a failure: returns when the person wants the step tried again; ends otherwise.
+// What the person mends before Yes (a file made writable, put back, a disk remounted) shows
+// only to a connection opened afterwards: the caller opens the file again before the retry, and
+// the connections kept between operations, which hold the file as it was, are closed.
 void retryOrEnd(const support::Error &e, const std::string &context) {
   if (dialogB(e, context) == forms::Answer::No)
     endExperiment();
+  idleConnections().closeAll();
 }
 
 // The wait before a counted retry: D passes, D = int(r * 3000 + 1000) * count^2, each pass as
@@ -156,7 +154,9 @@ void ConfigureDatabase(const std::string &path, const std::string &password) {
   config.key = std::make_unique<store::Key>(password);
 }
 
-const std::string &DatabasePath() { return config.path; }
+const std::string &DatabasePath() {
+  return config.path;
+}
 
 const store::Key &DatabaseKey() {
   assert(config.key && "ConfigureDatabase runs before any database work");
@@ -165,17 +165,27 @@ const store::Key &DatabaseKey() {
 
 void SetSeatName(const std::string &seat) { config.seat = seat; }
 
-const std::string &SeatName() { return config.seat; }
+const std::string &SeatName() {
+  return config.seat;
+}
 
-void SetEndExperimentHandler(std::function<void()> handler) { endHandler = std::move(handler); }
+void SetEndExperimentHandler(std::function<void()> handler) {
+  endHandler = std::move(handler);
+}
 
 void SetOpenFaultHook(std::function<std::optional<support::Error>(OpenStep)> hook) {
   faultHook = std::move(hook);
 }
 
-const std::vector<long> &BackOffPasses() { return backOffs; }
-void ClearBackOffPasses() { backOffs.clear(); }
-int OpenConnections() { return int(connections().size()); }
+const std::vector<long> &BackOffPasses() {
+  return backOffs;
+}
+void ClearBackOffPasses() {
+  backOffs.clear();
+}
+int OpenConnections() {
+  return int(connections().size());
+}
 
 Recordset OpenTable(const Source &source, bool readOnly, const std::string &context) {
   // On a server one connection serves the reads and the writes of the run; a file keeps a
@@ -190,14 +200,7 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
     std::optional<support::Error> failure = faultHook ? faultHook(step) : std::nullopt;
     if (!failure) {
       if (step == OpenStep::Database) {
-        if (auto kept = takeIdle(readOnlyConnection)) {
-          db.emplace(std::move(*kept));
-          step = OpenStep::Recordset;
-          continue;
-        }
-        auto opened = store::Database::Open(
-            config.path, *config.key,
-            readOnlyConnection ? store::Access::ReadOnly : store::Access::ReadWrite);
+        auto opened = openDatabase(readOnlyConnection);
         if (opened) {
           db.emplace(std::move(opened.value()));
           step = OpenStep::Recordset;
@@ -215,9 +218,16 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
       }
     }
     const support::Error &e = *failure;
+    // After the person's Yes the file is opened again (see retryOrEnd), then the failed step
+    // runs again on it.
+    auto askThenOpenAgain = [&] {
+      retryOrEnd(e, context);
+      db.reset();
+      step = OpenStep::Database;
+    };
     if (restarted) {
       // The restarted sequence failed again: nothing more to try on our own.
-      retryOrEnd(e, context);
+      askThenOpenAgain();
       continue;
     }
     if (e.number == 91) {
@@ -229,7 +239,7 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
     if (isLockConflict(e.number)) {
       if (++count > MaxCountedRetries) {
         if (dialogA(e, source, context) == forms::Answer::No) {
-          retryOrEnd(e, context);
+          askThenOpenAgain();
           continue; // at once, the count stays above the limit
         }
         count = 1;
@@ -239,7 +249,7 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
     }
     if (e.number == store::errors::ChangedMeanwhile && ++immediate <= MaxImmediateRetries)
       continue;
-    retryOrEnd(e, context);
+    askThenOpenAgain();
   }
 }
 
@@ -256,8 +266,24 @@ void ReleaseDatabase() {
   idleConnections().closeAll();
 }
 
+namespace {
+// Dialog B for a failed step of a write; on Yes the recordset's file is opened again, keeping
+// the row that waits to be stored, so that the retry meets the file as it is now. A file that
+// still cannot be opened is put to the person in the same way.
+void askThenReopen(Recordset &rs, support::Error e, const std::string &context) {
+  for (;;) {
+    retryOrEnd(e, context);
+    auto reopened = rs.Reopen();
+    if (reopened)
+      return;
+    e = reopened.error();
+  }
+}
+} // namespace
+
 void UpdateRecord(Recordset &rs, const std::string &context) {
-  RequireStep(rs, [&] { return rs.Update(); }, context);
+  RequireStep(
+      rs, [&] { return rs.Update(); }, context);
 }
 
 void RequireStep(Recordset &rs, const std::function<store::Status()> &step,
@@ -276,7 +302,7 @@ void RequireStep(Recordset &rs, const std::function<store::Status()> &step,
     if (isLockConflict(e.number)) {
       if (++count > MaxCountedRetries) {
         if (dialogA(e, Source::table(rs.TableName()), context) == forms::Answer::No) {
-          retryOrEnd(e, context);
+          askThenReopen(rs, e, context);
           continue;
         }
         count = 1;
@@ -284,7 +310,7 @@ void RequireStep(Recordset &rs, const std::function<store::Status()> &step,
       backOff(count);
       continue;
     }
-    retryOrEnd(e, context);
+    askThenReopen(rs, e, context);
   }
 }
 

@@ -110,6 +110,15 @@ public:
 
   virtual bool isOpen() const = 0;
   virtual void close() = 0;
+  // Whether what the connection holds is still what its location names: the file at the path,
+  // whole. NotADatabase when another file has taken the path or the file was cut short,
+  // FileNotFound when nothing is at the path any more. A server's connection passes: one that
+  // broke is made again before its next statement.
+  virtual Status checkHeld() { return support::success(); }
+  // Closes the connection and opens it again on what its location names now, so that a file
+  // made writable, put back or replaced is met afresh. The recordsets on it keep their rows and
+  // a pending new or changed row. A server's connection is already made again when it breaks.
+  virtual Status reopen() { return support::success(); }
   virtual bool inTransaction() const = 0;
   // Takes the write lock for a dynaset unless a transaction is already open, so that a lock
   // held by another connection is reported now.

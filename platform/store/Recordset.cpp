@@ -362,6 +362,13 @@ void Recordset::Rollback() {
     impl_->release();
 }
 
+Status Recordset::Reopen() {
+  if (!impl_ || !impl_->conn)
+    return databaseClosed();
+  impl_->release();
+  return impl_->conn->reopen();
+}
+
 void Recordset::Close() {
   if (!impl_)
     return;
@@ -525,6 +532,12 @@ Status Database::Execute(const std::string &sql, const std::vector<Value> &param
     return wouldWrite();
   Connection &conn = *impl_->conn;
   return writeNow(conn, [&] { return conn.execute(sql, params); });
+}
+
+Status Database::CheckFile() const {
+  if (!impl_ || !impl_->conn || !impl_->conn->isOpen())
+    return databaseClosed();
+  return impl_->conn->checkHeld();
 }
 
 bool Database::InTransaction() const {

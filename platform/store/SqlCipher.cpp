@@ -345,9 +345,19 @@ public:
 
   sqlite3 *db = nullptr;
   StatementCache statements;
-  std::string keyText; // the value of the key pragma, for the syncer's checkpoints
+  std::string keyText;    // the value of the key pragma, for the syncer's checkpoints
+  std::string path;       // the file as the program names it
+  std::optional<Key> key; // opens the file again after a failure (see reopen)
+  // The file the connection opened, and its length in bytes when last looked at: the length
+  // only grows while the program writes, since nothing of ours ever shrinks the file.
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t length = 0;
 
   bool isOpen() const override { return db != nullptr; }
+
+  Status checkHeld() override;
+  Status reopen() override;
 
   void close() override {
     if (!db)
@@ -610,12 +620,14 @@ Status chooseDurability(SqliteConnection &conn, Access access) {
 
 using KeyForHead = std::function<Result<std::string>(const unsigned char *head, int length)>;
 
-// Opens the file and applies the settings of every connection.
-Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const KeyForHead &keyFor,
-                                                  Access access, bool verifyKey) {
+// Opens the file on a closed connection and applies the settings of every connection. On a
+// failure the connection stays closed.
+Status openOn(SqliteConnection &connection, const std::string &path, const KeyForHead &keyFor,
+              bool verifyKey) {
   if (!fileExists(path))
     return fileNotFound(path);
-  auto conn = std::make_shared<SqliteConnection>(access);
+  SqliteConnection *conn = &connection;
+  const Access access = conn->access;
   int rc;
   if (access == Access::ReadOnly && !writableHere(path)) {
     // A file we may only read (or one on a read-only mount) is read as it is: the shared-memory
@@ -635,6 +647,13 @@ Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const
       return fileNotFound(path);
     return sqlError(conn->db, rc, Phase::Read);
   }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return fileNotFound(path);
+  conn->path = path;
+  conn->device = st.st_dev;
+  conn->inode = st.st_ino;
+  conn->length = st.st_size;
   // A reader beside this connection (the researchers' export) can hold the shared-memory index
   // of the WAL for a few microseconds as it starts; waiting that out here keeps such a moment
   // from counting as a locked file. A lock that is really held still shows at once: the
@@ -671,16 +690,24 @@ Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const
       return st.error();
     sqlite3_set_authorizer(conn->db, onlyReads, nullptr);
   }
+  return support::success();
+}
+
+Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const KeyForHead &keyFor,
+                                                  Access access, bool verifyKey) {
+  auto conn = std::make_shared<SqliteConnection>(access);
+  if (auto st = openOn(*conn, path, keyFor, verifyKey); !st) {
+    conn->close();
+    return st.error();
+  }
   return conn;
 }
 
-} // namespace
-
-Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key, Access access) {
-  // The salt heads the file. Files too short to hold one, and plain SQLite files, are known not
-  // to be encrypted databases; any other file that does not decrypt is reported as a wrong key,
-  // since the two cannot be told apart.
-  auto keyFor = [&](const unsigned char *salt, int length) -> Result<std::string> {
+// The salt heads the file. Files too short to hold one, and plain SQLite files, are known not
+// to be encrypted databases; any other file that does not decrypt is reported as a wrong key,
+// since the two cannot be told apart.
+KeyForHead keyOfPassword(const std::string &path, const Key &key) {
+  return [&path, &key](const unsigned char *salt, int length) -> Result<std::string> {
     if (length != SaltSize)
       return makeError(errors::NotADatabase,
                        "The file \"" + path + "\" is not a database (it is too short).");
@@ -689,9 +716,48 @@ Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key
                        "The file \"" + path + "\" is not an encrypted database.");
     return rawKeyFor(KeyAccess::rawKeys(key), key.password(), salt);
   };
-  auto conn = connect(path, keyFor, access, true);
+}
+
+// One stat of the path: cheap enough to run before every operation of a kept connection.
+Status SqliteConnection::checkHeld() {
+  if (!db)
+    return databaseClosed();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return fileNotFound(path);
+  if (st.st_dev != device || st.st_ino != inode)
+    return makeError(errors::NotADatabase,
+                     "The database file \"" + path +
+                         "\" was replaced by another file while the program was using it.");
+  if (st.st_size < length)
+    return makeError(errors::NotADatabase, "The database file \"" + path +
+                                               "\" was cut short while the program was using it.");
+  length = st.st_size;
+  return support::success();
+}
+
+Status SqliteConnection::reopen() {
+  close();
+  schemaVersion_ = -1;
+  columns_.clear();
+  if (!key)
+    return databaseClosed();
+  // The path is copied: opening sets it again.
+  const std::string where = path;
+  if (auto st = openOn(*this, where, keyOfPassword(where, *key), true); !st) {
+    close();
+    return st;
+  }
+  return support::success();
+}
+
+} // namespace
+
+Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key, Access access) {
+  auto conn = connect(path, keyOfPassword(path, key), access, true);
   if (!conn)
     return conn.error();
+  (*conn)->key.emplace(key);
   return std::shared_ptr<Connection>(std::move(*conn));
 }
 
@@ -761,6 +827,7 @@ Result<std::shared_ptr<Connection>> Create(const std::string &path, const Key &k
   }
   if (auto st = chooseDurability(**conn, Access::ReadWrite); !st)
     return fail(st.error());
+  (*conn)->key.emplace(key);
   return std::shared_ptr<Connection>(std::move(*conn));
 }
 

@@ -108,6 +108,12 @@ public:
   // Ends the write transaction without storing anything, so that no lock is held while someone
   // decides what to do; the new or changed row stays pending and Update may try again.
   void Rollback();
+  // Opens the recordset's database again on what its path names now, for a retry after a
+  // failure that a fresh open may mend (a file made writable, put back, or replaced): a new or
+  // changed row stays pending for Update, and the rows read stay as they were. Every recordset
+  // of the database then uses the new connection. A server's connection is already made again
+  // when it breaks, so this changes nothing there.
+  Status Reopen();
   void Close();
   // The table a dynaset writes to (empty for a snapshot), for messages.
   std::string TableName() const;
@@ -191,6 +197,11 @@ public:
   Status Execute(const std::string &sql, const std::vector<Value> &params);
   // True while a transaction is open on the connection (a dynaset holds the write lock).
   bool InTransaction() const;
+  // Whether the file of an open database is still the one at its path, whole: NotADatabase when
+  // another file has taken the path or the file was cut short (the rows written would go to a
+  // file the program no longer names), FileNotFound when nothing is at the path. Costs one stat
+  // of the path. A server's database always passes.
+  Status CheckFile() const;
   void Close();
 
 private:
