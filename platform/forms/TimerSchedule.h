@@ -11,16 +11,28 @@ namespace forms {
 // chain of phases keeps its configured length however long each handler takes, and no lateness
 // accumulates from one phase to the next. Anything else (a click, a form's Load, an event
 // processed while a handler waits or shows a modal form) counts from the time it happens.
+//
+// A deadline found more than one interval in the past when it is set (a handler that waited 30
+// seconds for a locked database, a full disk, a server outage) starts its interval from now
+// instead: keeping the cadence there would fire every phase missed during the stall at once,
+// and a year would be played without being shown.
 class TimerSchedule {
 public:
+  // The deadline one interval after `from`, as it stands at `now`.
+  static double nextDeadline(double from, double intervalMs, double now) {
+    const double due = from + intervalMs;
+    return stalled(due, intervalMs, now) ? now + intervalMs : due;
+  }
+
   // The time at which a timer with this interval, enabled at `now`, is due.
   double dueAfter(double intervalMs, double now) const {
-    return (base_ ? *base_ : now) + intervalMs;
+    return base_ ? nextDeadline(*base_, intervalMs, now) : now + intervalMs;
   }
 
   // A counted wait of `ms` that starts at `now`: returns when it ends. Inside a handler the wait
   // is one more phase of the handler's schedule: it ends `ms` after the handler's due time (and
-  // its earlier counted waits), and what the handler enables afterwards counts from there.
+  // its earlier counted waits), and what the handler enables afterwards counts from there (a
+  // wait that ends in the past after a stall ends at once; the next timer then starts afresh).
   double countedWaitEnd(double ms, double now) {
     if (!base_)
       return now + ms;
@@ -56,6 +68,11 @@ public:
   };
 
 private:
+  // More than one interval late: behind by a stall, not by a handler's ordinary work.
+  static bool stalled(double due, double intervalMs, double now) {
+    return now - due > (intervalMs > 0 ? intervalMs : 0);
+  }
+
   std::optional<double> base_; // due time of the running handler, moved on by its counted waits
 };
 

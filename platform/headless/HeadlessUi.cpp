@@ -134,8 +134,11 @@ void HeadlessUi::fireTimersDueBy(double ms) {
     if (!timer || at > ms)
       break;
     clock_.advanceTo(at);
-    // A timer fires again an interval later unless its handler changes it.
-    due_[timer] = Due{timer->timerGeneration(), at + std::max(timer->interval(), 1)};
+    // A timer fires again an interval later unless its handler changes it (or this firing came
+    // more than an interval late).
+    due_[timer] =
+        Due{timer->timerGeneration(),
+            forms::TimerSchedule::nextDeadline(at, std::max(timer->interval(), 1), now())};
     if (timer->onTimer) {
       forms::TimerSchedule::Firing firing(schedule_, at);
       timer->onTimer();
@@ -195,8 +198,8 @@ forms::Answer HeadlessUi::message(const forms::MessageBox &box) {
   Step s = std::move(script_.front());
   script_.pop_front();
   if (shown.text.find(s.textPart) == std::string::npos)
-    throw ScriptFailure("message box " + describe(shown) + " appeared where the script expected \"" +
-                        s.textPart + "\"");
+    throw ScriptFailure("message box " + describe(shown) +
+                        " appeared where the script expected \"" + s.textPart + "\"");
   if (s.action)
     s.action(); // what the test looks at while the box waits
   if (box.buttons == forms::Buttons::OK)

@@ -435,10 +435,10 @@ void QtUi::fire(forms::Control *timer) {
   }
   if (early > 0)
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(early));
-  // The next firing is one interval after this deadline unless the handler changes the timer;
-  // like the headless loop, a handler that waits or shows a modal form may see its own timer
-  // fire again meanwhile.
-  entry.due = due + timer->interval();
+  // The next firing is one interval after this deadline unless the handler changes the timer
+  // (or this firing came more than an interval late); like the headless loop, a handler that
+  // waits or shows a modal form may see its own timer fire again meanwhile.
+  entry.due = forms::TimerSchedule::nextDeadline(due, timer->interval(), nowMs());
   arm(entry);
   if (timer->onTimer) {
     struct Running {

@@ -81,10 +81,11 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
   std::string database = settings->Database;
   if (database.empty()) {
     database = folder + "/data/" + program.databaseFile;
-    struct stat st{};
+    struct stat st {};
     if (stat(database.c_str(), &st) != 0)
       return cannotStart(program, "The experiment database " + database +
-                                   " is missing. Create it with: ventora-admin init " + database);
+                                      " is missing. Create it with: ventora-admin init " +
+                                      database);
   }
   ConfigureDatabase(database, settings->DatabasePassword);
   SetSeatName(settings->Seat.empty() ? os::computerName() : settings->Seat);
@@ -96,5 +97,9 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
   SetCalculatorCommand(settings->Calculator);
   SetEndExperimentHandler([] { EndExperimentAfterFailure(); });
   Main();
+  // Main's last steps may change the windows after their last event (a resumed run is played
+  // again once its window is shown, and may end waiting for a decision with no timer running):
+  // the windows show that state, with the focus where it belongs, before the loop waits.
+  ui.syncAll();
   return app.exec();
 }

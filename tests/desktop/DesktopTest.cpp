@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -718,6 +719,79 @@ TEST_F(At1280x1024, TypingAfterTheCalculatorLandsInTheFossilBox) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_NEAR(first[0].at("UserInFlow").asDouble(), 7, 1e-9) << "the fossil-fuel box";
   EXPECT_NEAR(first[0].at("UserInFlowDefor").asDouble(), 1.1, 1e-9) << "the deforestation box";
+}
+
+// ---- A run killed and resumed -----------------------------------------------------------------
+
+TEST_F(At1280x1024, RunKilledInsideAYearResumesAndTakesTheNextDecisionByKeys) {
+  // The sample's own timers of version A: each phase half a second, and the environment moves
+  // after a hundred passes of event processing.
+  copy().exec("UPDATE tblSetup SET userDelay = 500, envDelay = 500, UsrMv = 500, EnvMv = 500, "
+              "EnvironmentDelay = 100 WHERE Version = 'A'");
+  const std::string login = "glass-resume";
+  copy().exec("INSERT INTO datSubject (Subject, Version, Condition) "
+              "VALUES ('glass-resume', 'A', 'continuous')");
+  const std::string question = "Login " + login + " already used";
+  pid_t v = startVentora();
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  logIn(login, "A");
+  ASSERT_TRUE(waitActive(question, v)) << "the resume question" << shot("resume-question");
+  screen().key("Return"); // Yes: continue with year 1
+  ASSERT_TRUE(waitActive(Simulator, v)) << shot("simulator");
+
+  for (int k = 0; k < 4; ++k) {
+    const Decision &d = FiveDecisions[k];
+    SCOPED_TRACE("year " + std::to_string(d.year));
+    decide(d.fossil, d.deforestation);
+    if (d.year < 4)
+      ASSERT_TRUE(waitYearEnd(login, d.year)) << eventLog(login) << shot("year");
+  }
+  // Killed inside year 4, once the environment has moved and before the user phase.
+  ASSERT_TRUE(waitCount("SELECT * FROM datExperimentTrials WHERE Subject = ? AND Trial = 4 AND "
+                        "eventType = 'Environment Effect'",
+                        {store::Value(login)}, 1, YearTimeout))
+      << eventLog(login) << shot("year4");
+  kill(v, SIGKILL);
+  ASSERT_TRUE(copy().waitForVentoraEnd(WindowTimeout));
+  const int rowsAtTheKill = count("SELECT * FROM datExperimentTrials");
+
+  v = startVentora();
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login-again");
+  logIn(login, "A");
+  ASSERT_TRUE(waitActive(question, v)) << "the resume question" << shot("resume-again");
+  screen().key("Return"); // Yes: continue with year 4, which the kill left unfinished
+  ASSERT_TRUE(waitActive(Simulator, v)) << shot("resumed");
+  // The rest of year 4 plays at its timers' pace: three more phases of half a second.
+  ASSERT_TRUE(waitYearEnd(login, 4)) << eventLog(login) << shot("year4-resumed");
+  keep("resumed-year4-ended");
+
+  // The window waits for year 5 with the boxes enabled and the cursor in the fossil-fuel box.
+  const Decision &next = FiveDecisions[4];
+  decide(next.fossil, next.deforestation);
+  ASSERT_TRUE(waitYearEnd(login, 5))
+      << "the decision typed straight after the resumed year" << eventLog(login) << shot("year5");
+  EXPECT_GT(count("SELECT * FROM datExperimentTrials"), rowsAtTheKill);
+
+  // One run without a gap or a second copy of any row: each year submitted once, with what
+  // was typed.
+  EXPECT_EQ(count("SELECT DISTINCT EventID FROM datExperimentTrials"),
+            count("SELECT * FROM datExperimentTrials"));
+  auto last = copy().rows("SELECT MAX(EventID) AS n FROM datExperimentTrials");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].at("n").asInteger(), count("SELECT * FROM datExperimentTrials"));
+  for (const Decision &d : FiveDecisions) {
+    SCOPED_TRACE("year " + std::to_string(d.year));
+    auto submitted =
+        copy().rows("SELECT * FROM datExperimentTrials WHERE Subject = ? AND Trial = ? "
+                    "AND eventType = 'Submit Clicked'",
+                    {store::Value(login), store::Value(d.year)});
+    ASSERT_EQ(submitted.size(), 1u) << eventLog(login);
+    EXPECT_NEAR(submitted[0].at("UserInFlow").asDouble(), d.fossilValue, 1e-9);
+    EXPECT_NEAR(submitted[0].at("UserInFlowDefor").asDouble(), d.deforestationValue, 1e-9);
+    EXPECT_EQ(count("SELECT * FROM datTrialSummary WHERE Trial = ?", {store::Value(d.year)}), 1);
+  }
+  EXPECT_EQ(count("SELECT * FROM datUserTimesSummary"), 5);
+  EXPECT_EQ(count("SELECT * FROM datExperimentTrials WHERE Trial > 5"), 0) << eventLog(login);
 }
 
 // ---- 1024 by 768 ------------------------------------------------------------------------------

@@ -212,6 +212,62 @@ TEST_P(UiContract, ATimerEnabledByAHandlerIsDueAnIntervalAfterThatHandlerWasDue)
   }
 }
 
+// After a stall (a handler that waited far longer than the next phase's interval: a locked
+// database answered after 30 seconds, a full disk), keeping the cadence would fire every missed
+// phase at once. A deadline more than one interval in the past starts its interval from the
+// moment it is set; a smaller delay keeps the cadence.
+TEST_P(UiContract, ATimerMoreThanOneIntervalLateStartsItsIntervalFromNow) {
+  struct Case {
+    const char *name;
+    double firstWorkMs; // how long the first phase's handler takes
+    double expected[3]; // when the three phases fire, from the start
+  };
+  constexpr double IntervalMs = 20;
+  const Case cases[] = {
+      {"a delay within one interval keeps the cadence", 15, {20, 40, 60}},
+      {"a stall starts the next phase afresh", 70, {20, 20 + 70 + 20, 20 + 70 + 40}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    LogForm first("first", log), second("second", log), dialog("dialog", log);
+    std::vector<double> fired;
+    double start = 0;
+    backend->run([&] {
+      first.show(Modality::Modeless);
+      second.show(Modality::Modeless);
+      auto phase = [&](LogForm &self, LogForm &next) {
+        return [&] {
+          self.timer->setTimerEnabled(false);
+          fired.push_back(backend->now() - start);
+          if (fired.size() == 1)
+            backend->work(k.firstWorkMs);
+          if (fired.size() == 3) {
+            dialog.hide();
+            return;
+          }
+          next.timer->setInterval(int(IntervalMs));
+          next.timer->setTimerEnabled(true);
+        };
+      };
+      first.tick = phase(first, second);
+      second.tick = phase(second, first);
+      start = backend->now();
+      first.timer->setInterval(int(IntervalMs));
+      first.timer->setTimerEnabled(true);
+      dialog.show(Modality::Modal);
+      dialog.unload();
+      second.unload();
+      first.unload();
+    });
+    ASSERT_EQ(fired.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE("phase " + std::to_string(i + 1));
+      EXPECT_GE(fired[i], k.expected[i] - 0.05);
+      EXPECT_LE(fired[i], k.expected[i] + backend->slackMs());
+    }
+  }
+}
+
 // A counted wait inside a handler is one more phase of its schedule: it ends its length after
 // the handler was due, and what the handler enables afterwards counts from there. It waits on
 // the clock, not by keeping the processor busy.
