@@ -23,8 +23,8 @@ bool StrictNumber(std::string_view text, double &out) {
 }
 
 double RoundHalfEven(double x) {
-  return std::nearbyint(x);
-} // default rounding mode: to even
+  return std::nearbyint(x); // the default rounding mode: halves to even
+}
 
 namespace {
 // A value read from a row or a file may lie beyond the type: converting it would be undefined.

@@ -2,12 +2,15 @@
 // come back as they were written, a dynaset edits the rows it selected (the same row again after
 // a write), a write not stored leaves nothing, lookups ignore letter case, and failures carry the
 // number their reaction needs. Runs in database_tests and in database_tests.OnServer.
+#include "Locales.h"
 #include "TestDatabase.h"
 #include "store/Store.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -71,6 +74,40 @@ TEST_F(StoreContract, ValuesComeBackAsWritten) {
     auto v = back->Field(c.column);
     ASSERT_TRUE(v.ok());
     EXPECT_EQ(v.value(), c.read) << v->asText();
+  }
+}
+
+// A program's process takes its locale from the environment (Qt sets it at start-up); a server
+// sends numbers as text, which must read the same whatever that locale's decimal separator.
+TEST_F(StoreContract, NumbersComeBackTheSameUnderEveryLocale) {
+  std::string why;
+  const std::string locales = testing_support::CompiledLocales(why);
+  ASSERT_FALSE(locales.empty()) << why;
+  setenv("LOCPATH", locales.c_str(), 1);
+  struct BackToC {
+    ~BackToC() { std::setlocale(LC_ALL, "C"); }
+  } backToC;
+  Database conn = open();
+  int trial = 0;
+  for (const std::string &locale : testing_support::TestLocales()) {
+    SCOPED_TRACE(locale);
+    ASSERT_NE(std::setlocale(LC_ALL, locale.c_str()), nullptr);
+    ++trial;
+    auto written = conn.Execute(
+        "INSERT INTO datTrialSummary (Subject, Version, Trial, AmountInTank, UserInFlow) "
+        "VALUES ('locale', 'A', ?, ?, ?)",
+        {Value(trial), Value(1029.871), Value(1.0 / 3)});
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    auto back = conn.OpenRecordset(
+        Source::query("SELECT AmountInTank, UserInFlow, AmountInTank * 2 AS twice FROM "
+                      "datTrialSummary WHERE Subject = 'locale' AND Trial = ?",
+                      {Value(trial)}),
+        RecordsetType::Snapshot);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    ASSERT_FALSE(back->Eof());
+    EXPECT_EQ(back->Field("AmountInTank")->asDouble(), 1029.871);
+    EXPECT_EQ(back->Field("UserInFlow")->asDouble(), 1.0 / 3);
+    EXPECT_EQ(back->Field("twice")->asDouble(), 2059.742);
   }
 }
 

@@ -201,7 +201,7 @@ TEST_F(Locales, AVisitRecordsTheSameRowsUnderEveryLocale) {
   }
 }
 
-// The tool's simulate, query, payments and export on one database of played runs.
+// The tool's simulate, query, payments, export and plot on one database of played runs.
 TEST_F(Locales, TheToolPrintsAndExportsTheSameBytesUnderEveryLocale) {
   const std::string database = (folder_ / "Tarnwell.db").string();
   auto made = CreateExperimentDatabase(database, Password, SampleKind::Main);
@@ -217,6 +217,7 @@ TEST_F(Locales, TheToolPrintsAndExportsTheSameBytesUnderEveryLocale) {
   std::ofstream(settings) << "DatabasePassword = " << Password << "\n";
   fs::create_directories(folder_ / "scratch");
   const fs::path exported = folder_ / "export";
+  const fs::path picture = folder_ / "plot.png";
   const std::string tool = Quoted(ADMIN_PATH) + " --settings " + Quoted(settings) + " ";
   const std::string db = " --db " + Quoted(database) + " ";
   const std::vector<std::string> commands = {
@@ -226,6 +227,8 @@ TEST_F(Locales, TheToolPrintsAndExportsTheSameBytesUnderEveryLocale) {
           "WHERE Subject = 'p1' ORDER BY Trial\"",
       "payments" + db,
       "export" + db + Quoted(exported.string()),
+      // Starts Qt, which takes the locale from the environment.
+      "plot" + db + "--version A " + Quoted(picture.string()),
   };
 
   std::map<std::string, std::string> reference; // printed text by command, and exported files
@@ -233,6 +236,7 @@ TEST_F(Locales, TheToolPrintsAndExportsTheSameBytesUnderEveryLocale) {
     SCOPED_TRACE(locale);
     std::map<std::string, std::string> seen;
     fs::remove_all(exported);
+    fs::remove(picture);
     for (const std::string &command : commands) {
       const auto run = testing_support::RunCommand(
           Under(locale, locpath_) + "TMPDIR=" + Quoted((folder_ / "scratch").string()) + " " +
@@ -242,6 +246,7 @@ TEST_F(Locales, TheToolPrintsAndExportsTheSameBytesUnderEveryLocale) {
     }
     for (const auto &file : fs::directory_iterator(exported))
       seen[file.path().filename().string()] = ReadFile(file.path());
+    seen["plot.png"] = ReadFile(picture);
     if (reference.empty()) {
       reference = seen;
       EXPECT_NE(seen[commands[0]].find("6.880"), std::string::npos) << seen[commands[0]];
@@ -249,8 +254,12 @@ TEST_F(Locales, TheToolPrintsAndExportsTheSameBytesUnderEveryLocale) {
       EXPECT_TRUE(seen.count("years.csv"));
       continue;
     }
-    for (const auto &[what, text] : reference)
-      EXPECT_EQ(seen[what], text) << what;
+    for (const auto &[what, text] : reference) {
+      if (what == "plot.png")
+        EXPECT_TRUE(seen[what] == text) << "the picture differs";
+      else
+        EXPECT_EQ(seen[what], text) << what;
+    }
     EXPECT_EQ(seen.size(), reference.size());
   }
 }
