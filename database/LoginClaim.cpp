@@ -77,9 +77,10 @@ LoginClaim claimOnFile(std::uint64_t key) {
     return heldElsewhere ? refusedBy(seat) : claimed();
   }
   const std::string holder = SeatName() + "\n" + std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) < 0) {
-    // The lock is ours all the same; the other seat's message only lacks the name.
-  }
+  // The lock is ours whether or not the name gets written; the other seat's message then only
+  // lacks the name.
+  if (::ftruncate(fd, 0) == 0)
+    (void)!::pwrite(fd, holder.data(), holder.size(), 0);
   held.file = fd;
   return claimed();
 }

@@ -66,4 +66,14 @@ TEST_F(LoginClaimTest, ALoginLetGoOfIsFreeForAnotherProgramAndOneHeldIsNot) {
   booth07.kill();
 }
 
+// A server that cannot be reached cannot say whether the login is free: the person is told so and
+// stays at the login rather than playing unclaimed.
+TEST_F(LoginClaimTest, AServerThatCannotBeReachedRefusesToGuess) {
+  ConfigureDatabase("postgresql:///ventora?host=/nonexistent-socket-folder&connect_timeout=2", "");
+  const LoginClaim claim = ClaimLogin("F002", "A");
+  EXPECT_EQ(claim.outcome, Outcome::Failed);
+  EXPECT_EQ(LoginInUseMessage("F002", claim).rfind("The login F002 cannot be checked: ", 0), 0u)
+      << LoginInUseMessage("F002", claim);
+}
+
 } // namespace

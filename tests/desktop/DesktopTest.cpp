@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <sys/wait.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -464,6 +467,31 @@ TEST_F(At1280x1024, CloseRequestOnTheResumeQuestionIsRefused) {
   ASSERT_TRUE(waitActive("Welcome", v)) << shot("after-no");
   EXPECT_FALSE(shows(Simulator, v));
   EXPECT_FALSE(copy().ventoraEnded());
+}
+
+// Two programs started on one file with one new login: the second is told that the login is
+// being played, stays at the login and writes nothing; once the first program dies, the second
+// is offered to continue the run.
+TEST_F(At1280x1024, ALoginPlayedByAnotherProgramIsRefusedUntilThatProgramDies) {
+  reachSimulatorAs("glass-twice");
+  const pid_t first = ventora();
+  const pid_t second = startVentora();
+  ASSERT_TRUE(waitActive("Welcome", second, StartTimeout)) << shot("second-login");
+  logIn("glass-twice", "50Years");
+  const std::string refusal = "Login glass-twice in use";
+  ASSERT_TRUE(waitActive(refusal, second)) << "the refusal" << shot("refusal");
+  keep("login-in-use");
+  EXPECT_EQ(count("SELECT * FROM datSubject"), 1) << "registered once";
+  screen().key("Return"); // OK: back at the login, with the login selected
+  ASSERT_TRUE(waitActive("Welcome", second)) << shot("after-refusal");
+  EXPECT_FALSE(shows(Simulator, second));
+
+  ::kill(-first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  screen().key("Return"); // Start again
+  EXPECT_TRUE(waitActive("Login glass-twice already used", second))
+      << "the resume question" << shot("resume-question");
+  EXPECT_EQ(count("SELECT * FROM datSubject"), 1);
 }
 
 TEST_F(At1280x1024, CloseRequestOnTheDetailsFormIsRefused) {

@@ -95,8 +95,11 @@ struct Person {
 };
 using People = std::map<std::string, Person>;
 
+// Reads every participant, or with `only` those of it (the target's of one seat file, so that
+// a large target is not held in memory whole).
 support::Result<People> readPeople(store::Database &db, const Renames &renames,
-                                   const std::map<std::string, std::vector<std::string>> &columns) {
+                                   const std::map<std::string, std::vector<std::string>> &columns,
+                                   const People *only = nullptr) {
   People people;
   for (const char *table : {"datSubject", "datExperimentTrials"}) {
     auto rs = allRows(db, table);
@@ -105,7 +108,10 @@ support::Result<People> readPeople(store::Database &db, const Renames &renames,
     const auto &compared = columns.at(table);
     const bool registers = std::string(table) == "datSubject";
     for (; !rs->Eof(); rs->MoveNext()) {
-      Person &p = people[participantOf(*rs, renames)];
+      const std::string who = participantOf(*rs, renames);
+      if (only && !only->count(who))
+        continue;
+      Person &p = people[who];
       if (p.login.empty()) {
         p.login = valueOf(*rs, "Subject", renames).asText();
         p.version = valueOf(*rs, "Version", renames).asText();
@@ -276,7 +282,8 @@ int runCollect(const Arguments &args, Context &context) {
     auto columns = comparedColumns(source.value(), target.value());
     auto inFile = columns ? readPeople(source.value(), {}, *columns) : columns.error();
     auto renamed = columns ? readPeople(source.value(), renames, *columns) : columns.error();
-    auto held = columns ? readPeople(target.value(), {}, *columns) : columns.error();
+    auto held =
+        renamed ? readPeople(target.value(), {}, *columns, &renamed.value()) : renamed.error();
     if (!inFile || !renamed || !held) {
       const auto &error = !inFile ? inFile.error() : !renamed ? renamed.error() : held.error();
       status = fail(file + ": " + error.message + " (nothing of this file was copied)");
