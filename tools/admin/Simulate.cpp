@@ -64,14 +64,19 @@ DecisionList readDecisions(const std::string &value) {
   std::ifstream in(value);
   if (!in) {
     const int error = errno;
-    // Two numbers with a typing slip are no file name; anything else was meant as a file.
-    if (value.find(',') != std::string::npos && value.find('/') == std::string::npos &&
-        lower(value).rfind(".csv") != value.size() - 4)
+    // A path or a .csv name was meant as a file; anything else may as well have been two
+    // numbers with a slip.
+    const std::string name = lower(value);
+    const bool meantAsFile = value.find('/') != std::string::npos ||
+                             (name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0);
+    if (!meantAsFile)
       throw UsageError("simulate: --decisions needs FOSSIL,DEFOR (two numbers) or a CSV file; \"" +
-                       value + "\" is neither");
+                       value +
+                       "\" is neither (no file of that name can be read in the current "
+                       "folder)");
     throw std::runtime_error("the decisions file " + value +
                              " cannot be read: " + std::strerror(error) +
-                             " (a relative name is taken from the " + "current folder)");
+                             " (a relative name is taken from the current folder)");
   }
   std::string line;
   int number = 0;
