@@ -65,7 +65,7 @@ std::string stored(const Value &v) {
 // alike by the program's loader and the researchers' check. Within these bounds every allowed
 // range runs from its lower to its upper limit (emissions and percentages are not negative and
 // nothing goes below 0 %), the stock stays finite over the run (the environment takes at most the
-// whole excess in a year), and every wait ends within a minute, so no participant is left facing
+// whole excess in a year), and every wait ends within minutes, so no participant is left facing
 // a decision that no entry passes or a window that never moves on.
 struct ColumnLimit {
   const char *table;

@@ -28,8 +28,8 @@ std::string trim(const std::string &s) {
 support::Result<Settings> ReadSettings(const std::string &path) {
   std::ifstream in(path);
   if (!in)
-    return support::Error{2, "The settings file " + path +
-                                 " cannot be read: " + std::strerror(errno) + "."};
+    return support::Error{2, "The settings file " + path + " cannot be read: " +
+                                 std::strerror(errno) + "."};
   Settings s;
   s.Calculator = "galculator";
   // A misspelt key would otherwise leave its setting at the default without a word: a server

@@ -735,6 +735,10 @@ TEST_F(AdminConfigOnServer, AFailingImportLeavesTheServersConfigurationAsItWas) 
   unfit.replace(unfit.find("\r\nTimeDriven,50,") + 2, 14, "TimeDriven,fifty,");
   std::string fewer = labels;
   fewer.erase(fewer.find("0.5,1,50Years\r\n"), 15);
+  db.exec("INSERT INTO datSubject (Subject, Version, Condition) VALUES ('p1', 'B', 'continuous')");
+  std::string withoutB = setup;
+  const size_t lineB = withoutB.find("\r\nB,") + 2;
+  withoutB.erase(lineB, withoutB.find("\r\n", lineB) + 2 - lineB);
   const auto before = configuration();
   struct Case {
     const char *name;
@@ -744,6 +748,8 @@ TEST_F(AdminConfigOnServer, AFailingImportLeavesTheServersConfigurationAsItWas) 
       // The server's column refuses the text outright, where a file keeps it for the check.
       {"a cell the column cannot hold", unfit, labels, "tblSetup.csv, record"},
       {"a configuration the check refuses", sound, fewer, "does not pass the check"},
+      {"a version with results removed", withoutB, labels,
+       "version \"B\" has results of 1 participant,"},
   };
   for (const auto &c : cases) {
     write((folder / "tblSetup.csv").string(), c.setup);

@@ -376,6 +376,13 @@ TEST_F(Workbench, ExportTakesTheFilteredParticipantsWhole) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(out.string());
     const Ran ran = Tool(args);
+    // A filter that selects nobody is a mistake to be told, not an empty export.
+    if (c.logins.empty()) {
+      EXPECT_EQ(ran.exitCode, 1) << ran.output;
+      EXPECT_NE(ran.output.find("no participant of"), std::string::npos) << ran.output;
+      EXPECT_TRUE(fs::is_empty(out));
+      continue;
+    }
     ASSERT_EQ(ran.exitCode, 0) << ran.output;
     for (const char *file : {"datExperimentTrials.csv", "datTrialSummary.csv", "years.csv"}) {
       std::set<std::string> logins;
@@ -496,6 +503,7 @@ TEST_F(Workbench, SimulateRefusesWhatItCannotPlay) {
       {{"A", "--participants", "3", "--decisions", "7,1.3"}, 2, "exclude each other"},
       {{"A", "--participants", "0"}, 2, "--participants"},
       {{"A", "--decisions", "seven"}, 2, "FOSSIL,DEFOR"},
+      {{"A", "--decisions", (folder_ / "missing.csv").string()}, 1, "missing.csv cannot be read"},
       {{"A", "--decisions", noHeader.string()}, 1, "line 1: the first line must be the header"},
       {{"A", "--decisions", badRow.string()}, 1, "line 3"},
       {{"Nowhere"}, 1, "Version \"Nowhere\", table tblSetup"},

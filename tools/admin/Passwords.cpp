@@ -218,10 +218,9 @@ Command initCommand() {
           "settings file for a server), readable by its owner only; when that file exists it is\n"
           "kept, and the new one is DATABASE.2.experimenter-password (.3, ...). Refuses to\n"
           "overwrite an existing file or a server database that holds an experiment database.\n"
-          "On a server it\n"
-          "also makes the roles ventora_seat (reads the configuration, inserts and updates\n"
-          "results, nothing else) and ventora_admin (this tool), for the seats' and the\n"
-          "researchers' logins to be made members of.\n",
+          "On a server it also makes the roles ventora_seat (reads the configuration, inserts\n"
+          "and updates results, nothing else) and ventora_admin (this tool), for the seats' and\n"
+          "the researchers' logins to be made members of.\n",
           {{"--demo", "", "the demonstration's configuration instead of the sample"},
            {"--empty", "", "the schema without any configuration"},
            {"--experimenter", "NAME", "the experimenter's user name (default: experimenter)"},

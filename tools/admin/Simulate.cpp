@@ -65,14 +65,19 @@ DecisionList readDecisions(const std::string &value) {
   std::ifstream in(value);
   if (!in) {
     const int error = errno;
-    // Two numbers with a typing slip are no file name; anything else was meant as a file.
-    if (value.find(',') != std::string::npos && value.find('/') == std::string::npos &&
-        lower(value).rfind(".csv") != value.size() - 4)
+    // A path or a .csv name was meant as a file; anything else may as well have been two
+    // numbers with a slip.
+    const std::string name = lower(value);
+    const bool meantAsFile = value.find('/') != std::string::npos ||
+                             (name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0);
+    if (!meantAsFile)
       throw UsageError("simulate: --decisions needs FOSSIL,DEFOR (two numbers) or a CSV file; \"" +
-                       value + "\" is neither");
+                       value +
+                       "\" is neither (no file of that name can be read in the current "
+                       "folder)");
     throw std::runtime_error("the decisions file " + value +
                              " cannot be read: " + std::strerror(error) +
-                             " (a relative name is taken from the " + "current folder)");
+                             " (a relative name is taken from the current folder)");
   }
   std::string line;
   int number = 0;
@@ -206,8 +211,9 @@ int runSimulate(const Arguments &args, Context &context) {
 
   // The throwaway file needs a key of its own when the configuration comes from a server.
   const std::string sourcePassword = passwordFor(dbPath, context);
-  const std::string password =
-      sourcePassword.empty() || store::IsServer(dbPath) ? GeneratePassword() : sourcePassword;
+  const std::string password = sourcePassword.empty() || store::IsServer(dbPath)
+                                   ? GeneratePassword()
+                                   : sourcePassword;
   auto scratch = pilot::Scratch::Make(dbPath, sourcePassword, password);
   if (!scratch)
     return fail(cannotOpen(dbPath, scratch.error(), context));
@@ -318,8 +324,7 @@ Command simulateCommand() {
           "With --participants, N simulated participants each draw their decisions at random\n"
           "within the ranges shown (reproducibly from --seed, default 1), and the distribution\n"
           "of the final stock, the total cost and the earnings is printed.\n",
-          {databaseOption(),
-           serverOption(),
+          {databaseOption(), serverOption(),
            {"--decisions", "D", "FOSSIL,DEFOR (e.g. 6.88,1.30) or a CSV file of decisions"},
            {"--participants", "N", "play N random decision policies and summarise them"},
            {"--seed", "S", "seed of the random policies (a whole number)"},
