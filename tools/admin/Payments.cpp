@@ -5,8 +5,8 @@
 #include "Numbers.h"
 #include "Roster.h"
 #include "modSetup.h"
+#include "support/Number.h"
 
-#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <unistd.h>
@@ -20,11 +20,8 @@ std::string csv(const std::string &text) {
 
 // Money as people write it: dollars and cents (72.54, 9.00), a full stop whatever the locale.
 std::string cents(double dollars) {
-  const double rounded = std::round(dollars * 100) / 100;
-  char text[64];
-  auto end = std::to_chars(text, text + sizeof text, rounded == 0 ? 0.0 : rounded,
-                           std::chars_format::fixed, 2);
-  return std::string(text, end.ptr);
+  // Halves of a cent go away from zero, as people round money, not as the binary value falls.
+  return support::FixedText(std::round(dollars * 100) / 100, 2);
 }
 
 int runPayments(const Arguments &args, Context &context) {
