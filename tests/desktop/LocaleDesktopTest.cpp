@@ -1,6 +1,7 @@
-// A visit at the glass on a seat whose regional settings write a decimal comma: the real ventora
-// (and through it quillmere) on an X desktop, the decision typed with real keys, and the rows and
-// the simulator window compared with the same visit on a seat set to C.
+// A visit at the glass on a seat whose regional settings write a decimal comma and whose keyboard
+// prints a comma on the keypad: the real ventora (and through it quillmere) on an X desktop, the
+// decision typed with real keys, and the rows and the simulator window compared with the same
+// visit on a seat set to C with a US keyboard.
 #include "Desktop.h"
 #include "Locales.h"
 #include "ProgramCopy.h"
@@ -100,6 +101,15 @@ struct Visit {
   QImage window;
 };
 
+// A seat's regional settings and its keyboard.
+struct Seat {
+  const char *locale;       // LANG and LC_ALL
+  const char *decimalPoint; // as the C library writes numbers there
+  const char *layout;       // the keyboard layout, as setxkbmap names it
+  // What the keypad's decimal key sends there: a German keyboard prints a comma on it.
+  const char *keypadDecimal;
+};
+
 class DecimalComma : public testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -173,7 +183,7 @@ protected:
   }
 
   // A new participant's visit to the end of the first year, under `locale`.
-  void visit(const std::string &locale, const std::string &decimalPoint, Visit &seen);
+  void visit(const Seat &seat, Visit &seen);
 
   static std::unique_ptr<Desktop> desktop_;
   static std::string folder_;
@@ -188,7 +198,8 @@ std::unique_ptr<Desktop> DecimalComma::desktop_;
 std::string DecimalComma::folder_;
 std::string DecimalComma::skipReason_;
 
-void DecimalComma::visit(const std::string &locale, const std::string &decimalPoint, Visit &seen) {
+void DecimalComma::visit(const Seat &seat, Visit &seen) {
+  const std::string locale = seat.locale;
   copy_ = std::make_unique<ProgramCopy>(PROGRAM_DIR);
   ASSERT_TRUE(copy_->ok()) << copy_->error();
   // The pointer away from the windows: a tool-tip that comes and goes is no part of the window.
@@ -200,8 +211,12 @@ void DecimalComma::visit(const std::string &locale, const std::string &decimalPo
     environment.push_back(setting);
   // A locale that the C library cannot find leaves the program in C: the visit would prove nothing.
   const desktop::Output numeric = desktop::Run({"locale", "-k", "decimal_point"}, environment);
-  ASSERT_EQ(numeric.text, "decimal_point=\"" + decimalPoint + "\"\n")
+  ASSERT_EQ(numeric.text, "decimal_point=\"" + std::string(seat.decimalPoint) + "\"\n")
       << "the seat's number format under " << locale;
+  const desktop::Output layout =
+      desktop::Run({"setxkbmap", "-layout", seat.layout}, {"DISPLAY=" + screen().display()});
+  ASSERT_EQ(layout.exitCode, 0) << "setxkbmap (of x11-xkb-utils) sets the keyboard layout "
+                                << seat.layout;
   const pid_t v = copy_->startVentora(environment);
 
   ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << "the login form" << shot("login");
@@ -233,15 +248,16 @@ void DecimalComma::visit(const std::string &locale, const std::string &decimalPo
   ASSERT_TRUE(waitActive(Simulator, v)) << "the simulator window" << shot("simulator");
 
   // 6.88 with the full-stop key, 1.3 with the keypad's decimal key.
+  const std::string keys = std::string("Tab 1 ") + seat.keypadDecimal + " 3 Return";
   screen().type("6.88");
-  screen().key("Tab 1 KP_Decimal 3 Return");
+  screen().key(keys);
   ASSERT_TRUE(WaitFor(
       [&] {
         return count("SELECT * FROM datExperimentTrials WHERE Trial = 1 AND "
                      "eventType = 'After Cost Calculation'") == 1;
       },
       YearTimeout, 40ms))
-      << "\"6.88 Tab 1 KP_Decimal 3 Return\" plays the first year"
+      << "\"6.88 " << keys << "\" plays the first year"
       << (desktop_->windowsTitled("Calderon", v).empty() ? "" : " (a message is showing)")
       << shot("year1");
 
@@ -270,19 +286,15 @@ void DecimalComma::visit(const std::string &locale, const std::string &decimalPo
   EXPECT_TRUE(copy_->running().empty()) << "programs of the copy outlived the visit";
 }
 
-// The C seat first, the reference; then the seat with a decimal comma and a full-stop grouping.
+// The C seat first, the reference; then a German seat: a decimal comma, a full-stop grouping.
 TEST_F(DecimalComma, AVisitAtTheGlassRecordsAndShowsWhatTheCSeatDoes) {
-  struct Case {
-    const char *locale;
-    const char *decimalPoint; // as the C library writes numbers there
-  };
-  const Case cases[] = {{"C", "."}, {"de_DE.UTF-8", ","}};
+  const Seat seats[] = {{"C", ".", "us", "KP_Decimal"}, {"de_DE.UTF-8", ",", "de", "KP_Separator"}};
   Visit reference;
-  for (const Case &c : cases) {
-    const std::string locale = c.locale;
+  for (const Seat &seat : seats) {
+    const std::string locale = seat.locale;
     SCOPED_TRACE(locale);
     Visit seen;
-    ASSERT_NO_FATAL_FAILURE(visit(locale, c.decimalPoint, seen));
+    ASSERT_NO_FATAL_FAILURE(visit(seat, seen));
     auto summary = copy_->rows("SELECT UserInFlow, UserInFlowDefor FROM "
                                "datTrialSummary WHERE Trial = 1");
     ASSERT_EQ(summary.size(), 1u) << "the first year's summary";
