@@ -1,0 +1,323 @@
+// A visit at the glass on a seat whose regional settings write a decimal comma and whose keyboard
+// prints a comma on the keypad: the real ventora (and through it quillmere) on an X desktop, the
+// decision typed with real keys, and the rows and the simulator window compared with the same
+// visit on a seat set to C with a US keyboard.
+#include "Desktop.h"
+#include "Locales.h"
+#include "ProgramCopy.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::Desktop;
+using desktop::ProgramCopy;
+using desktop::WaitFor;
+
+constexpr auto StartTimeout = 60s; // the splash screen counts two million passes
+constexpr auto WindowTimeout = 10s;
+constexpr auto YearTimeout = 30s;
+
+const char *const Simulator = "Ondrava";
+const char *const Login = "glass-comma";
+
+// Columns that hold the login, the date or a time of day: they differ between any two runs.
+bool clockOrLogin(const std::string &column) {
+  for (const char *c : {"Subject", "Date", "Time", "startTime", "endTime", "SubmitClickTime"})
+    if (column == c)
+      return true;
+  return false;
+}
+
+// The rows of a result table in the order written, one text per row ("column=value;..."), every
+// value as the store gives it back: a float in the shortest text that reads back to it, so that
+// equal texts are equal to the last bit.
+std::vector<std::string> tableRows(const ProgramCopy &copy, const std::string &table,
+                                   bool demonstration = false) {
+  std::vector<std::string> out;
+  for (const auto &row : copy.rows("SELECT * FROM " + table + " ORDER BY ID", {}, demonstration)) {
+    std::string text = table;
+    for (const auto &[column, value] : row)
+      if (!clockOrLogin(column))
+        text += ";" + column + "=" + value.asText();
+    out.push_back(text);
+  }
+  return out;
+}
+
+// Empty when the rows are the same; else where they first part.
+std::string firstDifference(const std::vector<std::string> &reference,
+                            const std::vector<std::string> &rows) {
+  for (std::size_t i = 0; i < std::min(reference.size(), rows.size()); ++i)
+    if (reference[i] != rows[i])
+      return "row " + std::to_string(i + 1) + "\n in C:  " + reference[i] + "\n here:  " + rows[i];
+  if (reference.size() != rows.size())
+    return std::to_string(rows.size()) + " rows where the C run has " +
+           std::to_string(reference.size());
+  return {};
+}
+
+// Empty when the two pictures are the same pixel for pixel; else how they differ.
+std::string pictureDifference(const QImage &reference, const QImage &picture) {
+  if (reference.size() != picture.size())
+    return "the window is " + std::to_string(picture.width()) + "x" +
+           std::to_string(picture.height()) + " where the C run's is " +
+           std::to_string(reference.width()) + "x" + std::to_string(reference.height());
+  int differing = 0, left = picture.width(), top = picture.height(), right = -1, bottom = -1;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (picture.pixel(x, y) != reference.pixel(x, y)) {
+        ++differing;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  if (differing == 0)
+    return {};
+  std::ostringstream out;
+  out << differing << " pixels differ, between (" << left << ", " << top << ") and (" << right
+      << ", " << bottom << ") of the window";
+  return out.str();
+}
+
+// What one visit left: its rows and the simulator window's picture at the end of its first year.
+struct Visit {
+  std::vector<std::string> rows;              // the experiment's result tables
+  std::vector<std::string> demonstrationRows; // the demonstration's, played beside the visit
+  QImage window;
+};
+
+// A seat's regional settings and its keyboard.
+struct Seat {
+  const char *locale;       // LANG and LC_ALL
+  const char *decimalPoint; // as the C library writes numbers there
+  const char *layout;       // the keyboard layout, as setxkbmap names it
+  // What the keypad's decimal key sends there: a German keyboard prints a comma on it.
+  const char *keypadDecimal;
+};
+
+class DecimalComma : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    for (const auto &m : desktop::MissingTools())
+      skipReason_ += " " + m;
+    if (!skipReason_.empty()) {
+      skipReason_ =
+          "the desktop tests need these programs, which are not installed:" + skipReason_ +
+          " (scripts/install-deps.sh installs them)";
+      return;
+    }
+    char tmpl[] = "/tmp/ventora-x-XXXXXX";
+    if (!mkdtemp(tmpl))
+      return;
+    folder_ = tmpl;
+    desktop_ = std::make_unique<Desktop>(1280, 1024, folder_);
+  }
+  static void TearDownTestSuite() {
+    desktop_.reset();
+    std::error_code ignored;
+    if (!folder_.empty())
+      fs::remove_all(folder_, ignored);
+  }
+
+  void SetUp() override {
+    if (!skipReason_.empty())
+      GTEST_SKIP() << skipReason_;
+    ASSERT_TRUE(desktop_) << "no temporary folder for the X server";
+    ASSERT_TRUE(desktop_->ok()) << desktop_->error();
+    std::string why;
+    locpath_ = testing_support::CompiledLocales(why);
+    ASSERT_FALSE(locpath_.empty()) << why;
+    artifacts_ = fs::path(ARTIFACTS_DIR) / "DecimalComma";
+    std::error_code ignored;
+    fs::remove_all(artifacts_, ignored);
+    fs::create_directories(artifacts_);
+  }
+
+  const Desktop &screen() const { return *desktop_; }
+
+  // The screen as a file kept with the artifacts, and the windows, for failure messages.
+  std::string shot(const std::string &label) {
+    const std::string file = (artifacts_ / (label + ".png")).string();
+    std::string out = "\n";
+    if (desktop_->screenshot(file))
+      out += "screenshot: " + file + "\n";
+    return out + desktop_->describe() + "\nventora: " + copy_->ventoraState() +
+           "\nventora's output:\n" + copy_->log("ventora.log");
+  }
+
+  bool waitActive(const std::string &title, pid_t pid,
+                  std::chrono::milliseconds timeout = WindowTimeout) {
+    return WaitFor(
+        [&] {
+          auto a = desktop_->active();
+          return a && a->name == title && a->pid == pid;
+        },
+        timeout);
+  }
+  bool waitShown(const std::string &title, pid_t pid) {
+    return WaitFor([&] { return !desktop_->windowsTitled(title, pid).empty(); }, WindowTimeout);
+  }
+  bool bringForward(const std::string &title, pid_t pid) {
+    if (!waitShown(title, pid))
+      return false;
+    return desktop_->activate(desktop_->windowsTitled(title, pid).front().id);
+  }
+  int count(const std::string &sql) const {
+    auto rows = copy_->rows("SELECT COUNT(*) AS n FROM (" + sql + ")");
+    return rows.empty() ? -1 : int(rows[0].at("n").asInteger());
+  }
+
+  // A new participant's visit to the end of the first year, under `locale`.
+  void visit(const Seat &seat, Visit &seen);
+
+  static std::unique_ptr<Desktop> desktop_;
+  static std::string folder_;
+  static std::string skipReason_;
+
+  std::string locpath_;
+  fs::path artifacts_;
+  std::unique_ptr<ProgramCopy> copy_;
+};
+
+std::unique_ptr<Desktop> DecimalComma::desktop_;
+std::string DecimalComma::folder_;
+std::string DecimalComma::skipReason_;
+
+void DecimalComma::visit(const Seat &seat, Visit &seen) {
+  const std::string locale = seat.locale;
+  copy_ = std::make_unique<ProgramCopy>(PROGRAM_DIR);
+  ASSERT_TRUE(copy_->ok()) << copy_->error();
+  // The pointer away from the windows: a tool-tip that comes and goes is no part of the window.
+  desktop::Run({"xdotool", "mousemove", "0", "0"}, {"DISPLAY=" + screen().display()});
+
+  // The whole regional setting, the way a seat's desktop session sets it.
+  std::vector<std::string> environment = screen().environment();
+  for (const std::string &setting : {"LOCPATH=" + locpath_, "LANG=" + locale, "LC_ALL=" + locale})
+    environment.push_back(setting);
+  // A locale that the C library cannot find leaves the program in C: the visit would prove nothing.
+  const desktop::Output numeric = desktop::Run({"locale", "-k", "decimal_point"}, environment);
+  ASSERT_EQ(numeric.text, "decimal_point=\"" + std::string(seat.decimalPoint) + "\"\n")
+      << "the seat's number format under " << locale;
+  const desktop::Output layout =
+      desktop::Run({"setxkbmap", "-layout", seat.layout}, {"DISPLAY=" + screen().display()});
+  ASSERT_EQ(layout.exitCode, 0) << "setxkbmap (of x11-xkb-utils) sets the keyboard layout "
+                                << seat.layout;
+  const pid_t v = copy_->startVentora(environment);
+
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << "the login form" << shot("login");
+  screen().type(Login);
+  screen().key("Tab");
+  screen().type("A");
+  screen().key("Return");
+  ASSERT_TRUE(waitActive(std::string("Subject Info: ") + Login, v))
+      << "the details form" << shot("details");
+  screen().type("34");
+  screen().key("Tab space Tab Tab");
+  for (const char *answer : {"Physics", "Masters", "Other", "Norway", "Independent"}) {
+    screen().type(answer);
+    screen().key("Tab");
+  }
+  screen().type("Website");
+  screen().key("Tab space");
+  ASSERT_TRUE(waitActive("Instructions", v)) << "the instruction pages" << shot("instructions");
+  for (int page = 1; page <= 8; ++page) {
+    std::this_thread::sleep_for(300ms);
+    screen().key("space"); // ">" on pages 1 to 7, Continue on page 8
+  }
+  ASSERT_TRUE(waitShown("Calderon", v)) << "Continue on page 8" << shot("continue");
+  // The demonstration that Continue started plays its fifty quick years under the same settings.
+  ASSERT_TRUE(WaitFor([&] { return !copy_->quillmereRunning(); }, 120s, 200ms))
+      << "quillmere ends by itself" << shot("demonstration");
+  ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
+  screen().key("Return");
+  ASSERT_TRUE(waitActive(Simulator, v)) << "the simulator window" << shot("simulator");
+
+  // 6.88 with the full-stop key, 1.3 with the keypad's decimal key.
+  const std::string keys = std::string("Tab 1 ") + seat.keypadDecimal + " 3 Return";
+  screen().type("6.88");
+  screen().key(keys);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return count("SELECT * FROM datExperimentTrials WHERE Trial = 1 AND "
+                     "eventType = 'After Cost Calculation'") == 1;
+      },
+      YearTimeout, 40ms))
+      << "\"6.88 " << keys << "\" plays the first year"
+      << (desktop_->windowsTitled("Calderon", v).empty() ? "" : " (a message is showing)")
+      << shot("year1");
+
+  // The focus from the fossil-fuel box to Make Emission Decision, past the deforestation box, so
+  // that no caret blinks in the picture; then a moment for the last paint.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(waitActive(Simulator, v)) << shot("after-year1");
+  screen().key("Tab Tab");
+  std::this_thread::sleep_for(1s);
+  const auto windows = screen().windowsTitled(Simulator, v);
+  ASSERT_EQ(windows.size(), 1u) << shot("simulator-after-year1");
+  const desktop::Geometry g = screen().geometry(windows.front().id);
+  const std::string file = (artifacts_ / ("screen-" + locale + ".png")).string();
+  ASSERT_TRUE(screen().screenshot(file));
+  const QImage whole(QString::fromStdString(file));
+  ASSERT_FALSE(whole.isNull()) << file;
+  seen.window = whole.copy(g.x, g.y, g.width, g.height);
+
+  for (const char *table : {"datExperimentTrials", "datTrialSummary", "datUserTimesSummary"}) {
+    auto rows = tableRows(*copy_, table);
+    seen.rows.insert(seen.rows.end(), rows.begin(), rows.end());
+    rows = tableRows(*copy_, table, /*demonstration=*/true);
+    seen.demonstrationRows.insert(seen.demonstrationRows.end(), rows.begin(), rows.end());
+  }
+  copy_->stopAll();
+  EXPECT_TRUE(copy_->running().empty()) << "programs of the copy outlived the visit";
+}
+
+// The C seat first, the reference; then a German seat: a decimal comma, a full-stop grouping.
+TEST_F(DecimalComma, AVisitAtTheGlassRecordsAndShowsWhatTheCSeatDoes) {
+  const Seat seats[] = {{"C", ".", "us", "KP_Decimal"}, {"de_DE.UTF-8", ",", "de", "KP_Separator"}};
+  Visit reference;
+  for (const Seat &seat : seats) {
+    const std::string locale = seat.locale;
+    SCOPED_TRACE(locale);
+    Visit seen;
+    ASSERT_NO_FATAL_FAILURE(visit(seat, seen));
+    auto summary = copy_->rows("SELECT UserInFlow, UserInFlowDefor FROM "
+                               "datTrialSummary WHERE Trial = 1");
+    ASSERT_EQ(summary.size(), 1u) << "the first year's summary";
+    EXPECT_EQ(summary[0].at("UserInFlow").asText(), "6.88") << "the fossil-fuel box";
+    EXPECT_EQ(summary[0].at("UserInFlowDefor").asText(), "1.3") << "the deforestation box";
+    copy_.reset();
+    if (reference.rows.empty()) {
+      reference = std::move(seen);
+      continue;
+    }
+    EXPECT_EQ(firstDifference(reference.rows, seen.rows), "") << "the visit's rows";
+    EXPECT_EQ(firstDifference(reference.demonstrationRows, seen.demonstrationRows), "")
+        << "the demonstration's rows";
+    const std::string difference = pictureDifference(reference.window, seen.window);
+    if (!difference.empty()) {
+      reference.window.save(QString::fromStdString((artifacts_ / "window-C.png").string()));
+      seen.window.save(
+          QString::fromStdString((artifacts_ / ("window-" + locale + ".png")).string()));
+    }
+    EXPECT_EQ(difference, "") << "the simulator window after the first year shows what it shows "
+                                 "under C (the pictures are in "
+                              << artifacts_.string() << ")";
+  }
+}
+
+} // namespace
