@@ -19,7 +19,7 @@ packages=(
   fonts-liberation galculator xvfb
   clang libclang-rt-14-dev
   # The desktop tests: a window manager, X input and the window and screen tools.
-  openbox xdotool x11-utils
+  openbox xdotool x11-utils x11-xkb-utils
 )
 
 missing=()
