@@ -508,13 +508,56 @@ bool TakeReplayPending() {
   return std::exchange(replayPending, false);
 }
 
+namespace {
+// Whether the participant's answers to the questionnaire are recorded: the run was played to
+// its end, whatever its rows say.
+bool questionnaireAnswered() {
+  Recordset rs = OpenTable(
+      Source::query("SELECT COUNT(*) AS n FROM datQuestionnaire WHERE Subject=? and Version=?",
+                    {Value(Subject()), Value(Version())}),
+      true, GettingLastTrial);
+  const bool answered = FieldValue(rs, "n", GettingLastTrial).asInteger() > 0;
+  rs.Close();
+  CloseDatabase();
+  return answered;
+}
+
+// Whether the newest row of a time-driven run ends the environment's phase of its year (or a
+// user phase after it): the year has nothing left but the wait for the next one.
+bool environmentPhaseEnded() {
+  Recordset events = OpenTable(participantRows(EventTable, "eventType", "", {}), true,
+                               GettingLastTrial);
+  const bool endsWithCost =
+      !events.Eof() &&
+      FieldValue(events, "eventType", GettingLastTrial).asText() == "After Cost Calculation";
+  events.Close();
+  CloseDatabase();
+  if (!endsWithCost)
+    return false;
+  Recordset moved = OpenTable(
+      Source::query("SELECT COUNT(*) AS n FROM datExperimentTrials WHERE Subject=? and "
+                    "Version=? and Trial=? and eventType='Environment Effect'",
+                    {Value(Subject()), Value(Version()), Value(int(State().Trial))}),
+      true, GettingLastTrial);
+  const bool environmentMoved = FieldValue(moved, "n", GettingLastTrial).asInteger() > 0;
+  moved.Close();
+  CloseDatabase();
+  return environmentMoved;
+}
+} // namespace
+
 bool LastYearFinished() {
+  if (State().Trial > 0 && questionnaireAnswered())
+    return true;
   if (Setup().IsTimeDriven) {
     // Rows of the earlier resume rule go on at the next year. Otherwise a time-driven year has
     // ended once the timer that starts the next one has appended that year's summary row; the
-    // last year ends with the run.
+    // last year, which no year follows, once its environment has moved and its cost is
+    // recorded: the run has nothing left to play.
     if (State().Trial <= 0 || !Visit().IsReturning || !replayable())
       return true;
+    if (State().Trial >= Setup().MaxTrial)
+      return environmentPhaseEnded();
     Recordset next = OpenTable(
         Source::query("SELECT COUNT(*) AS n FROM datTrialSummary WHERE Subject=? and Version=? "
                       "and Trial=?",
