@@ -522,27 +522,66 @@ bool questionnaireAnswered() {
   return answered;
 }
 
-// Whether the newest row of a time-driven run ends the environment's phase of its year (or a
-// user phase after it): the year has nothing left but the wait for the next one.
-bool environmentPhaseEnded() {
-  Recordset events = OpenTable(participantRows(EventTable, "eventType", "", {}), true,
-                               GettingLastTrial);
-  const bool endsWithCost =
-      !events.Eof() &&
-      FieldValue(events, "eventType", GettingLastTrial).asText() == "After Cost Calculation";
-  events.Close();
-  CloseDatabase();
-  if (!endsWithCost)
-    return false;
-  Recordset moved = OpenTable(
-      Source::query("SELECT COUNT(*) AS n FROM datExperimentTrials WHERE Subject=? and "
-                    "Version=? and Trial=? and eventType='Environment Effect'",
-                    {Value(Subject()), Value(Version()), Value(int(State().Trial))}),
+// Whether the last year of a time-driven run has nothing left to play: the environment has
+// moved, each phase begun in the year (its own user phase, a submission's, the environment's)
+// has ended with its cost, every click of the year has started its submission, and the year's
+// summary row holds what the newest row holds (a user phase completes it after its cost).
+bool lastYearOnTheClockEnded() {
+  const std::vector<Value> who{Value(Subject()), Value(Version()), Value(int(State().Trial))};
+  auto count = [](const char *type) {
+    return std::string("SUM(CASE WHEN eventType='") + type + "' THEN 1 ELSE 0 END) AS ";
+  };
+  Recordset phases = OpenTable(
+      Source::query("SELECT " + count("After Cost Calculation") + "costs, " +
+                        count("No User Effect") + "users, " + count("Environment Effect") +
+                        "moves, " + count("Submit Clicked") +
+                        "submissions FROM datExperimentTrials WHERE Subject=? and Version=? and "
+                        "Trial=?",
+                    who),
       true, GettingLastTrial);
-  const bool environmentMoved = FieldValue(moved, "n", GettingLastTrial).asInteger() > 0;
-  moved.Close();
+  auto number = [&](Recordset &rs, const char *column) {
+    const Value v = FieldValue(rs, column, GettingLastTrial);
+    return v.isNull() ? 0LL : v.asInteger();
+  };
+  const long long costs = number(phases, "costs"), users = number(phases, "users"),
+                  moves = number(phases, "moves"), submissions = number(phases, "submissions");
+  phases.Close();
+  Recordset clicks = OpenTable(
+      Source::query("SELECT COUNT(*) AS n FROM datUserTimesSummary WHERE Subject=? and "
+                    "Version=? and Trial=?",
+                    who),
+      true, GettingLastTrial);
+  const long long clicked = number(clicks, "n");
+  clicks.Close();
   CloseDatabase();
-  return environmentMoved;
+  if (moves == 0 || costs < users + moves || clicked > submissions)
+    return false;
+  const char *const completed[] = {"AmountInTank", "CurrentBonus",  "TotBonus",
+                                   "UserInFlow",   "UserInFlowDefor", "UserOutFlow",
+                                   "TotalBackOrder", "TotalForwardDischarge"};
+  std::string columns;
+  for (const char *c : completed)
+    columns += std::string(columns.empty() ? "" : ", ") + c;
+  Recordset newest = OpenTable(participantRows(EventTable, columns, "", {}), true,
+                               GettingLastTrial);
+  Recordset summary = OpenTable(
+      Source::query("SELECT " + columns +
+                        " FROM datTrialSummary WHERE Subject=? and Version=? and Trial=? ORDER "
+                        "BY ID",
+                    who),
+      true, GettingLastTrial);
+  bool same = !newest.Eof() && !summary.Eof();
+  for (const char *c : completed) {
+    if (!same)
+      break;
+    const Value a = FieldValue(newest, c, GettingLastTrial);
+    const Value b = FieldValue(summary, c, GettingLastTrial);
+    same = a.isNull() == b.isNull() && (a.isNull() || a.asDouble() == b.asDouble());
+  }
+  newest.Close();
+  summary.Close();
+  CloseDatabase();
+  return same;
 }
 } // namespace
 
@@ -557,7 +596,7 @@ bool LastYearFinished() {
     if (State().Trial <= 0 || !Visit().IsReturning || !replayable())
       return true;
     if (State().Trial >= Setup().MaxTrial)
-      return environmentPhaseEnded();
+      return lastYearOnTheClockEnded();
     Recordset next = OpenTable(
         Source::query("SELECT COUNT(*) AS n FROM datTrialSummary WHERE Subject=? and Version=? "
                       "and Trial=?",

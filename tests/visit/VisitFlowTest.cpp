@@ -194,6 +194,10 @@ TEST_P(FinishedRun, ParticipantWhoHadFinishedSeesOnlyTheEarnings) {
          "AmountInTank, TotBonus, CurrentBonus, UserInflowTP, UserOutflowTP, BonusAmount) "
          "VALUES ('p06', ?, ?, ?, 3, 800, 100, 0, 1, 1, 0.1)",
          {store::Value(k.version), store::Value(type), store::Value(++id)});
+  // The year's summary row, completed with what the newest row holds.
+  exec("INSERT INTO datTrialSummary (Subject, Version, Trial, AmountInTank, CurrentBonus, "
+       "TotBonus) VALUES ('p06', ?, 3, 800, 0, 100)",
+       {store::Value(k.version)});
   if (k.answered)
     exec("INSERT INTO datQuestionnaire (Subject, Version, QuestionNumber, QuestionAnswer) "
          "VALUES ('p06', ?, 1, 'Yes')",
