@@ -508,13 +508,95 @@ bool TakeReplayPending() {
   return std::exchange(replayPending, false);
 }
 
+namespace {
+// Whether the participant's answers to the questionnaire are recorded: the run was played to
+// its end, whatever its rows say.
+bool questionnaireAnswered() {
+  Recordset rs = OpenTable(
+      Source::query("SELECT COUNT(*) AS n FROM datQuestionnaire WHERE Subject=? and Version=?",
+                    {Value(Subject()), Value(Version())}),
+      true, GettingLastTrial);
+  const bool answered = FieldValue(rs, "n", GettingLastTrial).asInteger() > 0;
+  rs.Close();
+  CloseDatabase();
+  return answered;
+}
+
+// Whether the last year of a time-driven run has nothing left to play: the environment has
+// moved, each phase begun in the year (its own user phase, a submission's, the environment's)
+// has ended with its cost, every click of the year has started its submission, and the year's
+// summary row holds what the newest row holds (a user phase completes it after its cost).
+bool lastYearOnTheClockEnded() {
+  const std::vector<Value> who{Value(Subject()), Value(Version()), Value(int(State().Trial))};
+  auto count = [](const char *type) {
+    return std::string("SUM(CASE WHEN eventType='") + type + "' THEN 1 ELSE 0 END) AS ";
+  };
+  Recordset phases = OpenTable(
+      Source::query("SELECT " + count("After Cost Calculation") + "costs, " +
+                        count("No User Effect") + "users, " + count("Environment Effect") +
+                        "moves, " + count("Submit Clicked") +
+                        "submissions FROM datExperimentTrials WHERE Subject=? and Version=? and "
+                        "Trial=?",
+                    who),
+      true, GettingLastTrial);
+  auto number = [&](Recordset &rs, const char *column) {
+    const Value v = FieldValue(rs, column, GettingLastTrial);
+    return v.isNull() ? 0LL : v.asInteger();
+  };
+  const long long costs = number(phases, "costs"), users = number(phases, "users"),
+                  moves = number(phases, "moves"), submissions = number(phases, "submissions");
+  phases.Close();
+  Recordset clicks = OpenTable(
+      Source::query("SELECT COUNT(*) AS n FROM datUserTimesSummary WHERE Subject=? and "
+                    "Version=? and Trial=?",
+                    who),
+      true, GettingLastTrial);
+  const long long clicked = number(clicks, "n");
+  clicks.Close();
+  CloseDatabase();
+  if (moves == 0 || costs < users + moves || clicked > submissions)
+    return false;
+  const char *const completed[] = {"AmountInTank", "CurrentBonus",  "TotBonus",
+                                   "UserInFlow",   "UserInFlowDefor", "UserOutFlow",
+                                   "TotalBackOrder", "TotalForwardDischarge"};
+  std::string columns;
+  for (const char *c : completed)
+    columns += std::string(columns.empty() ? "" : ", ") + c;
+  Recordset newest = OpenTable(participantRows(EventTable, columns, "", {}), true,
+                               GettingLastTrial);
+  Recordset summary = OpenTable(
+      Source::query("SELECT " + columns +
+                        " FROM datTrialSummary WHERE Subject=? and Version=? and Trial=? ORDER "
+                        "BY ID",
+                    who),
+      true, GettingLastTrial);
+  bool same = !newest.Eof() && !summary.Eof();
+  for (const char *c : completed) {
+    if (!same)
+      break;
+    const Value a = FieldValue(newest, c, GettingLastTrial);
+    const Value b = FieldValue(summary, c, GettingLastTrial);
+    same = a.isNull() == b.isNull() && (a.isNull() || a.asDouble() == b.asDouble());
+  }
+  newest.Close();
+  summary.Close();
+  CloseDatabase();
+  return same;
+}
+} // namespace
+
 bool LastYearFinished() {
+  if (State().Trial > 0 && questionnaireAnswered())
+    return true;
   if (Setup().IsTimeDriven) {
     // Rows of the earlier resume rule go on at the next year. Otherwise a time-driven year has
     // ended once the timer that starts the next one has appended that year's summary row; the
-    // last year ends with the run.
+    // last year, which no year follows, once its environment has moved and its cost is
+    // recorded: the run has nothing left to play.
     if (State().Trial <= 0 || !Visit().IsReturning || !replayable())
       return true;
+    if (State().Trial >= Setup().MaxTrial)
+      return lastYearOnTheClockEnded();
     Recordset next = OpenTable(
         Source::query("SELECT COUNT(*) AS n FROM datTrialSummary WHERE Subject=? and Version=? "
                       "and Trial=?",

@@ -56,7 +56,9 @@ void PrepareRunState(bool allowReplay = true);
 // True once after PrepareRunState prepared a replay.
 bool TakeReplayPending();
 // Whether the newest year of the participant's run was played to its end (its cost recorded
-// and its summary row completed); a program stopped inside the year leaves it unfinished.
+// and its summary row completed; the last year of a time-driven run once its environment has
+// moved); a program stopped inside the year leaves it unfinished. A run whose questionnaire
+// answers are recorded is finished.
 bool LastYearFinished();
 
 // The participant's emissions recorded for one trial (its newest event row); 0 when there is

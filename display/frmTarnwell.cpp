@@ -814,7 +814,7 @@ void ShowSimulatorWindow() {
     });
     return;
   }
-  ReplayRecordedRun([](int year, double &fossil, double &defor) {
-    return RecordedDecision(year, fossil, defor);
-  });
+  ReplayRecordedRun(
+      [](int year, double &fossil, double &defor) { return RecordedDecision(year, fossil, defor); },
+      RecordedRowsPassed);
 }

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -750,12 +750,16 @@ void cmdCalc_Click() {
     FocusFossilBox();
 }
 
-void ReplayRecordedRun(
-    const std::function<bool(int year, double &fossil, double &defor)> &recorded) {
+void ReplayRecordedRun(const std::function<bool(int year, double &fossil, double &defor)> &recorded,
+                       const std::function<bool()> &caughtUp) {
   const ExperimentSetup &x = Setup();
   // Each year takes a handful of steps; the bound only guards against a chain that never waits.
   const long long bound = 64LL * (x.MaxTrial + 2);
   for (long long step = 0; step < bound && !stopped; ++step) {
+    // Past the last recorded row the program had not got any further: what follows (the rest
+    // of a year, the automatic years after it) runs on the window's timers as it would have.
+    if (caughtUp())
+      return;
     forms::Control *due = nullptr;
     for (forms::Control *t :
          {c.Timer1, c.tmrEnvDelay, c.tmrEnvMv, c.tmrUserDelay, c.tmrUserMv, c.Timer2})
@@ -788,13 +792,13 @@ TimedReplayResult ReplayTimedRun(const std::vector<TimedSubmission> &submissions
   TimedReplayResult result;
   replayClock = ReplayClock{};
   replayClock.on = true;
-  forms::Control *const timers[] = {c.Timer1, c.tmrEnvDelay, c.tmrEnvMv,
-                                    c.tmrUserDelay, c.tmrUserMv, c.Timer2};
+  forms::Control *const timers[] = {c.Timer1,       c.tmrEnvDelay, c.tmrEnvMv,
+                                    c.tmrUserDelay, c.tmrUserMv,   c.Timer2};
   // Timers the window started while loading count from the start of the replay.
   for (forms::Control *t : timers)
     if (t->timerEnabled())
       replayClock.due[t] = {double(std::max(1, t->interval())), replayClock.sequence++};
-  size_t next = 0;   // the next submission to repeat
+  size_t next = 0;     // the next submission to repeat
   int passedSince = 0; // timer steps since that submission became due
   const long long bound = 64LL * (x.MaxTrial + 2) + 8LL * (long long)submissions.size();
   for (long long step = 0; step < bound && !stopped; ++step) {
@@ -807,10 +811,9 @@ TimedReplayResult ReplayTimedRun(const std::vector<TimedSubmission> &submissions
       result.caughtUp = progress.caughtUp();
       break;
     }
-    const bool inPlace =
-        due && (submissions[next].phaseKnown
-                    ? YearPhase() == submissions[next].phase
-                    : passedSince >= (next < defer.size() ? defer[next] : 0));
+    const bool inPlace = due && (submissions[next].phaseKnown
+                                     ? YearPhase() == submissions[next].phase
+                                     : passedSince >= (next < defer.size() ? defer[next] : 0));
     if (inPlace) {
       const TimedSubmission &d = submissions[next];
       if (d.fossil < 0) { // a decision no row keeps, and none uses: the lowest allowed

@@ -34,7 +34,7 @@ struct TarnwellControls {
   forms::Control *lblUsrOutCon = nullptr;         // outflow indicator (always hidden)
   forms::Control *lblEnvInCon = nullptr;          // environment inflow indicator (always hidden)
   forms::Control *lblEnvOutCon = nullptr;         // absorption indicator beside its pipe
-  std::array<forms::Control *, 2> lblUserInput{};  // block labels of the unit-block view
+  std::array<forms::Control *, 2> lblUserInput{}; // block labels of the unit-block view
   std::array<forms::Control *, 2> lblUserOutput{};
   std::array<forms::Control *, 2> lblEnvInput{};
   std::array<forms::Control *, 2> lblEnvOutput{};
@@ -65,8 +65,8 @@ struct TarnwellControls {
 // What the year cycle asks of the rest of the program. Every member must be set.
 struct CycleServices {
   std::function<void(std::int16_t tank, double amount)> FillTank; // redraws the stock
-  std::function<void(std::int16_t pipe, bool visible)> PipeWater;  // shows or hides a pipe
-  std::function<void()> PlotGraphs;         // adds the current year to the three graphs
+  std::function<void(std::int16_t pipe, bool visible)> PipeWater; // shows or hides a pipe
+  std::function<void()> PlotGraphs; // adds the current year to the three graphs
   std::function<void(const std::string &eventType)> RecordEvent; // one event row
   std::function<void()> RecordTrialSummary; // appends the summary row of year Trial + 1
   std::function<void()> RecordAmount;       // completes the summary row of the current year
@@ -136,9 +136,12 @@ void tmrEnvMv_Timer();
 
 // Plays a decision-driven run again from the state the window loaded, on the decisions of
 // `recorded` (false when none is recorded for the year): every timer step runs at once, and
-// where the window waits for a decision the recorded one is typed and submitted. Returns when
-// a decision is not recorded, the run has ended or stopped; the window then goes on live.
-void ReplayRecordedRun(const std::function<bool(int year, double &fossil, double &defor)> &recorded);
+// where the window waits for a decision the recorded one is typed and submitted. Returns as soon
+// as `caughtUp` says every recorded row has been passed (or a decision is not recorded, or the
+// run has ended or stopped): the window then goes on live from there, the timer of the next
+// step counting its whole interval, so no year the program never showed is played at once.
+void ReplayRecordedRun(const std::function<bool(int year, double &fossil, double &defor)> &recorded,
+                       const std::function<bool()> &caughtUp);
 
 // One submission of a time-driven run as its rows record it: the number of event rows written
 // before its first row, and the decision typed.
@@ -152,10 +155,10 @@ struct TimedSubmission {
 
 // What the database layer tells a time-driven replay about the rows recorded.
 struct ReplayProgress {
-  std::function<bool()> caughtUp;       // every recorded row has been passed
-  std::function<bool()> diverged;       // a row came out differently from the recorded one
+  std::function<bool()> caughtUp;        // every recorded row has been passed
+  std::function<bool()> diverged;        // a row came out differently from the recorded one
   std::function<long long()> divergedAt; // the EventID where it did
-  std::function<bool()> appended;       // a row past the recorded ones has been written
+  std::function<bool()> appended;        // a row past the recorded ones has been written
 };
 
 struct TimedReplayResult {

@@ -751,7 +751,7 @@ TEST_F(At1280x1024, TypingAfterTheCalculatorLandsInTheFossilBox) {
 
 // ---- A run killed and resumed -----------------------------------------------------------------
 
-TEST_F(At1280x1024, RunKilledInsideAYearResumesAndTakesTheNextDecisionByKeys) {
+TEST_F(At1280x1024, RunKilledAfterAYearResumesAndTakesTheNextDecisionByKeys) {
   // The sample's own timers of version A: each phase half a second, and the environment moves
   // after a hundred passes of event processing.
   copy().exec("UPDATE tblSetup SET userDelay = 500, envDelay = 500, UsrMv = 500, EnvMv = 500, "
@@ -767,18 +767,17 @@ TEST_F(At1280x1024, RunKilledInsideAYearResumesAndTakesTheNextDecisionByKeys) {
   screen().key("Return"); // Yes: continue with year 1
   ASSERT_TRUE(waitActive(Simulator, v)) << shot("simulator");
 
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 3; ++k) {
     const Decision &d = FiveDecisions[k];
     SCOPED_TRACE("year " + std::to_string(d.year));
     decide(d.fossil, d.deforestation);
-    if (d.year < 4)
-      ASSERT_TRUE(waitYearEnd(login, d.year)) << eventLog(login) << shot("year");
+    ASSERT_TRUE(waitYearEnd(login, d.year)) << eventLog(login) << shot("year");
   }
-  // Killed inside year 4, once the environment has moved and before the user phase.
-  ASSERT_TRUE(waitCount("SELECT * FROM datExperimentTrials WHERE Subject = ? AND Trial = 4 AND "
-                        "eventType = 'Environment Effect'",
+  // Killed while the window waits for year 4: year 3's summary row is complete.
+  ASSERT_TRUE(waitCount("SELECT * FROM datTrialSummary WHERE Subject = ? AND Trial = 3 AND "
+                        "CurrentBonus IS NOT NULL",
                         {store::Value(login)}, 1, YearTimeout))
-      << eventLog(login) << shot("year4");
+      << shot("year3");
   kill(v, SIGKILL);
   ASSERT_TRUE(copy().waitForVentoraEnd(WindowTimeout));
   const int rowsAtTheKill = count("SELECT * FROM datExperimentTrials");
@@ -787,26 +786,30 @@ TEST_F(At1280x1024, RunKilledInsideAYearResumesAndTakesTheNextDecisionByKeys) {
   ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login-again");
   logIn(login, "A");
   ASSERT_TRUE(waitActive(question, v)) << "the resume question" << shot("resume-again");
-  screen().key("Return"); // Yes: continue with year 4, which the kill left unfinished
+  screen().key("Return"); // Yes: continue with year 4
   ASSERT_TRUE(waitActive(Simulator, v)) << shot("resumed");
-  // The rest of year 4 plays at its timers' pace: three more phases of half a second.
-  ASSERT_TRUE(waitYearEnd(login, 4)) << eventLog(login) << shot("year4-resumed");
-  keep("resumed-year4-ended");
+  keep("resumed");
+  EXPECT_EQ(count("SELECT * FROM datExperimentTrials"), rowsAtTheKill)
+      << "the resumed run writes nothing again" << eventLog(login);
 
-  // The window waits for year 5 with the boxes enabled and the cursor in the fossil-fuel box.
-  const Decision &next = FiveDecisions[4];
-  decide(next.fossil, next.deforestation);
-  ASSERT_TRUE(waitYearEnd(login, 5))
-      << "the decision typed straight after the resumed year" << eventLog(login) << shot("year5");
-  EXPECT_GT(count("SELECT * FROM datExperimentTrials"), rowsAtTheKill);
+  // The window waits for year 4 with the boxes enabled and the cursor in the fossil-fuel box:
+  // the keys alone play the next two years.
+  for (int k = 3; k < 5; ++k) {
+    const Decision &d = FiveDecisions[k];
+    SCOPED_TRACE("year " + std::to_string(d.year));
+    decide(d.fossil, d.deforestation);
+    ASSERT_TRUE(waitYearEnd(login, d.year))
+        << "the decision typed " << (k == 3 ? "into the resumed window" : "after the year before")
+        << eventLog(login) << shot("year" + std::to_string(d.year));
+  }
 
   // One run without a gap or a second copy of any row: each year submitted once, with what
   // was typed.
-  EXPECT_EQ(count("SELECT DISTINCT EventID FROM datExperimentTrials"),
-            count("SELECT * FROM datExperimentTrials"));
+  const int events = count("SELECT * FROM datExperimentTrials");
+  EXPECT_EQ(count("SELECT DISTINCT EventID FROM datExperimentTrials"), events);
   auto last = copy().rows("SELECT MAX(EventID) AS n FROM datExperimentTrials");
   ASSERT_EQ(last.size(), 1u);
-  EXPECT_EQ(last[0].at("n").asInteger(), count("SELECT * FROM datExperimentTrials"));
+  EXPECT_EQ(last[0].at("n").asInteger(), events);
   for (const Decision &d : FiveDecisions) {
     SCOPED_TRACE("year " + std::to_string(d.year));
     auto submitted =

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +26,12 @@ namespace {
 using Table = std::vector<std::vector<std::string>>;
 
 struct Outcome {
-  bool killed = false; // ended by SIGKILL
-  int exitCode = -1;   // when it exited
-  long points = -1;    // write points passed, as printed
+  bool killed = false;                // ended by SIGKILL
+  int exitCode = -1;                  // when it exited
+  long points = -1;                   // write points passed, as printed
+  std::map<long long, double> events; // EventID -> virtual ms its row was written at
+  std::vector<double> commits;        // virtual ms of each write that reached the database
+  double resumedAt = 0;               // virtual ms once the window was open (and replayed)
 };
 
 // One program run of crash_run on `db`; kill > 0 kills it at that write point.
@@ -41,10 +50,25 @@ Outcome RunProgram(const std::string &db, const std::string &version, long kill)
   Outcome o;
   o.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (FILE *f = std::fopen(out.c_str(), "r")) {
-    if (std::fscanf(f, "points %ld", &o.points) != 1)
-      o.points = -1;
-    std::fclose(f);
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string what;
+    words >> what;
+    if (what == "points") {
+      words >> o.points;
+    } else if (what == "committed") {
+      double t = 0;
+      words >> t;
+      o.commits.push_back(t);
+    } else if (what == "event") {
+      long long id = 0;
+      double t = 0;
+      words >> id >> t;
+      o.events[id] = t;
+    } else if (what == "resumed") {
+      words >> o.resumedAt;
+    }
   }
   return o;
 }
@@ -100,15 +124,63 @@ std::string Describe(const std::vector<Table> &expected, const std::vector<Table
   return out;
 }
 
+// Where the rows written after a resume came at other times than in the uninterrupted run,
+// empty when none. On virtual time the handlers take no time, so each row is due exactly where
+// the timers put it: each new row as long after the row before it as in the uninterrupted run,
+// and the first one as long after the resume as it followed the last row the killed program
+// appended (a time-driven year's summary row or a click's timing row may come after its newest
+// event; a summary row completed again is no such row, so any write after the newest event may
+// be it). Half a millisecond of slack: the replay's counted waits before the environment moves.
+std::string Pace(const Outcome &whole, const Outcome &killed, const Outcome &resumed) {
+  const long long last = killed.events.empty() ? 0 : killed.events.rbegin()->first;
+  std::vector<double> anchors;
+  if (last > 0)
+    anchors.push_back(killed.events.rbegin()->second);
+  for (double t : killed.commits)
+    if (last == 0 || t >= killed.events.rbegin()->second)
+      anchors.push_back(t);
+  if (anchors.empty())
+    anchors.push_back(whole.resumedAt); // nothing was recorded: the run starts afresh
+  for (auto it = whole.events.upper_bound(last); it != whole.events.end(); ++it) {
+    const long long id = it->first;
+    auto now = resumed.events.find(id);
+    if (now == resumed.events.end())
+      return "event " + std::to_string(id) + " was not written by the resumed program";
+    if (id == last + 1) {
+      const double actual = now->second - resumed.resumedAt;
+      bool fits = false;
+      for (double a : anchors)
+        fits = fits || std::fabs(actual - (it->second - a)) <= 0.5;
+      if (!fits)
+        return "event " + std::to_string(id) + " came " + std::to_string(actual) +
+               " ms after the resume instead of " + std::to_string(it->second - anchors.back()) +
+               " ms";
+      continue;
+    }
+    auto before = resumed.events.find(id - 1);
+    if (before == resumed.events.end())
+      return "event " + std::to_string(id - 1) + " was not written by the resumed program";
+    const double expected = it->second - std::prev(it)->second;
+    const double actual = now->second - before->second;
+    if (std::fabs(actual - expected) > 0.5)
+      return "event " + std::to_string(id) + " came " + std::to_string(actual) +
+             " ms after the event before instead of " + std::to_string(expected) + " ms";
+  }
+  return {};
+}
+
 struct CrashCase {
   const char *name;
   const char *version;
   const char *configuration; // SQL applied to the fixture
   size_t summaries;          // summary rows of the whole run
   size_t timings;            // timing rows of the whole run
+  long stride;               // every write point killed (1), or every stride-th from the first
 };
 
-void PrintTo(const CrashCase &k, std::ostream *out) { *out << k.name; }
+void PrintTo(const CrashCase &k, std::ostream *out) {
+  *out << k.name;
+}
 
 class CrashPoints : public testing::TestWithParam<CrashCase> {};
 
@@ -130,16 +202,21 @@ TEST_P(CrashPoints, EveryWritePointKilledAndResumedGivesTheUninterruptedRows) {
   ASSERT_EQ(expected[1].size(), k.summaries); // one summary row per year
   ASSERT_EQ(expected[2].size(), k.timings);   // one timing row per submission
 
-  for (long point = 1; point <= whole.points; ++point) {
+  // A stride prime to the three write points of a row kills before the statement, before the
+  // commit and after it in turn.
+  for (long point = 1; point <= whole.points; point += k.stride) {
     SCOPED_TRACE("killed at write point " + std::to_string(point));
     const fs::path copy = folder / ("killed" + std::to_string(point) + ".db");
     fs::copy_file(setup.path(), copy);
     Outcome killed = RunProgram(copy.string(), k.version, point);
     ASSERT_TRUE(killed.killed) << "exit " << killed.exitCode;
     Outcome resumed = RunProgram(copy.string(), k.version, 0);
+    EXPECT_NE(resumed.exitCode, 4)
+        << "the window waited for a decision with the fossil-fuel box disabled or unfocused";
     EXPECT_EQ(resumed.exitCode, 0);
     const std::vector<Table> actual = ResultRows(copy.string());
     EXPECT_TRUE(actual == expected) << Describe(expected, actual);
+    EXPECT_EQ(Pace(whole, killed, resumed), "");
     for (const char *suffix : {"", "-wal", "-shm", ".out"})
       fs::remove(copy.string() + suffix);
   }
@@ -154,13 +231,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "UPDATE tblSetup SET EnvironmentDelay = 1, userDelay = 5, envDelay = 5, "
                   "UsrMv = 5, EnvMv = 5, MaxTrial = 3, TimePeriodForEnvMvt = 2 WHERE Version = "
                   "'A'",
-                  3, 3},
+                  3, 3, 1},
         // Four years on the clock: no submission in year 1, then one after a user delay that
         // delivered nothing, one in the environment's phase and one in the last year.
         CrashCase{"TimeDriven", "TimeDriven",
                   "UPDATE tblSetup SET userDelay = 5, envDelay = 5, UsrMv = 5, EnvMv = 5, "
                   "MaxTrial = 4, TimeBetweenEnvTries = 100 WHERE Version = 'TimeDriven'",
-                  4, 3}),
+                  4, 3, 1},
+        // The shipped timers (half-second phases, the environment after 100 passes): a decision
+        // every year, every fifth year (the years between re-submitted by themselves), on the
+        // clock, and fifty years on one decision. Every fourth write point, or a sample of the
+        // long run's, from its first year to its last.
+        CrashCase{"SampleTimersEveryYear", "A", "UPDATE tblSetup SET MaxTrial = 5", 5, 5, 4},
+        CrashCase{"SampleTimersEveryFifthYear", "B", "UPDATE tblSetup SET MaxTrial = 8", 8, 8, 5},
+        CrashCase{"SampleTimersOnTheClock", "TimeDriven", "UPDATE tblSetup SET MaxTrial = 4", 4, 3,
+                  4},
+        CrashCase{"SampleTimersFiftyYears", "50Years", "SELECT 1", 50, 50, 97}),
     [](const testing::TestParamInfo<CrashCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,7 +4,12 @@
 //
 // usage: crash_run DATABASE PASSWORD VERSION KILL_AT
 // KILL_AT > 0: the process kills itself with SIGKILL at that write point (see store::WritePoint).
-// Prints "points N" (the write points passed) and exits 0 once the run has ended.
+// Prints, on virtual time in milliseconds since the process started: "committed T" for every
+// write that reached the database (written at once, so a killed process leaves them),
+// "event ID T" when the event row ID was written, and "resumed T" once the window is open (and
+// a resumed run replayed). Then "points N" (the write points passed) and exits 0 once the run
+// has ended; 4 when the window waited for a decision with the fossil-fuel box disabled or
+// without the focus.
 #include "Configuration.h"
 #include "ExperimentSetup.h"
 #include "Participants.h"
@@ -29,11 +34,21 @@ int main(int argc, char **argv) {
   }
   const long killAt = std::atol(argv[4]);
   long points = 0;
-  store::SetWriteHook([&](store::WritePoint) {
+  headless::HeadlessUi ui;
+  long long lastEvent = 0;
+  store::SetWriteHook([&](store::WritePoint point) {
+    if (point == store::WritePoint::AfterCommit) {
+      std::printf("committed %.6f\n", ui.now());
+      // The first write after the event number moves on is that event's row.
+      if (State().EventID > lastEvent) {
+        lastEvent = State().EventID;
+        std::printf("event %lld %.6f\n", lastEvent, ui.now());
+      }
+      std::fflush(stdout);
+    }
     if (++points == killAt)
       std::raise(SIGKILL);
   });
-  headless::HeadlessUi ui;
   ConfigureDatabase(argv[1], argv[2]);
   int endings = 0;
   SetSimulatorHooks(UnattendedHooks([&] {
@@ -57,8 +72,8 @@ int main(int argc, char **argv) {
       const char *fossil, *defor;
     };
     static const Moment moments[] = {
-        {2, "tmrUserMv", "7", "1.3"},  // after a user delay that delivered nothing
-        {3, "tmrEnvDelay", "6", "1"},  // in the environment's phase
+        {2, "tmrUserMv", "7", "1.3"},      // after a user delay that delivered nothing
+        {3, "tmrEnvDelay", "6", "1"},      // in the environment's phase
         {4, "tmrEnvMv", nullptr, nullptr}, // in the last year, the lowest allowed
     };
     auto recorded = [](int year) {
@@ -91,13 +106,16 @@ int main(int argc, char **argv) {
     }
   }
 
-  int code = ui.run([] {
+  int code = ui.run([&] {
     LoadVersionConfiguration();
     SizePipelines();
     if (!CheckNewUser() && State().Trial >= Setup().MaxTrial && LastYearFinished())
       forms::EndProgram(0); // the run had ended before
     PrepareRunState();
+    // A run resumed without a replay goes on after its newest event.
+    lastEvent = State().EventID;
     ShowSimulatorWindow();
+    std::printf("resumed %.6f\n", ui.now());
   });
   if (code < 0 && Version() != "TimeDriven") {
     auto waiting = [&] {
@@ -108,11 +126,14 @@ int main(int argc, char **argv) {
           return false;
       return State().Trial < Setup().MaxTrial;
     };
-    // The participant decides 7 and 1.3 whenever the window waits.
+    // The participant decides 7 and 1.3 whenever the window waits, typing where the cursor is.
     std::function<void()> arm = [&] {
       ui.when(
           waiting,
           [&] {
+            forms::Control &fossil = c("txtUsrInflowVal");
+            if (!fossil.enabled || window.activeControl() != &fossil)
+              forms::EndProgram(4);
             forms::editText(c("txtUsrInflowVal"), "7");
             forms::editText(c("txtUsrInflowValDefor"), "1.3");
             forms::click(c("cmdNextTrial"));
@@ -124,5 +145,5 @@ int main(int argc, char **argv) {
     code = ui.runFor(1e9);
   }
   std::printf("points %ld\n", points);
-  return code == 0 ? 0 : 3;
+  return code == 0 ? 0 : code == 4 ? 4 : 3;
 }

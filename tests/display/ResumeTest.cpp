@@ -86,10 +86,10 @@ const std::vector<Decision> Halving = {
 
 // The years advance on the decisions of the participant, except where noted.
 const Case cases[] = {
-    {"AfterTheFirstDelay", "Delay3", "TimePeriodForEnvMvt = 1, MaxTrial = 12", "", Yearly(EveryThird), 6,
-     Dying::Waiting, Ranges::AsBefore},
-    {"InsideTheFirstDelay", "Delay3", "TimePeriodForEnvMvt = 1, MaxTrial = 12", "", Yearly(EveryThird),
-     1, Dying::Waiting, Ranges::AsBefore},
+    {"AfterTheFirstDelay", "Delay3", "TimePeriodForEnvMvt = 1, MaxTrial = 12", "",
+     Yearly(EveryThird), 6, Dying::Waiting, Ranges::AsBefore},
+    {"InsideTheFirstDelay", "Delay3", "TimePeriodForEnvMvt = 1, MaxTrial = 12", "",
+     Yearly(EveryThird), 1, Dying::Waiting, Ranges::AsBefore},
     {"BeforeTheDelaySwitch", "DelaySwitch", "MaxTrial = 14", "", Yearly(AcrossTheSwitch), 9,
      Dying::Waiting, Ranges::AsBefore},
     {"AfterTheDelaySwitch", "DelaySwitch", "MaxTrial = 14", "", Yearly(AcrossTheSwitch), 10,
@@ -103,7 +103,8 @@ const Case cases[] = {
     // Decisions every five years: the window waits at the end of year 5, while at the end of
     // year 7 it has re-submitted year 7's decision for year 8 before the program dies. The
     // resumed run replays that re-submission without writing its rows again and goes on by
-    // itself to the next decision year, as the uninterrupted run did.
+    // itself, year by year on its timers, to the next decision year, as the uninterrupted run
+    // did.
     {"AtTheEndOfAFiveYearBlock",
      "A",
      "TimePeriodForEnvMvt = 5, MaxTrial = 12",
@@ -312,7 +313,10 @@ TEST_P(ResumeTest, ResumedRunWritesTheRowsOfTheUninterruptedOne) {
     ASSERT_EQ(State().Trial, k.interruptAfter);
     EXPECT_EQ(Shown(sameRanges), before);
   } else {
-    ASSERT_GT(State().Trial, k.interruptAfter); // on to the next decision year by itself
+    // The replay ends at the re-submission the dead program had written: the next year starts
+    // on its own timer, as it would have, not at once.
+    ASSERT_EQ(State().Trial, k.interruptAfter);
+    EXPECT_TRUE(c("Timer1").timerEnabled());
   }
   Script(k, k.interruptAfter, std::nullopt, {});
   ui->runFor(1e9);

@@ -3,6 +3,10 @@
 
 #include "os/System.h"
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 namespace visittest {
 namespace {
 
@@ -165,19 +169,63 @@ TEST_F(VisitFlow, DatabaseNoDuringTheQuestionnaireStillShowsTheEarnings) {
   EXPECT_TRUE(rows("SELECT * FROM datQuestionnaire").empty());
 }
 
-TEST_F(VisitFlow, ParticipantWhoHadFinishedSeesOnlyTheEarnings) {
-  registerParticipant("p06", "A");
-  addEvent("p06", "A", 7, 50, /*totBonus=*/100);
-  scriptLogin("p06", "A");
-  ui.answer("The game is over and you have earned 8 dollars.", forms::Answer::OK);
+// A run played to its end is finished for every kind of run, answered or not: the returning
+// participant sees the earnings and is never offered to continue (nor to answer again).
+struct FinishedCase {
+  const char *name;
+  const char *version;
+  std::vector<const char *> lastEvents; // the newest rows of the run, all in its last year, 3
+  bool answered;                        // the questionnaire's answers are recorded
+};
+void PrintTo(const FinishedCase &k, std::ostream *out) {
+  *out << k.name;
+}
+
+class FinishedRun : public VisitFlow, public testing::WithParamInterface<FinishedCase> {};
+
+TEST_P(FinishedRun, ParticipantWhoHadFinishedSeesOnlyTheEarnings) {
+  const FinishedCase &k = GetParam();
+  exec("UPDATE tblSetup SET MaxTrial = 3");
+  registerParticipant("p06", k.version);
+  // Events numbered 1..n without a gap, as a run writes them.
+  int id = 0;
+  for (const char *type : k.lastEvents)
+    exec("INSERT INTO datExperimentTrials (Subject, Version, eventType, EventID, Trial, "
+         "AmountInTank, TotBonus, CurrentBonus, UserInflowTP, UserOutflowTP, BonusAmount) "
+         "VALUES ('p06', ?, ?, ?, 3, 800, 100, 0, 1, 1, 0.1)",
+         {store::Value(k.version), store::Value(type), store::Value(++id)});
+  // The year's summary row, completed with what the newest row holds.
+  exec("INSERT INTO datTrialSummary (Subject, Version, Trial, AmountInTank, CurrentBonus, "
+       "TotBonus) VALUES ('p06', ?, 3, 800, 0, 100)",
+       {store::Value(k.version)});
+  if (k.answered)
+    exec("INSERT INTO datQuestionnaire (Subject, Version, QuestionNumber, QuestionAnswer) "
+         "VALUES ('p06', ?, 1, 'Yes')",
+         {store::Value(k.version)});
+  scriptLogin("p06", k.version);
+  ui.answer("The game is over", forms::Answer::OK);
   EXPECT_EQ(runMain(), 0);
   EXPECT_TRUE(ui.scriptDone());
   ASSERT_EQ(ui.messages().size(), 1u);
   EXPECT_EQ(ui.messages()[0].caption, "Calderon");
   EXPECT_TRUE(Visit().IsRunComplete);
   EXPECT_FALSE(SimulatorWindow().loaded());
-  EXPECT_TRUE(rows("SELECT * FROM datQuestionnaire").empty());
+  EXPECT_EQ(rows("SELECT * FROM datQuestionnaire").size(), k.answered ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FinishedRun,
+    testing::Values(
+        FinishedCase{"DecisionDriven", "A", {"After Cost Calculation"}, false},
+        FinishedCase{"DecisionDrivenAnswered", "A", {"After Cost Calculation"}, true},
+        // On the clock the last year ends with the environment's phase; no year follows it.
+        FinishedCase{
+            "TimeDriven", "TimeDriven", {"Environment Effect", "After Cost Calculation"}, false},
+        FinishedCase{"TimeDrivenAnswered",
+                     "TimeDriven",
+                     {"Environment Effect", "After Cost Calculation"},
+                     true}),
+    [](const testing::TestParamInfo<FinishedCase> &info) { return std::string(info.param.name); });
 
 TEST_F(VisitFlow, QuitAtTheLoginEndsWithoutAnyMessage) {
   ui.when([] { return FrmLogin().visible(); }, [this] { forms::click(login("cmdQuit")); });
