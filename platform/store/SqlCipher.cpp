@@ -647,6 +647,13 @@ Status openOn(SqliteConnection &connection, const std::string &path, const KeyFo
       return fileNotFound(path);
     return sqlError(conn->db, rc, Phase::Read);
   }
+  // SQLite opens a file it may not write read-only without a word, and the first write fails.
+  // Its log and shared-memory files, made then with the file's own permissions, would stay
+  // read-only after the file is made writable and keep every later open from writing; so such
+  // a file is refused before anything is read.
+  if (access == Access::ReadWrite && sqlite3_db_readonly(conn->db, "main") == 1)
+    return makeError(errors::ReadOnly, "The database file \"" + path +
+                                           "\" may only be read: the program cannot write to it.");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return fileNotFound(path);
