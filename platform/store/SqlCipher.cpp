@@ -593,8 +593,9 @@ int afterCommit(void *connection, sqlite3 *db, const char *name, int pages) {
   const char *file = sqlite3_db_filename(db, name);
   if (!file || !*file)
     return SQLITE_OK;
-  const std::string &key = *static_cast<const std::string *>(connection);
-  walsync::Committed(file, pages >= AutoCheckpointPages ? key : std::string());
+  const auto &conn = *static_cast<const SqliteConnection *>(connection);
+  walsync::Committed(file, pages >= AutoCheckpointPages ? conn.keyText : std::string(),
+                     walsync::FileId{conn.device, conn.inode});
   return SQLITE_OK;
 }
 
@@ -614,7 +615,7 @@ Status chooseDurability(SqliteConnection &conn, Access access) {
     return exec(db, "PRAGMA synchronous=FULL", Phase::Read);
   if (auto st = exec(db, "PRAGMA synchronous=NORMAL", Phase::Read); !st)
     return st;
-  sqlite3_wal_hook(db, afterCommit, &conn.keyText);
+  sqlite3_wal_hook(db, afterCommit, &conn);
   return support::success();
 }
 
