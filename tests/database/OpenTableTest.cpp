@@ -351,9 +351,13 @@ TEST_F(OpenTableTest, AFileMadeWritableBeforeYesTakesTheRowOnce) {
     if (child == 0) {
       if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
         ::_exit(20);
-      const int played = play();
+      int played = 14; // a question nothing was scripted for (asked again after Yes)
+      try {
+        played = play();
+      } catch (...) {
+      }
       ReleaseDatabase();
-      ::_exit(played);
+      ::_exit(played); // never back into the test runner's own loop
     }
     int status = 0;
     ::waitpid(child, &status, 0);
