@@ -1,5 +1,6 @@
 // Tests of the database store: keying, error numbers, snapshots, dynasets and locking.
 #include "store/Store.h"
+#include "store/WalSync.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -660,6 +661,39 @@ TEST_F(StoreTest, ReadOnlyAccessRefusesWritesAndTakesNoLock) {
 std::string fileBytes(const std::string &p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A checkpoint asked for by a connection to a file that another file has since replaced at the
+// path leaves the new file alone: the log beside it is the old file's. A child process asks and
+// ends normally, which runs every checkpoint asked for.
+TEST_F(StoreTest, TheLogOfAReplacedFileIsNeverWrittenIntoItsReplacement) {
+  std::string p = makeDb();
+  Database writer = open(p);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(writer.Execute("INSERT INTO runs (version) VALUES ('into the old file')").ok());
+  struct stat old {};
+  ASSERT_EQ(::stat(p.c_str(), &old), 0);
+  std::filesystem::copy_file(p, p + ".copy");
+  std::filesystem::rename(p + ".copy", p);
+  const std::string replacement = fileBytes(p);
+  const std::string passphrase = "correct horse"; // SQLCipher derives the key from it
+  for (bool replacedFile : {true, false}) {
+    SCOPED_TRACE(replacedFile ? "asked for the replaced file" : "asked for any file at the path");
+    pid_t child = ::fork();
+    if (child == 0) {
+      backend::walsync::Committed(p, passphrase,
+                                  replacedFile ? backend::walsync::FileId{old.st_dev, old.st_ino}
+                                               : backend::walsync::FileId{});
+      std::exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (replacedFile)
+      EXPECT_TRUE(fileBytes(p) == replacement) << "the old file's pages were written into it";
+    else // the same request without the file it belongs to does write the old pages into it
+      EXPECT_FALSE(fileBytes(p) == replacement);
+  }
 }
 
 // Every statement that could change the file is refused on a read-only connection, pragmas
