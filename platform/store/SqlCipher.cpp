@@ -358,6 +358,7 @@ public:
 
   Status checkHeld() override;
   Status reopen() override;
+  Status checkWhole() override;
 
   void close() override {
     if (!db)
@@ -684,8 +685,10 @@ Status openOn(SqliteConnection &connection, const std::string &path, const KeyFo
     // A wrong key shows only at the first read of the file.
     auto rows = readRows(conn->db, "SELECT count(*) FROM sqlite_master", {}, false);
     if (!rows) {
+      // A page that does not decrypt reads as "not a database"; a file that decrypts but is
+      // damaged (cut short, overwritten) reads as "malformed" and stays a damaged database.
       Error e = rows.error();
-      if (e.number == errors::NotADatabase)
+      if ((sqlite3_errcode(conn->db) & 0xff) == SQLITE_NOTADB)
         e.number = errors::WrongKey;
       return e;
     }
@@ -744,6 +747,23 @@ Status SqliteConnection::checkHeld() {
   return support::success();
 }
 
+Status SqliteConnection::checkWhole() {
+  if (!db)
+    return databaseClosed();
+  auto verdict = readRows(db, "PRAGMA quick_check(1)", {}, false);
+  if (!verdict) {
+    Error e = verdict.error();
+    if (e.number == errors::NotADatabase)
+      e.message = "The database file \"" + path + "\" is damaged (" + e.message + ").";
+    return e;
+  }
+  const std::string first = verdict->rows.empty() ? std::string() : verdict->rows[0].at(0).asText();
+  if (first != "ok")
+    return makeError(errors::NotADatabase,
+                     "The database file \"" + path + "\" is damaged (" + first + ").");
+  return support::success();
+}
+
 Status SqliteConnection::reopen() {
   close();
   schemaVersion_ = -1;
@@ -756,7 +776,8 @@ Status SqliteConnection::reopen() {
     close();
     return st;
   }
-  return support::success();
+  // Opened again after a failure: a file left damaged is told now, not by a later read.
+  return checkWhole();
 }
 
 } // namespace

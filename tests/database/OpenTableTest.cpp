@@ -268,25 +268,31 @@ void appendAnswer(const std::string &subject) {
 
 // The file under the connections kept between operations changes: the person is asked before
 // anything is written, and after Yes the row goes, once, to the file now at the path, with
-// nothing of the old file's log mixed into it.
+// nothing of the old file's log mixed into it. A file still damaged at the Yes is asked about
+// again.
 TEST_F(OpenTableTest, AFileChangedUnderAKeptConnectionIsAskedAboutAndYesWritesToTheFileAtThePath) {
   if (testing_support::OnServer())
     GTEST_SKIP() << "files only; the server's broken connection is tested in ServerTest";
   const std::string path = db.path();
   const std::string backup = path + ".backup", moved = path + ".moved";
-  struct Case {
-    const char *name;
-    std::function<void()> change;     // while the program holds the file
+  struct Question {
     const char *asked;                // in the question
     std::function<void()> whileAsked; // what the person mends before Yes
+  };
+  const std::function<void()> nothing = [] {};
+  const std::function<void()> putBack = [&] { std::filesystem::rename(backup, path); };
+  struct Case {
+    const char *name;
+    std::function<void()> change; // while the program holds the file
+    std::vector<Question> questions;
   } cases[] = {
-      {"replaced by a copy", [&] { std::filesystem::rename(backup, path); },
-       "Error 3049: The database file", [] {}},
+      {"replaced by a copy", putBack, {{"Error 3049: The database file", nothing}}},
       {"cut short",
        [&] { std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2); },
-       "was cut short", [&] { std::filesystem::rename(backup, path); }},
-      {"moved away", [&] { std::filesystem::rename(path, moved); }, "Error 3024",
-       [&] { std::filesystem::rename(moved, path); }},
+       {{"was cut short", nothing}, {"Error 3049", putBack}}},
+      {"moved away",
+       [&] { std::filesystem::rename(path, moved); },
+       {{"Error 3024", [&] { std::filesystem::rename(moved, path); }}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,10 +306,11 @@ TEST_F(OpenTableTest, AFileChangedUnderAKeptConnectionIsAskedAboutAndYesWritesTo
     });
     c.change();
     const size_t shown = ui.messages().size();
-    ui.answer(c.asked, Answer::Yes, c.whileAsked);
+    for (const Question &q : c.questions)
+      ui.answer(q.asked, Answer::Yes, q.whileAsked);
     ui.run([&] { appendAnswer(after); });
     EXPECT_TRUE(ui.scriptDone());
-    EXPECT_EQ(ui.messages().size() - shown, 1u);
+    EXPECT_EQ(ui.messages().size() - shown, c.questions.size());
     EXPECT_FALSE(ended);
     EXPECT_EQ(OpenConnections(), 0);
     ReleaseDatabase();

@@ -450,6 +450,28 @@ TEST_F(StoreTest, AConnectionNoticesItsFileReplacedCutShortOrGone) {
   }
 }
 
+// A file that opens (its first page decrypts) may still be damaged further in: the whole check
+// reads every page and tells it.
+TEST_F(StoreTest, TheWholeCheckFindsADamagedPageThatOpeningDoesNotRead) {
+  std::string p = makeDb();
+  {
+    Database db = open(p);
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(db.Execute("INSERT INTO runs (version) VALUES (printf('%.500c', 'x'))").ok());
+  } // the last connection writes the log back into the file
+  Database sound = open(p);
+  EXPECT_TRUE(sound.CheckWhole().ok());
+  sound.Close();
+  const auto size = std::filesystem::file_size(p);
+  {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(size - 1024));
+    f << std::string(1024, '\0'); // the last page, one of the table's
+  }
+  Database damaged = open(p);
+  EXPECT_EQ(errorNumber(damaged.CheckWhole()), errors::NotADatabase);
+}
+
 // After a failure that a fresh open may mend, a dynaset opens its file again and stores the row
 // it was given, once, in the file now at the path.
 TEST_F(StoreTest, AReopenedDynasetStoresItsPendingRowInTheFileAtThePath) {
