@@ -78,16 +78,22 @@ void keepIdle(store::Database db, bool readOnly) {
   idle.emplace(std::move(db));
 }
 
-// Step 1 of the opening: the kept connection of this access, or a new one.
-support::Result<store::Database> openDatabase(bool readOnlyConnection) {
+// Step 1 of the opening: the kept connection of this access, or a new one. With `checkWhole`
+// (a retry after a damaged or changed file) a file that opens but is still damaged fails here
+// rather than at some later read or write.
+support::Result<store::Database> openDatabase(bool readOnlyConnection, bool checkWhole) {
   auto kept = takeIdle(readOnlyConnection);
   if (!kept)
     return kept.error();
   if (*kept)
     return std::move(**kept);
-  return store::Database::Open(config.path, *config.key,
-                               readOnlyConnection ? store::Access::ReadOnly
-                                                  : store::Access::ReadWrite);
+  auto opened = store::Database::Open(config.path, *config.key,
+                                      readOnlyConnection ? store::Access::ReadOnly
+                                                         : store::Access::ReadWrite);
+  if (opened && checkWhole)
+    if (auto whole = opened->CheckWhole(); !whole)
+      return whole.error();
+  return opened;
 }
 
 std::function<void()> endHandler;
@@ -194,13 +200,14 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
   int count = 0;
   int immediate = 0;
   bool restarted = false; // the sequence was started again after error 91
+  bool damaged = false;   // Yes was given to a file found damaged or changed
   std::optional<store::Database> db;
   OpenStep step = OpenStep::Database;
   for (;;) {
     std::optional<support::Error> failure = faultHook ? faultHook(step) : std::nullopt;
     if (!failure) {
       if (step == OpenStep::Database) {
-        auto opened = openDatabase(readOnlyConnection);
+        auto opened = openDatabase(readOnlyConnection, damaged);
         if (opened) {
           db.emplace(std::move(opened.value()));
           step = OpenStep::Recordset;
@@ -222,6 +229,7 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
     // runs again on it.
     auto askThenOpenAgain = [&] {
       retryOrEnd(e, context);
+      damaged = e.number == store::errors::NotADatabase;
       db.reset();
       step = OpenStep::Database;
     };

@@ -28,7 +28,12 @@ const std::string &SeatName();
 
 // Opens the database (read-only, or for writing) and the source in it (a snapshot, or a
 // dynaset). Never fails: a failure is retried or put to the person, whose No ends the
-// experiment through the end handler. The connection stays open until CloseDatabase.
+// experiment through the end handler; Yes opens the file again, so that what the person mended
+// meanwhile (a file made writable, put back, or remounted) counts. A kept connection whose file
+// is no longer the one at the path (replaced, cut short, removed) is closed and put to the
+// person like a file that cannot be opened (3049, or 3024 when nothing is at the path), so no
+// row goes to a file the program no longer names. The connection stays open until
+// CloseDatabase.
 Recordset OpenTable(const Source &source, bool readOnly, const std::string &context);
 // Ends the operation of the most recent OpenTable that is still open. Its connection, with no
 // transaction left open, is kept for the next operation (see ReleaseDatabase).
@@ -43,8 +48,9 @@ void UpdateRecord(Recordset &rs, const std::string &context);
 
 // One step of a write (AddNew, Edit, setting a column, Update): a failure rolls the write back
 // and is put to the person like an opening failure (a lock conflict backs off and is retried as
-// at the opening), so a row is never stored with a column silently missing. Returns once the
-// step succeeded.
+// at the opening), so a row is never stored with a column silently missing. After Yes the file
+// is opened again and the step retried with the row still pending, so it is stored once.
+// Returns once the step succeeded.
 void RequireStep(Recordset &rs, const std::function<store::Status()> &step,
                  const std::string &context);
 

@@ -116,9 +116,13 @@ public:
   // broke is made again before its next statement.
   virtual Status checkHeld() { return support::success(); }
   // Closes the connection and opens it again on what its location names now, so that a file
-  // made writable, put back or replaced is met afresh. The recordsets on it keep their rows and
-  // a pending new or changed row. A server's connection is already made again when it breaks.
+  // made writable, put back or replaced is met afresh, and checks it whole (checkWhole). The
+  // recordsets on it keep their rows and a pending new or changed row. A server's connection is
+  // already made again when it breaks.
   virtual Status reopen() { return support::success(); }
+  // Whether every page of the database reads back whole; NotADatabase when not. Reads the
+  // whole file.
+  virtual Status checkWhole() { return support::success(); }
   virtual bool inTransaction() const = 0;
   // Takes the write lock for a dynaset unless a transaction is already open, so that a lock
   // held by another connection is reported now.

@@ -534,6 +534,12 @@ Status Database::Execute(const std::string &sql, const std::vector<Value> &param
   return writeNow(conn, [&] { return conn.execute(sql, params); });
 }
 
+Status Database::CheckWhole() {
+  if (!impl_ || !impl_->conn || !impl_->conn->isOpen())
+    return databaseClosed();
+  return impl_->conn->checkWhole();
+}
+
 Status Database::CheckFile() const {
   if (!impl_ || !impl_->conn || !impl_->conn->isOpen())
     return databaseClosed();

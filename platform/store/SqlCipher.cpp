@@ -358,6 +358,7 @@ public:
 
   Status checkHeld() override;
   Status reopen() override;
+  Status checkWhole() override;
 
   void close() override {
     if (!db)
@@ -593,8 +594,9 @@ int afterCommit(void *connection, sqlite3 *db, const char *name, int pages) {
   const char *file = sqlite3_db_filename(db, name);
   if (!file || !*file)
     return SQLITE_OK;
-  const std::string &key = *static_cast<const std::string *>(connection);
-  walsync::Committed(file, pages >= AutoCheckpointPages ? key : std::string());
+  const auto &conn = *static_cast<const SqliteConnection *>(connection);
+  walsync::Committed(file, pages >= AutoCheckpointPages ? conn.keyText : std::string(),
+                     walsync::FileId{conn.device, conn.inode});
   return SQLITE_OK;
 }
 
@@ -614,7 +616,7 @@ Status chooseDurability(SqliteConnection &conn, Access access) {
     return exec(db, "PRAGMA synchronous=FULL", Phase::Read);
   if (auto st = exec(db, "PRAGMA synchronous=NORMAL", Phase::Read); !st)
     return st;
-  sqlite3_wal_hook(db, afterCommit, &conn.keyText);
+  sqlite3_wal_hook(db, afterCommit, &conn);
   return support::success();
 }
 
@@ -647,6 +649,13 @@ Status openOn(SqliteConnection &connection, const std::string &path, const KeyFo
       return fileNotFound(path);
     return sqlError(conn->db, rc, Phase::Read);
   }
+  // SQLite opens a file it may not write read-only without a word, and the first write fails.
+  // Its log and shared-memory files, made then with the file's own permissions, would stay
+  // read-only after the file is made writable and keep every later open from writing; so such
+  // a file is refused before anything is read.
+  if (access == Access::ReadWrite && sqlite3_db_readonly(conn->db, "main") == 1)
+    return makeError(errors::ReadOnly, "The database file \"" + path +
+                                           "\" may only be read: the program cannot write to it.");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return fileNotFound(path);
@@ -676,8 +685,10 @@ Status openOn(SqliteConnection &connection, const std::string &path, const KeyFo
     // A wrong key shows only at the first read of the file.
     auto rows = readRows(conn->db, "SELECT count(*) FROM sqlite_master", {}, false);
     if (!rows) {
+      // A page that does not decrypt reads as "not a database"; a file that decrypts but is
+      // damaged (cut short, overwritten) reads as "malformed" and stays a damaged database.
       Error e = rows.error();
-      if (e.number == errors::NotADatabase)
+      if ((sqlite3_errcode(conn->db) & 0xff) == SQLITE_NOTADB)
         e.number = errors::WrongKey;
       return e;
     }
@@ -736,6 +747,23 @@ Status SqliteConnection::checkHeld() {
   return support::success();
 }
 
+Status SqliteConnection::checkWhole() {
+  if (!db)
+    return databaseClosed();
+  auto verdict = readRows(db, "PRAGMA quick_check(1)", {}, false);
+  if (!verdict) {
+    Error e = verdict.error();
+    if (e.number == errors::NotADatabase)
+      e.message = "The database file \"" + path + "\" is damaged (" + e.message + ").";
+    return e;
+  }
+  const std::string first = verdict->rows.empty() ? std::string() : verdict->rows[0].at(0).asText();
+  if (first != "ok")
+    return makeError(errors::NotADatabase,
+                     "The database file \"" + path + "\" is damaged (" + first + ").");
+  return support::success();
+}
+
 Status SqliteConnection::reopen() {
   close();
   schemaVersion_ = -1;
@@ -748,7 +776,8 @@ Status SqliteConnection::reopen() {
     close();
     return st;
   }
-  return support::success();
+  // Opened again after a failure: a file left damaged is told now, not by a later read.
+  return checkWhole();
 }
 
 } // namespace

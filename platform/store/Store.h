@@ -111,8 +111,9 @@ public:
   // Opens the recordset's database again on what its path names now, for a retry after a
   // failure that a fresh open may mend (a file made writable, put back, or replaced): a new or
   // changed row stays pending for Update, and the rows read stay as they were. Every recordset
-  // of the database then uses the new connection. A server's connection is already made again
-  // when it breaks, so this changes nothing there.
+  // of the database then uses the new connection. Fails, like Database::CheckWhole, on a file
+  // that opens but is damaged. A server's connection is already made again when it breaks, so
+  // this changes nothing there.
   Status Reopen();
   void Close();
   // The table a dynaset writes to (empty for a snapshot), for messages.
@@ -197,6 +198,10 @@ public:
   Status Execute(const std::string &sql, const std::vector<Value> &params);
   // True while a transaction is open on the connection (a dynaset holds the write lock).
   bool InTransaction() const;
+  // Whether every page of the file reads back whole: NotADatabase when a file cut short or
+  // overwritten would fail some later read. Reads the whole file, so it is for a retry after such
+  // a failure, not for every operation. A server's database always passes.
+  Status CheckWhole();
   // Whether the file of an open database is still the one at its path, whole: NotADatabase when
   // another file has taken the path or the file was cut short (the rows written would go to a
   // file the program no longer names), FileNotFound when nothing is at the path. Costs one stat

@@ -11,8 +11,8 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace store::backend::walsync {
 
@@ -46,9 +46,17 @@ void syncLog(const std::string &databasePath, std::map<std::string, ino_t> &seen
 // Writes the log back into the file without making a writer wait: the log's frames are already
 // encrypted pages, copied as they are. A connection of its own, opened for the purpose, so that
 // the writer's connection is never busy with it.
-void checkpoint(const std::string &databasePath, const std::string &keyText) {
+void checkpoint(const std::string &databasePath, const std::string &keyText, FileId file) {
   sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+  // Looked at once the connection has the file open and before it reads anything, so that a
+  // connection to another file closes without touching the log either.
+  struct stat st {};
+  auto isTheFile = [&] {
+    return file.inode == 0 || (::stat(databasePath.c_str(), &st) == 0 && st.st_dev == file.device &&
+                               st.st_ino == file.inode);
+  };
+  if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      isTheFile()) {
     std::string pragma = "PRAGMA key = \"" + keyText + "\"";
     if (sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
         sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK)
@@ -75,12 +83,14 @@ public:
     thread_.join();
   }
 
-  void committed(const std::string &databasePath, const std::string &checkpointKey) {
+  void committed(const std::string &databasePath, const std::string &checkpointKey, FileId file) {
     {
       std::lock_guard lock(mutex_);
-      std::string &key = pending_[databasePath];
-      if (!checkpointKey.empty())
-        key = checkpointKey;
+      Due &due = pending_[databasePath];
+      if (!checkpointKey.empty()) {
+        due.key = checkpointKey;
+        due.file = file;
+      }
     }
     wake_.notify_one();
   }
@@ -92,14 +102,14 @@ private:
       wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
       if (pending_.empty())
         return; // stopping, with nothing left to sync
-      std::map<std::string, std::string> work;
+      std::map<std::string, Due> work;
       work.swap(pending_);
       lock.unlock();
-      for (auto &[path, key] : work) {
+      for (auto &[path, due] : work) {
         syncLog(path, seen_);
-        if (!key.empty())
-          checkpoint(path, key);
-        OPENSSL_cleanse(key.data(), key.size());
+        if (!due.key.empty())
+          checkpoint(path, due.key, due.file);
+        OPENSSL_cleanse(due.key.data(), due.key.size());
       }
       lock.lock();
     }
@@ -107,10 +117,14 @@ private:
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::map<std::string, std::string> pending_; // database path -> key text, when it is due a checkpoint
+  struct Due {
+    std::string key; // the key text, when the log is due to be written back
+    FileId file;     // the file it is to be written back into
+  };
+  std::map<std::string, Due> pending_; // by database path
   bool stopping_ = false;
   std::map<std::string, ino_t> seen_; // the syncer thread's own: the log each file had last
-  std::thread thread_; // last: it starts once everything it uses is made
+  std::thread thread_;                // last: it starts once everything it uses is made
 };
 
 std::mutex creation;
@@ -147,8 +161,8 @@ Syncer &syncer() {
 
 } // namespace
 
-void Committed(const std::string &databasePath, const std::string &checkpointKey) {
-  syncer().committed(databasePath, checkpointKey);
+void Committed(const std::string &databasePath, const std::string &checkpointKey, FileId file) {
+  syncer().committed(databasePath, checkpointKey, file);
 }
 
 } // namespace store::backend::walsync

@@ -8,6 +8,10 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,15 +35,16 @@ struct OpenTableTest : ::testing::Test {
 
   // Each attempted step takes the next error number; 0 lets the step run.
   void failWith(std::deque<int> numbers) {
-    SetOpenFaultHook([queue = std::move(numbers)](OpenStep) mutable -> std::optional<support::Error> {
-      if (queue.empty())
-        return std::nullopt;
-      int n = queue.front();
-      queue.pop_front();
-      if (n == 0)
-        return std::nullopt;
-      return support::Error{n, "simulated failure " + std::to_string(n)};
-    });
+    SetOpenFaultHook(
+        [queue = std::move(numbers)](OpenStep) mutable -> std::optional<support::Error> {
+          if (queue.empty())
+            return std::nullopt;
+          int n = queue.front();
+          queue.pop_front();
+          if (n == 0)
+            return std::nullopt;
+          return support::Error{n, "simulated failure " + std::to_string(n)};
+        });
   }
 
   // Reads the versions as LoadVersions does; returns the number of rows seen.
@@ -69,7 +74,9 @@ TEST_F(OpenTableTest, ReactionsToEachErrorNumber) {
       {"a second step's failure asks too", {0, 3078}, {Answer::Yes}, 0},
       {"eleven conflicts ask and count again", std::deque<int>(11, 3260), {Answer::Yes}, 11},
       {"No then Yes retries at once and asks again at the next conflict",
-       std::deque<int>(12, 3260), {Answer::No, Answer::Yes, Answer::Yes}, 11},
+       std::deque<int>(12, 3260),
+       {Answer::No, Answer::Yes, Answer::Yes},
+       11},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,8 +114,8 @@ TEST_F(OpenTableTest, DialogTextsNameTheErrorTheContextAndTheSource) {
   ui.answer("", Answer::No);  // dialog A
   ui.answer("", Answer::Yes); // dialog B: retry at once, which succeeds
   ui.run([&] {
-    Recordset rs = OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false,
-                             "Recording data");
+    Recordset rs =
+        OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false, "Recording data");
     rs.Close();
     CloseDatabase();
   });
@@ -175,7 +182,8 @@ TEST_F(OpenTableTest, RealFailuresAskWithTheStoresMessage) {
 // meanwhile, and the write goes through once the lock is released.
 TEST_F(OpenTableTest, ALockHeldByAnotherConnectionIsWaitedOut) {
   db.exec("INSERT INTO datQuestionnaire (Subject, QuestionNumber) VALUES ('s1', 1)");
-  const Source rows = Source::query("select * from datQuestionnaire where Subject=?", {Value("s1")});
+  const Source rows =
+      Source::query("select * from datQuestionnaire where Subject=?", {Value("s1")});
   store::Key key(testing_support::Password);
   auto other = store::Database::Open(db.path(), key, store::Access::ReadWrite);
   ASSERT_TRUE(other.ok());
@@ -243,6 +251,132 @@ TEST_F(OpenTableTest, AKeptConnectionMeetsTheSameReactions) {
   EXPECT_TRUE(ended);
   ASSERT_EQ(std::rename(moved.c_str(), db.path().c_str()), 0);
   EXPECT_TRUE(ui.scriptDone());
+}
+
+// Rows appended as RecordEvent does, each under its own Subject so that a test can count them.
+void appendAnswer(const std::string &subject) {
+  Recordset rs =
+      OpenTable(Source::table("datQuestionnaire"), /*readOnly=*/false, "Recording Questionnaire");
+  RequireStep(
+      rs, [&] { return rs.AddNew(); }, "Recording Questionnaire");
+  RequireStep(
+      rs, [&] { return rs.SetField("Subject", Value(subject)); }, "Recording Questionnaire");
+  UpdateRecord(rs, "Recording Questionnaire");
+  rs.Close();
+  CloseDatabase();
+}
+
+// The file under the connections kept between operations changes: the person is asked before
+// anything is written, and after Yes the row goes, once, to the file now at the path, with
+// nothing of the old file's log mixed into it. A file still damaged at the Yes is asked about
+// again.
+TEST_F(OpenTableTest, AFileChangedUnderAKeptConnectionIsAskedAboutAndYesWritesToTheFileAtThePath) {
+  if (testing_support::OnServer())
+    GTEST_SKIP() << "files only; the server's broken connection is tested in ServerTest";
+  const std::string path = db.path();
+  const std::string backup = path + ".backup", moved = path + ".moved";
+  struct Question {
+    const char *asked;                // in the question
+    std::function<void()> whileAsked; // what the person mends before Yes
+  };
+  const std::function<void()> nothing = [] {};
+  const std::function<void()> putBack = [&] { std::filesystem::rename(backup, path); };
+  struct Case {
+    const char *name;
+    std::function<void()> change; // while the program holds the file
+    std::vector<Question> questions;
+  } cases[] = {
+      {"replaced by a copy", putBack, {{"Error 3049: The database file", nothing}}},
+      {"cut short",
+       [&] { std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2); },
+       {{"was cut short", nothing}, {"Error 3049", putBack}}},
+      {"moved away",
+       [&] { std::filesystem::rename(path, moved); },
+       {{"Error 3024", [&] { std::filesystem::rename(moved, path); }}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseDatabase(); // the copy is taken of a file without a log
+    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing);
+    const std::string before = std::string(c.name) + " before",
+                      after = std::string(c.name) + " after";
+    ui.run([&] {
+      appendAnswer(before); // from here the program keeps its connections
+      readVersions();
+    });
+    c.change();
+    const size_t shown = ui.messages().size();
+    for (const Question &q : c.questions)
+      ui.answer(q.asked, Answer::Yes, q.whileAsked);
+    ui.run([&] { appendAnswer(after); });
+    EXPECT_TRUE(ui.scriptDone());
+    EXPECT_EQ(ui.messages().size() - shown, c.questions.size());
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(OpenConnections(), 0);
+    ReleaseDatabase();
+    EXPECT_EQ(db.scalar("select count(*) from datQuestionnaire where Subject=?", {Value(after)})
+                  .asInteger(),
+              1);
+    if (std::string(c.name) != "moved away") // the file at the path is the copy, without it
+      EXPECT_EQ(db.scalar("select count(*) from datQuestionnaire where Subject=?", {Value(before)})
+                    .asInteger(),
+                0);
+  }
+}
+
+// A file the program may only read when the run starts, made writable while the question is
+// shown: Yes opens it again and the row is written once. Root may write any file, so as root
+// the program runs in a child under another user.
+TEST_F(OpenTableTest, AFileMadeWritableBeforeYesTakesTheRowOnce) {
+  if (testing_support::OnServer())
+    GTEST_SKIP() << "file permissions";
+  ReleaseDatabase();
+  const std::string path = db.path();
+  const uid_t nobody = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(db.folder().c_str(), nobody, nobody), 0);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(db.folder()))
+      ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+  }
+  auto play = [&]() -> int {
+    if (::chmod(path.c_str(), 0444) != 0)
+      return 10;
+    ui.answer("Error 3027", Answer::Yes, [&] { ::chmod(path.c_str(), 0644); });
+    ui.run([&] {
+      readVersions(); // as at the start: the program reads before it writes
+      appendAnswer("made writable");
+    });
+    if (!ui.scriptDone())
+      return 11; // not asked
+    if (ui.messages().size() != 1)
+      return 12; // asked again after Yes
+    return ended ? 13 : 0;
+  };
+  int outcome;
+  if (::geteuid() == 0) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+        ::_exit(20);
+      int played = 14; // a question nothing was scripted for (asked again after Yes)
+      try {
+        played = play();
+      } catch (...) {
+      }
+      ReleaseDatabase();
+      ::_exit(played); // never back into the test runner's own loop
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    outcome = WIFEXITED(status) ? WEXITSTATUS(status) : 30;
+  } else {
+    outcome = play();
+    ReleaseDatabase();
+  }
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(
+      db.scalar("select count(*) from datQuestionnaire where Subject='made writable'").asInteger(),
+      1);
 }
 
 // An operation started by a timer while another waits in its back-off uses its own connection;

@@ -1,5 +1,6 @@
 // Tests of the database store: keying, error numbers, snapshots, dynasets and locking.
 #include "store/Store.h"
+#include "store/WalSync.h"
 
 #include "Locales.h"
 #include "support/Number.h"
@@ -9,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -409,6 +410,92 @@ TEST_F(StoreTest, AConnectionThatKeepsItsStatementsStillFollowsTheFile) {
   EXPECT_EQ(countFresh(p, "SELECT * FROM runs"), 6);
 }
 
+// An open connection tells whether the file at its path is still the one it writes to, whole.
+// Rows that others add make the file longer, which is no change of file.
+TEST_F(StoreTest, AConnectionNoticesItsFileReplacedCutShortOrGone) {
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &path)> change;
+    int number; // 0: the connection still holds the file at the path
+  } cases[] = {
+      {"untouched", [](const std::string &) {}, 0},
+      {"grown by another connection",
+       [&](const std::string &p) {
+         Database other = open(p);
+         for (int i = 0; i < 40; ++i)
+           ASSERT_TRUE(
+               other.Execute("INSERT INTO runs (version) VALUES (printf('%.2000c', 'x'))").ok());
+         std::string pass = "correct horse";
+         BareDb bare(p, &pass, false);
+         ASSERT_EQ(bare.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+       },
+       0},
+      {"replaced by a copy",
+       [](const std::string &p) {
+         std::filesystem::copy_file(p, p + ".copy");
+         std::filesystem::rename(p + ".copy", p);
+       },
+       errors::NotADatabase},
+      {"cut short",
+       [](const std::string &p) {
+         std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+       },
+       errors::NotADatabase},
+      {"removed", [](const std::string &p) { std::filesystem::remove(p); }, errors::FileNotFound},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = makeDb(std::string(c.name) + ".db");
+    Database db = open(p);
+    ASSERT_TRUE(db.CheckFile().ok());
+    c.change(p);
+    EXPECT_EQ(errorNumber(db.CheckFile()), c.number);
+  }
+}
+
+// A file that opens (its first page decrypts) may still be damaged further in: the whole check
+// reads every page and tells it.
+TEST_F(StoreTest, TheWholeCheckFindsADamagedPageThatOpeningDoesNotRead) {
+  std::string p = makeDb();
+  {
+    Database db = open(p);
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(db.Execute("INSERT INTO runs (version) VALUES (printf('%.500c', 'x'))").ok());
+  } // the last connection writes the log back into the file
+  Database sound = open(p);
+  EXPECT_TRUE(sound.CheckWhole().ok());
+  sound.Close();
+  const auto size = std::filesystem::file_size(p);
+  {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(size - 1024));
+    f << std::string(1024, '\0'); // the last page, one of the table's
+  }
+  Database damaged = open(p);
+  EXPECT_EQ(errorNumber(damaged.CheckWhole()), errors::NotADatabase);
+}
+
+// After a failure that a fresh open may mend, a dynaset opens its file again and stores the row
+// it was given, once, in the file now at the path.
+TEST_F(StoreTest, AReopenedDynasetStoresItsPendingRowInTheFileAtThePath) {
+  std::string p = makeDb();
+  Database db = open(p);
+  auto rs = db.OpenRecordset(Source::table("runs"), RecordsetType::Dynaset);
+  ASSERT_TRUE(rs.ok()) << rs.error().message;
+  ASSERT_TRUE(rs->AddNew().ok());
+  ASSERT_TRUE(rs->SetField("version", "pending").ok());
+  rs->Rollback();
+  std::filesystem::copy_file(p, p + ".copy");
+  std::filesystem::rename(p + ".copy", p);
+  ASSERT_TRUE(rs->Reopen().ok());
+  EXPECT_TRUE(db.CheckFile().ok()) << "the database shares the reopened connection";
+  ASSERT_TRUE(rs->Update().ok());
+  rs->Close();
+  db.Close();
+  EXPECT_EQ(countFresh(p, "SELECT * FROM runs WHERE version = 'pending'"), 1);
+  EXPECT_EQ(countFresh(p, "SELECT * FROM runs"), 4);
+}
+
 // The log is written back into the file by the syncer, between a writer's commits, so that it
 // does not grow with every row of a long run.
 TEST_F(StoreTest, TheLogIsWrittenBackBetweenCommits) {
@@ -601,6 +688,39 @@ std::string fileBytes(const std::string &p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A checkpoint asked for by a connection to a file that another file has since replaced at the
+// path leaves the new file alone: the log beside it is the old file's. A child process asks and
+// ends normally, which runs every checkpoint asked for.
+TEST_F(StoreTest, TheLogOfAReplacedFileIsNeverWrittenIntoItsReplacement) {
+  std::string p = makeDb();
+  Database writer = open(p);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(writer.Execute("INSERT INTO runs (version) VALUES ('into the old file')").ok());
+  struct stat old {};
+  ASSERT_EQ(::stat(p.c_str(), &old), 0);
+  std::filesystem::copy_file(p, p + ".copy");
+  std::filesystem::rename(p + ".copy", p);
+  const std::string replacement = fileBytes(p);
+  const std::string passphrase = "correct horse"; // SQLCipher derives the key from it
+  for (bool replacedFile : {true, false}) {
+    SCOPED_TRACE(replacedFile ? "asked for the replaced file" : "asked for any file at the path");
+    pid_t child = ::fork();
+    if (child == 0) {
+      backend::walsync::Committed(p, passphrase,
+                                  replacedFile ? backend::walsync::FileId{old.st_dev, old.st_ino}
+                                               : backend::walsync::FileId{});
+      std::exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (replacedFile)
+      EXPECT_TRUE(fileBytes(p) == replacement) << "the old file's pages were written into it";
+    else // the same request without the file it belongs to does write the old pages into it
+      EXPECT_FALSE(fileBytes(p) == replacement);
+  }
+}
+
 // Every statement that could change the file is refused on a read-only connection, pragmas
 // included (a rekey would lock every program out, a journal switch rewrites the header); the
 // file keeps every byte, and the statements that read still work.
@@ -655,9 +775,9 @@ TEST_F(StoreTest, ReadOnlyAccessCannotChangeAByteOfTheFile) {
       EXPECT_FALSE(rs.ok());
       EXPECT_FALSE(reader.Execute(sql).ok());
     }
-    for (const char *sql : {"SELECT COUNT(*) FROM runs", "WITH w AS (SELECT 2) SELECT * FROM w",
-                            "PRAGMA table_info(runs)", "PRAGMA user_version",
-                            "PRAGMA integrity_check"}) {
+    for (const char *sql :
+         {"SELECT COUNT(*) FROM runs", "WITH w AS (SELECT 2) SELECT * FROM w",
+          "PRAGMA table_info(runs)", "PRAGMA user_version", "PRAGMA integrity_check"}) {
       SCOPED_TRACE(sql);
       auto rs = reader.OpenRecordset(Source::query(sql), RecordsetType::Snapshot);
       EXPECT_TRUE(rs.ok()) << rs.error().message;
@@ -722,8 +842,8 @@ TEST_F(StoreTest, NoCaseColumnsIgnoreLetterCaseInEveryScript) {
   ASSERT_TRUE(db.Execute("CREATE TABLE logins (name TEXT COLLATE NOCASE);"
                          "INSERT INTO logins VALUES ('Łukasz'), ('ÆRØSKØBING'), ('Ольга'), ('b')")
                   .ok());
-  const std::pair<const char *, int> cases[] = {
-      {"łukasz", 1}, {"ŁUKASZ", 1}, {"ærøskøbing", 1}, {"ОЛЬГА", 1}, {"B", 1}, {"Lukasz", 0}};
+  const std::pair<const char *, int> cases[] = {{"łukasz", 1}, {"ŁUKASZ", 1}, {"ærøskøbing", 1},
+                                                {"ОЛЬГА", 1},  {"B", 1},      {"Lukasz", 0}};
   for (auto [typed, n] : cases)
     EXPECT_EQ(countFresh(p, "SELECT * FROM logins WHERE name = ?", {Value(typed)}), n) << typed;
 }
@@ -838,10 +958,10 @@ TEST(StoreValueTest, NumbersOfTexts) {
 
 TEST(StoreValueTest, FlagIsTrueForAnyNumberButZeroOrTheTextTrue) {
   const std::pair<Value, bool> cases[] = {
-      {Value(1), true},      {Value(true), true},   {Value("true"), true},   {Value("TRUE"), true},
-      {Value("True"), true}, {Value(0), false},     {Value(-1), true},       {Value(2), true},
-      {Value(1.0), true},    {Value(0.0), false},   {Value("1"), false},     {Value(" true"), false},
-      {Value("yes"), false}, {Value(), false},      {Value(false), false},
+      {Value(1), true},      {Value(true), true}, {Value("true"), true}, {Value("TRUE"), true},
+      {Value("True"), true}, {Value(0), false},   {Value(-1), true},     {Value(2), true},
+      {Value(1.0), true},    {Value(0.0), false}, {Value("1"), false},   {Value(" true"), false},
+      {Value("yes"), false}, {Value(), false},    {Value(false), false},
   };
   for (auto &[value, flag] : cases)
     EXPECT_EQ(value.asFlag(), flag) << value.asText();
