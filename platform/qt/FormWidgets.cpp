@@ -352,9 +352,31 @@ void FormWindow::pushText(Control &c) {
   else if (QLineEdit *e = lineEditOf(w))
     text = e->text();
   const std::string model = toModel(c, text);
-  if (model != c.text())
+  if (model == c.text()) {
+    pushCaret(c);
+    return;
+  }
+  // What the widget changed on its own (a paste, a drop, an input method's commit, undo): the
+  // part between the unchanged start and end. Characters it put in go through the model's key
+  // filter as typed ones do; a change that only took characters away is taken as it is.
+  const QString before = widgetText(c);
+  qsizetype head = 0;
+  while (head < before.size() && head < text.size() && before[head] == text[head])
+    ++head;
+  qsizetype tail = 0;
+  while (tail < before.size() - head && tail < text.size() - head &&
+         before[before.size() - 1 - tail] == text[text.size() - 1 - tail])
+    ++tail;
+  const QString inserted = text.mid(head, text.size() - head - tail);
+  if (inserted.isEmpty()) {
     forms::editText(c, model);
-  pushCaret(c);
+    pushCaret(c);
+    return;
+  }
+  const int start = widgetToModel(c, before, int(head));
+  c.selStart = start;
+  c.selLength = widgetToModel(c, before, int(before.size() - tail)) - start;
+  forms::pasteText(c, toModel(c, inserted));
 }
 
 void FormWindow::pushCaret(Control &c) {

@@ -6,6 +6,7 @@
 #include "qt/Render.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -332,6 +333,27 @@ TEST_F(QtPresenter, KeysInATextBoxGoThroughTheKeyPressHandler) {
        },
        "bc",
        {'a', 'b', 'c'}},
+      {"a paste goes through the KeyPress handler as typing does",
+       [](int &code) {
+         if (code < '0' || code > '9')
+           code = 0;
+       },
+       [](QLineEdit *e) {
+         QApplication::clipboard()->setText(QStringLiteral("7abc"));
+         QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+       },
+       "7",
+       {'7', 'a', 'b', 'c'}},
+      {"a paste replaces the selection and presses no Enter",
+       {},
+       [](QLineEdit *e) {
+         QTest::keyClicks(e, "abc");
+         e->setSelection(1, 1);
+         QApplication::clipboard()->setText(QStringLiteral("x\ny"));
+         QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+       },
+       "axyc",
+       {'a', 'b', 'c', 'x', 'y'}},
       {"Enter presses the default button",
        {},
        [](QLineEdit *e) {
