@@ -110,7 +110,8 @@ QRect FormWindow::paintBounds(const Control &c) const {
   const QPoint a(px(c.x1 + dx, ppt_), px(c.y1 + dy, ppt_));
   const QPoint b(px(c.x2 + dx, ppt_), px(c.y2 + dy, ppt_));
   const int w = std::max(1, c.borderWidth) + 1;
-  return QRect(a, b).normalized().adjusted(-w, -w, w, w);
+  const QRect bounds = QRect(a, b).normalized().adjusted(-w, -w, w, w);
+  return c.clipTo ? bounds.intersected(controlRect(*c.clipTo)) : bounds;
 }
 
 void FormWindow::sortPainted() {
