@@ -322,6 +322,8 @@ forms::Answer QtUi::message(const forms::MessageBox &box) {
                        toQt(box.caption.empty() ? programTitle : box.caption), toQt(box.text),
                        parent);
   dialog.setWindowModality(Qt::ApplicationModal);
+  if (box.inFront)
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   QPushButton *yes = nullptr;
   if (box.buttons == forms::Buttons::YesNo) {
     yes = dialog.addButton(QMessageBox::Yes);

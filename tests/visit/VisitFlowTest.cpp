@@ -332,6 +332,28 @@ TEST_F(VisitFlow, DemonstrationLogsItselfInAndOpensTheWindowWithoutAControlBox) 
   EXPECT_DOUBLE_EQ(submitted[0][1].asDouble(), 1.30);
 }
 
+// The demonstration plays in front of a participant: closing its window ends it, with no
+// password asked of anyone.
+TEST_F(VisitFlow, ClosingTheDemonstrationEndsItWithoutAskingForAPassword) {
+  exec(SampleDemoSql());
+  for (const char *t : {"tblLabels", "tblAmtLabels", "tblEmmLabels", "tblAbsLabels"})
+    exec(std::string("INSERT INTO ") + t + " SELECT LabelName, LabelNumber, '50Years1_2' FROM " +
+         t + " WHERE version='A'");
+  SetDeliverable(Deliverable::Quillmere, "50Years1_2");
+  SetCountedWaitScale(0.01);
+  bool askedForPassword = false;
+  ui.when([] { return SimulatorWindow().visible(); },
+          [&] {
+            EXPECT_FALSE(SimulatorWindow().requestClose());
+            askedForPassword = true; // reached only when the close did not end the program
+          });
+  EXPECT_EQ(ui.run(Main, ui.now() + WindowOpenMs), 0) << "the close ends the demonstration";
+  SetCountedWaitScale(1);
+  EXPECT_FALSE(askedForPassword);
+  EXPECT_FALSE(FrmPasswordAuth().loaded());
+  EXPECT_TRUE(ui.messages().empty());
+}
+
 // A window with the controls the demonstration types into; every activation decides.
 class DecisionWindow : public forms::Form {
 public:
