@@ -209,6 +209,11 @@ void EndExperiment() {
   forms::EndProgram(exitStatus());
 }
 
+void EndAtShutdown() {
+  Visit().IsEarlyExit = true;
+  EndExperiment();
+}
+
 void EndExperimentAfterFailure() {
   Visit().EndedByFailure = true;
   EndExperiment();
