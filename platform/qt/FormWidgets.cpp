@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -138,6 +139,53 @@ void setLineEditCaret(QLineEdit *e, int start, int length) {
   }
 }
 
+// Room for a caption inside a button: its size less the style's margins and frame.
+QSize captionRoom(const QWidget *w, QSize size) {
+  const QStyle *style = w->style();
+  const int edge = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, w) / 2 +
+                   style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w);
+  return size - QSize(2 * edge + 4, 2 * edge);
+}
+
+bool captionFits(const QFont &f, const QString &text, QSize room) {
+  const QFontMetrics m(f);
+  const QStringList lines = text.split(u'\n');
+  int widest = 0;
+  for (const QString &line : lines)
+    widest = std::max(widest, m.horizontalAdvance(line));
+  return widest <= room.width() && m.lineSpacing() * int(lines.size()) <= room.height();
+}
+
+// The caption broken into two lines at the blank nearest its middle; the caption itself when
+// it has no blank.
+QString twoLines(const QString &caption) {
+  qsizetype best = -1;
+  for (qsizetype i = caption.indexOf(u' '); i >= 0; i = caption.indexOf(u' ', i + 1))
+    if (best < 0 || std::abs(caption.size() - 2 * i) < std::abs(caption.size() - 2 * best))
+      best = i;
+  return best < 0 ? caption : caption.left(best) + u'\n' + caption.mid(best + 1);
+}
+
+struct ButtonCaption {
+  QFont font;
+  QString text;
+};
+
+// A window drawn smaller on a small screen shrinks its fonts by whole pixels, which a caption
+// laid out to the edge of its button does not survive: it then takes two lines where the button
+// is tall enough, and a smaller font where even that is cut off.
+constexpr int SmallestCaptionPixels = 6;
+ButtonCaption layoutCaption(QFont f, const QString &caption, QSize room) {
+  const QString split = twoLines(caption);
+  for (;;) {
+    if (captionFits(f, caption, room))
+      return {f, caption};
+    if (captionFits(f, split, room) || f.pixelSize() <= SmallestCaptionPixels)
+      return {f, split};
+    f.setPixelSize(f.pixelSize() - 1);
+  }
+}
+
 QLineEdit *lineEditOf(QWidget *w) {
   if (auto *e = qobject_cast<QLineEdit *>(w))
     return e;
@@ -242,7 +290,7 @@ void FormWindow::syncWidget(Control &c, QWidget *w) {
   if (w->toolTip() != tip)
     w->setToolTip(tip);
   const QFont &f = font(c.font);
-  if (w->font() != f)
+  if (c.kind() != Kind::CommandButton && w->font() != f)
     w->setFont(f);
 
   switch (c.kind()) {
@@ -279,9 +327,11 @@ void FormWindow::syncWidget(Control &c, QWidget *w) {
     break;
   case Kind::CommandButton: {
     auto *b = static_cast<QPushButton *>(w);
-    const QString caption = toQt(c.caption);
-    if (b->text() != caption)
-      b->setText(caption);
+    const ButtonCaption caption = layoutCaption(f, toQt(c.caption), captionRoom(b, r.size()));
+    if (b->font() != caption.font)
+      b->setFont(caption.font);
+    if (b->text() != caption.text)
+      b->setText(caption.text);
     const bool isDefault = form_->defaultButton == &c;
     if (b->isDefault() != isDefault)
       b->setDefault(isDefault);
@@ -304,6 +354,19 @@ void FormWindow::syncWidget(Control &c, QWidget *w) {
   const bool visible = shown(c);
   if (w->isHidden() == visible)
     w->setVisible(visible);
+}
+
+std::vector<std::string> FormWindow::buttonsThatDoNotFit() const {
+  std::vector<std::string> names;
+  for (const auto &[c, w] : widgets_) {
+    if (c->kind() != Kind::CommandButton || !shown(*c))
+      continue;
+    const auto *b = static_cast<const QPushButton *>(w);
+    if (!captionFits(b->font(), b->text(), captionRoom(b, b->size())))
+      names.push_back(c->index() >= 0 ? c->name() + "(" + std::to_string(c->index()) + ")"
+                                      : c->name());
+  }
+  return names;
 }
 
 void FormWindow::syncText(Control &c, QWidget *w) {
