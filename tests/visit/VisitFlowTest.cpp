@@ -341,15 +341,23 @@ TEST_F(VisitFlow, ClosingTheDemonstrationEndsItWithoutAskingForAPassword) {
          t + " WHERE version='A'");
   SetDeliverable(Deliverable::Quillmere, "50Years1_2");
   SetCountedWaitScale(0.01);
-  bool askedForPassword = false;
+  bool closeRequested = false, askedForPassword = false;
   ui.when([] { return SimulatorWindow().visible(); },
           [&] {
-            EXPECT_FALSE(SimulatorWindow().requestClose());
-            askedForPassword = true; // reached only when the close did not end the program
+            closeRequested = true;
+            SimulatorWindow().requestClose();
+          });
+  ui.when([] { return FrmPasswordAuth().visible(); },
+          [&] {
+            askedForPassword = true;
+            forms::click(*FrmPasswordAuth().find("Command2"));
           });
   EXPECT_EQ(ui.run(Main, ui.now() + WindowOpenMs), 0) << "the close ends the demonstration";
   SetCountedWaitScale(1);
+  EXPECT_TRUE(closeRequested);
   EXPECT_FALSE(askedForPassword);
+  EXPECT_EQ(rows("SELECT * FROM datExperimentTrials WHERE Trial > 1").size(), 0u)
+      << "the demonstration ended when its window was closed, not at the end of its run";
   EXPECT_FALSE(FrmPasswordAuth().loaded());
   EXPECT_TRUE(ui.messages().empty());
 }
