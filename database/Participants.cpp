@@ -15,6 +15,7 @@
 #include "support/Utf8.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <utility>
 
@@ -306,6 +307,11 @@ std::int16_t GetLastTrial(const std::string &table) {
 }
 
 void RecordDemographics(const Demographics &a) {
+  // The details form lets through only a whole age and an answer in every box.
+  assert(a.Age >= 1 && a.Age <= 99 && "a participant's age is a whole number of years, 1 to 99");
+  assert(!a.Major.empty() && !a.Education.empty() && !a.Race.empty() && !a.Country.empty() &&
+         !a.PoliticalParty.empty() && !a.SourceOfNews.empty() &&
+         "a participant is registered with every answer given");
   const char *const context = "Recording demographics";
   Recordset rs = OpenTable(Source::table("datSubject"), false, context);
   os::DateTime now = os::clock().now();

@@ -153,6 +153,8 @@ void InitGraph(Form &frm, Graph &graph, int yearLabels) {
     Control *segment = frm.createControl(forms::Kind::Line, graph.segmentPrefix + name);
     segment->borderColor = forms::colours::yellow;
     segment->borderWidth = 2;
+    // A value beyond the axis runs out of the panel's top or bottom edge, not over the labels.
+    segment->clipTo = &GraphControl(frm, "lblAmtScreen", graph.panel);
     graph.segments[i] = segment;
   }
 

@@ -4,6 +4,7 @@
 #include "Bitmap.h"
 #include "Configuration.h"
 #include "ExperimentSetup.h"
+#include "InstructionRing.h"
 #include "Numbers.h"
 #include "Participants.h"
 #include "Schema.h"
@@ -41,9 +42,6 @@ using forms::Control;
 constexpr int PictureWidth = 721, PictureHeight = 425;
 constexpr double TwipsPerPixel = 15;
 constexpr double PenPixels = 3;
-// Room between a region and its oval, in pixels of the picture.
-constexpr double OvalMargin = 4;
-
 // Years played before the pictures of the graphs and the costs, so that the curves show.
 constexpr int YearsBeforeGraphs = 20;
 // Virtual time the window may take to reach a state; far more than any year needs.
@@ -167,35 +165,22 @@ struct Placement {
   double dx, dy; // offset of the window's top-left corner in the picture
 };
 
+// Room left around the window's picture, so that a ring around a control at the window's edge
+// still passes outside it.
+constexpr double RingRoom = instructionring::Margin + PenPixels + 2;
+
 Placement placementFor(const QImage &window) {
-  const double scale =
-      std::min(double(PictureWidth) / window.width(), double(PictureHeight) / window.height());
+  const double scale = std::min((PictureWidth - 2 * RingRoom) / window.width(),
+                                (PictureHeight - 2 * RingRoom) / window.height());
   return {scale, (PictureWidth - window.width() * scale) / 2,
           (PictureHeight - window.height() * scale) / 2};
 }
 
-// Pixels an oval may reach beyond its region at the sides and above and below: the window's
-// rows stand close together.
-constexpr double MostRoomBeside = 24, MostRoomAbove = 16;
-
-// An oval a little wider than the region, tall enough to pass outside its corners; on a large
-// region it keeps close and may cross the corners, and it is flattened where it would leave
-// the picture.
-QRectF ellipseAround(const Box &twips, const Placement &at) {
+// A region of the window in pixels of the picture.
+QRectF pictureRect(const Box &twips, const Placement &at) {
   const double k = at.scale / TwipsPerPixel;
-  const QRectF r(at.dx + twips.left * k, at.dy + twips.top * k, (twips.right - twips.left) * k,
-                 (twips.bottom - twips.top) * k);
-  const QPointF c = r.center();
-  const double hw = r.width() / 2, hh = r.height() / 2;
-  const double a = hw + std::clamp(0.15 * hw, OvalMargin + 2, MostRoomBeside);
-  const double throughCorners = hh / std::sqrt(1 - (hw / a) * (hw / a));
-  double b = std::clamp(throughCorners, hh + OvalMargin, hh + MostRoomAbove);
-  const double half = PenPixels / 2 + 0.5;
-  const double roomX = std::min(c.x() - half, PictureWidth - half - c.x());
-  const double roomY = std::min(c.y() - half, PictureHeight - half - c.y());
-  const double width = std::max(std::min(a, roomX), hw);
-  b = std::max(std::min(b, roomY), hh);
-  return QRectF(c.x() - width, c.y() - b, 2 * width, 2 * b);
+  return QRectF(at.dx + twips.left * k, at.dy + twips.top * k, (twips.right - twips.left) * k,
+                (twips.bottom - twips.top) * k);
 }
 
 QImage picture(const std::vector<Oval> &ovals) {
@@ -210,9 +195,19 @@ QImage picture(const std::vector<Oval> &ovals) {
   p.setRenderHint(QPainter::Antialiasing);
   p.drawImage(QRectF(at.dx, at.dy, shot.width() * at.scale, shot.height() * at.scale), shot);
   for (const Oval &oval : ovals) {
+    const QRectF region = pictureRect(oval.region(), at);
+    const auto ring =
+        instructionring::RingAround(region, QSizeF(PictureWidth, PictureHeight), PenPixels);
+    // A ring across the text it points at would hide what the page asks the reader to find.
+    if (!instructionring::Clears(ring, region, PenPixels))
+      throw std::runtime_error("a ring would run across the text it points at, at " +
+                               std::to_string(int(region.left())) + "," +
+                               std::to_string(int(region.top())) + " (" +
+                               std::to_string(int(region.width())) + "x" +
+                               std::to_string(int(region.height())) + " pixels of the picture)");
     p.setPen(QPen(colourOf(oval.ink), PenPixels));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(ellipseAround(oval.region(), at));
+    p.drawPath(instructionring::pathOf(ring));
   }
   p.end();
   return out;

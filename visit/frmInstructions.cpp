@@ -3,10 +3,10 @@
 
 #include "Bitmap.h"
 #include "ExperimentSetup.h"
-#include "forms/Design.h"
 #include "Numbers.h"
 #include "PlaceholderPicture.h"
 #include "Visit.h"
+#include "forms/Design.h"
 #include "forms/Input.h"
 #include "forms/Ui.h"
 #include "frmPasswordAuth.h"
@@ -16,8 +16,8 @@
 #include <array>
 #include <vector>
 
-using forms::design::place;
 using forms::Kind;
+using forms::design::place;
 
 namespace {
 
@@ -95,7 +95,8 @@ void frmInstructions::Design() {
 
   const forms::Font text = forms::design::font("MS Sans Serif", 12);
   const forms::Font bold = forms::design::font("MS Sans Serif", 12, /*bold=*/true);
-  const forms::Font italic = forms::design::font("MS Sans Serif", 12, /*bold=*/false, /*italic=*/true);
+  const forms::Font italic =
+      forms::design::font("MS Sans Serif", 12, /*bold=*/false, /*italic=*/true);
 
   auto &heading =
       place(*this, Kind::Label, "lblHeading", TextLeft, 240, TextWidth, 495, "Climate Change");
@@ -119,11 +120,12 @@ void frmInstructions::Design() {
     box.border = true;
     // The default pictures are the build's own pictures of the simulator window; the drawn
     // stand-in only shows when the program folder lacks them.
-    auto shipped = ReadBitmap(os::programFolder() + "/Images/Default/picBox" + std::to_string(i) +
-                              ".bmp");
-    box.picture = shipped ? std::move(shipped.value())
-                          : PlaceholderPicture(int(PictureWidth / 15), int(PictureHeight / 15),
-                                               {"PICTURE " + std::to_string(i), "OF THE SIMULATOR"});
+    auto shipped =
+        ReadBitmap(os::programFolder() + "/Images/Default/picBox" + std::to_string(i) + ".bmp");
+    box.picture = shipped
+                      ? std::move(shipped.value())
+                      : PlaceholderPicture(int(PictureWidth / 15), int(PictureHeight / 15),
+                                           {"PICTURE " + std::to_string(i), "OF THE SIMULATOR"});
   }
 
   place(*this, Kind::Label, "lblFooter1", TextLeft, 10320, 9600, 375,
@@ -297,10 +299,14 @@ void frmInstructions::Continue() {
   std::string demonstration = DemonstrationPath(Version());
   if (!demonstration.empty())
     LaunchProgram(demonstration);
-  forms::MsgBox("If you have any questions at this point in time please feel free to ask the "
-                "instructor in the lab, if not, click the ok button to saving the world from "
-                "global warming and climate change! ",
-                forms::Buttons::OK, "Calderon");
+  // The demonstration opens its window while this message waits; the message stays in front
+  // of it, so the participant sees where to go once the demonstration has played.
+  forms::MessageBox next{"If you have any questions at this point in time please feel free to "
+                         "ask the instructor in the lab, if not, click the ok button to saving "
+                         "the world from global warming and climate change! ",
+                         forms::Buttons::OK, "Calderon"};
+  next.inFront = true;
+  forms::ui().message(next);
   unload();
 }
 

@@ -122,6 +122,13 @@ void frmLogin::VersionValidate() {
   box.setListIndex(it == box.items.end() ? 0 : int(it - box.items.begin()));
 }
 
+bool frmLogin::VersionListed(const std::string &version) const {
+  const auto &items = find("cboVersion")->items;
+  // The configuration is looked up without regard to letter case, as the list is.
+  return std::any_of(items.begin(), items.end(),
+                     [&](const std::string &item) { return sameIgnoringCase(item, version); });
+}
+
 void frmLogin::Quit() {
   Visit().IsQuitAtLogin = true;
   EndExperiment();
@@ -135,8 +142,18 @@ void frmLogin::Start() {
     Subject() = name.text();
     Version() = FixedVersion();
   } else {
+    // A version the list does not hold has no configuration to load: the person chooses again.
+    forms::Control &version = *find("cboVersion");
+    if (!VersionListed(version.text())) {
+      forms::MsgBox(version.text().empty() ? "Please choose a version from the list."
+                                           : "There is no version \"" + version.text() +
+                                                 "\". Please choose a version from the list.");
+      version.selectAll();
+      setFocus(&version);
+      return;
+    }
     Subject() = trimBlanks(name.text());
-    Version() = find("cboVersion")->text();
+    Version() = version.text();
   }
   name.selectAll();
   setFocus(&name);

@@ -4,6 +4,8 @@
 
 #include "forms/Form.h"
 
+#include <string>
+
 class frmLogin : public forms::Form {
 public:
   frmLogin() : forms::Form("frmLogin") {}
@@ -21,6 +23,8 @@ private:
   void NameChanged();
   void VersionValidate();
   bool hasVersions() const;
+  // Whether the version box's text names an entry of the list, letter case aside.
+  bool VersionListed(const std::string &version) const;
 };
 
 frmLogin &FrmLogin();

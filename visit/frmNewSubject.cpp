@@ -2,17 +2,17 @@
 #include "frmNewSubject.h"
 
 #include "ExperimentSetup.h"
-#include "forms/Design.h"
 #include "Numbers.h"
 #include "Participants.h"
 #include "Visit.h"
+#include "forms/Design.h"
 #include "forms/Input.h"
 #include "frmLogin.h"
 
 #include <algorithm>
 
-using forms::design::place;
 using forms::Kind;
+using forms::design::place;
 
 namespace {
 
@@ -20,6 +20,12 @@ const forms::Font Arial12 = forms::design::font("Arial", 12);
 
 bool hasAnswer(const std::string &text) {
   return text.find_first_not_of(' ') != std::string::npos;
+}
+
+// A whole age the form can take: 1 to 99 (a box left holding "0" after a deletion is no age).
+bool isAge(const std::string &text) {
+  const double age = NumericValue(text);
+  return hasAnswer(text) && age >= 1 && age <= 99;
 }
 
 // The combo boxes: name, prompt shown in the edit field, list entries, completion flag.
@@ -126,12 +132,13 @@ void frmNewSubject::Design() {
   for (const auto &combo : combos()) {
     forms::Control &box = *find(combo.name);
     int flag = combo.flag;
-    box.onChange = [this, flag, &box] { answered(flag, box); };
-    box.onClick = [this, flag, &box] { answered(flag, box); };
+    const std::string prompt = combo.prompt;
+    box.onChange = [this, flag, prompt, &box] { answered(flag, isAnswer(box, prompt)); };
+    box.onClick = box.onChange;
   }
-  age.onChange = [this, &age] { answered(0, age); };
+  age.onChange = [this, &age] { answered(0, isAge(age.text())); };
   age.onKeyPress = [this](int &key) { AgeKeyPress(key); };
-  origin.onChange = [this, &origin] { answered(5, origin); };
+  origin.onChange = [this, &origin] { answered(5, hasAnswer(origin.text())); };
   female.onClick = [this] {
     Completed[1] = true;
     BeginRule();
@@ -151,10 +158,24 @@ void frmNewSubject::Load() {
   // After the prompts, which count as no answer.
   Completed.fill(false);
   Cleared = false;
+  BeginRule();
 }
 
-void frmNewSubject::answered(int index, const forms::Control &box) {
-  Completed[size_t(index)] = hasAnswer(box.text());
+bool frmNewSubject::isAnswer(const forms::Control &box, const std::string &prompt) {
+  return hasAnswer(box.text()) && box.text() != prompt;
+}
+
+bool frmNewSubject::AllAnswered() const {
+  auto given = [this](const char *name) { return hasAnswer(find(name)->text()); };
+  const bool combosAnswered = std::all_of(combos().begin(), combos().end(), [&](auto &combo) {
+    return isAnswer(*find(combo.name), combo.prompt);
+  });
+  return combosAnswered && isAge(find("txtAge")->text()) && given("txtOrigin") &&
+         (find("optMale")->value() || find("optFemale")->value());
+}
+
+void frmNewSubject::answered(int index, bool given) {
+  Completed[size_t(index)] = given;
   BeginRule();
 }
 
@@ -184,6 +205,12 @@ void frmNewSubject::AgeKeyPress(int &key) {
 }
 
 void frmNewSubject::Begin() {
+  // The flags follow the person's edits; the register takes only what the boxes hold now, so
+  // a prompt or a missing age never becomes a participant's answer, whatever led here.
+  if (!AllAnswered()) {
+    BeginRule();
+    return;
+  }
   Visit().Condition = Setup().graphicalMode ? "continuous" : "discrete";
   Demographics answers;
   answers.Version = FrmLogin().find("cboVersion")->text();

@@ -5,6 +5,7 @@
 #include "forms/Form.h"
 
 #include <array>
+#include <string>
 
 class frmNewSubject : public forms::Form {
 public:
@@ -20,7 +21,11 @@ private:
   // 7 source of news.
   std::array<bool, 8> Completed{};
 
-  void answered(int index, const forms::Control &box);
+  // Whether a combo box holds an answer: a text of more than blanks other than its prompt.
+  static bool isAnswer(const forms::Control &box, const std::string &prompt);
+  // Whether every box holds an answer now (age 1 to 99, a gender, no prompt left).
+  bool AllAnswered() const;
+  void answered(int index, bool given);
   void BeginRule();
   void AgeKeyPress(int &key);
   void Begin();

@@ -31,6 +31,8 @@ void frmPasswordAuth::Design() {
   auto &cancel = place(*this, Kind::CommandButton, "Command2", 2400, 1800, 1815, 495, "Cancel");
   cancel.font = bold;
 
+  // Enter in either box authenticates, as the experimenter expects of a login dialog.
+  defaultButton = &exit;
   exit.onClick = [this] { Authenticate(); };
   cancel.onClick = [this] {
     Visit().IsAuthenticated = false;

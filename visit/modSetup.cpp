@@ -171,6 +171,13 @@ void Main() {
   if (isDemonstration()) {
     hooks.OnActivate = AutomaticDecision;
     hooks.controlBox = false;
+    // The demonstration plays in front of a participant and records nothing of theirs: a
+    // request to close it (the window manager's close button, the system) or to leave it ends
+    // it at once instead of asking the participant for the experimenter's password.
+    hooks.Authenticate = [] {
+      EndExperiment();
+      return true;
+    };
   }
   SetSimulatorHooks(std::move(hooks));
   ShowSimulatorWindow();
@@ -200,6 +207,11 @@ void EndExperiment() {
   }
   endStep([] { Tasks1().unload(); });
   forms::EndProgram(exitStatus());
+}
+
+void EndAtShutdown() {
+  Visit().IsEarlyExit = true;
+  EndExperiment();
 }
 
 void EndExperimentAfterFailure() {

@@ -31,6 +31,11 @@ void Main();
 // with a non-zero status, and without a participant it ends at once with nothing written.
 [[noreturn]] void EndExperimentAfterFailure();
 
+// Ends the program because its computer is shutting down or it was told to stop (a signal):
+// as an experimenter's exit does, at once, without the questionnaire or the earnings, exit
+// status 0. Every row written so far stays; a year left unfinished goes on at the next login.
+[[noreturn]] void EndAtShutdown();
+
 // Starts a program file without waiting for it. A file that is missing or cannot be started is
 // no error for the caller: nothing starts and the visit goes on.
 void LaunchProgram(const std::string &path);

@@ -93,6 +93,7 @@ public:
   double left = 0, top = 0, width = 0, height = 0;
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0; // lines
   Control *container = nullptr;          // frame holding the control, if any
+  const Control *clipTo = nullptr;       // lines: drawn only inside this control's box
 
   bool visible = true;
   bool enabled = true;

@@ -128,6 +128,21 @@ bool choose(Control &combo, const std::string &item) {
   return true;
 }
 
+void pasteText(Control &control, const std::string &text) {
+  if (!takesText(control) || !control.enabled)
+    return;
+  if (control.selLength > 0)
+    typeInto(control, keys::Backspace);
+  const bool keepsLines = control.kind() == Kind::TextBox && control.multiLine;
+  for (size_t at = 0; at < text.size();) {
+    const int code = int(utf8::decode(text, at));
+    if (isCharacter(code))
+      pressKey(control, code);
+    else if (code == '\n' && keepsLines)
+      pressKey(control, keys::Enter); // a multi-line box breaks the line there
+  }
+}
+
 void editText(Control &control, const std::string &text) {
   control.setText(text);
   control.selStart = int(text.size());

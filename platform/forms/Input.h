@@ -31,8 +31,15 @@ bool click(Control &control);
 // Picks a list entry of a combo box as the person would.
 bool choose(Control &combo, const std::string &item);
 
-// Replaces the whole text as the person would by selecting it and typing, without the KeyPress
-// filter (pasting or editing keys).
+// Text the person puts in at once (pasted, dropped, or committed by an input method): the
+// selection is removed, then every character goes through the control's KeyPress handler as if
+// it were typed, so a box takes from a paste exactly what it would take from the keyboard. Line
+// breaks (kept only by a multi-line box) and other control codes of the text are left out: a
+// paste presses no keys, so a line break in the clipboard never submits a form.
+void pasteText(Control &control, const std::string &text);
+
+// Replaces the whole text without the KeyPress filter, as deleting and editing keys do (they
+// only ever take characters away). Tests use it to set a box's text outright.
 void editText(Control &control, const std::string &text);
 
 } // namespace forms

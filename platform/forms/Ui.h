@@ -24,6 +24,9 @@ struct MessageBox {
   Buttons buttons = Buttons::OK;
   std::string caption; // empty: the program's own title
   Icon icon = Icon::None;
+  // Stays in front of every other window, also those of a program started just before it (a
+  // demonstration opening its window while the message waits).
+  bool inFront = false;
 };
 
 // Thrown by the headless backend to end the program; the program's outermost frame catches it.

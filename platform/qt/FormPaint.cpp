@@ -21,14 +21,17 @@ namespace {
 
 // Draws the lines of a run of line controls with one pen. Wide pens are drawn as parallel thin
 // lines next to each other: much faster than stroking, and the same pixels for the 1- and 2-pixel
-// lines the forms use.
+// lines the forms use. A line may be kept inside a box (a graph's panel): nothing of it is
+// drawn outside, however far its value lies beyond the axis.
 class LineBatch {
 public:
   explicit LineBatch(QPainter &p) : p_(p) { lines_.reserve(4096); }
-  void add(QColor colour, int width, QPoint a, QPoint b) {
-    if (!lines_.empty() && (colour != colour_))
+  // `clip` is the box the line stays in; a null rectangle for none.
+  void add(QColor colour, int width, QPoint a, QPoint b, QRect clip = QRect()) {
+    if (!lines_.empty() && (colour != colour_ || clip != clip_))
       flush();
     colour_ = colour;
+    clip_ = clip;
     const bool flat = std::abs(b.x() - a.x()) >= std::abs(b.y() - a.y());
     for (int k = 0; k < width; ++k) {
       const int d = k - width / 2;
@@ -39,14 +42,21 @@ public:
   void flush() {
     if (lines_.empty())
       return;
+    if (!clip_.isNull()) {
+      p_.save();
+      p_.setClipRect(clip_, Qt::IntersectClip);
+    }
     p_.setPen(QPen(colour_, 0));
     p_.drawLines(lines_.data(), int(lines_.size()));
+    if (!clip_.isNull())
+      p_.restore();
     lines_.clear();
   }
 
 private:
   QPainter &p_;
   QColor colour_;
+  QRect clip_;
   std::vector<QLine> lines_;
 };
 
@@ -342,9 +352,9 @@ void FormWindow::paintEvent(QPaintEvent *event) {
     if (c.kind() == Kind::Line && !c.container) {
       const QPoint a(px(c.x1, ppt_), px(c.y1, ppt_)), b(px(c.x2, ppt_), px(c.y2, ppt_));
       const int w = std::max(1, c.borderWidth);
-      if (!QRect(a, b).normalized().adjusted(-w, -w, w, w).intersects(clip))
+      if (!paintBounds(c).intersects(clip))
         continue;
-      lines.add(qtColour(c.borderColor), w, a, b);
+      lines.add(qtColour(c.borderColor), w, a, b, c.clipTo ? controlRect(*c.clipTo) : QRect());
       continue;
     }
     lines.flush();

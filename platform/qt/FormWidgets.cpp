@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -145,6 +146,53 @@ void setLineEditCaret(QLineEdit *e, int start, int length) {
   }
 }
 
+// Room for a caption inside a button: its size less the style's margins and frame.
+QSize captionRoom(const QWidget *w, QSize size) {
+  const QStyle *style = w->style();
+  const int edge = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, w) / 2 +
+                   style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w);
+  return size - QSize(2 * edge + 4, 2 * edge);
+}
+
+bool captionFits(const QFont &f, const QString &text, QSize room) {
+  const QFontMetrics m(f);
+  const QStringList lines = text.split(u'\n');
+  int widest = 0;
+  for (const QString &line : lines)
+    widest = std::max(widest, m.horizontalAdvance(line));
+  return widest <= room.width() && m.lineSpacing() * int(lines.size()) <= room.height();
+}
+
+// The caption broken into two lines at the blank nearest its middle; the caption itself when
+// it has no blank.
+QString twoLines(const QString &caption) {
+  qsizetype best = -1;
+  for (qsizetype i = caption.indexOf(u' '); i >= 0; i = caption.indexOf(u' ', i + 1))
+    if (best < 0 || std::abs(caption.size() - 2 * i) < std::abs(caption.size() - 2 * best))
+      best = i;
+  return best < 0 ? caption : caption.left(best) + u'\n' + caption.mid(best + 1);
+}
+
+struct ButtonCaption {
+  QFont font;
+  QString text;
+};
+
+// A window drawn smaller on a small screen shrinks its fonts by whole pixels, which a caption
+// laid out to the edge of its button does not survive: it then takes two lines where the button
+// is tall enough, and a smaller font where even that is cut off.
+constexpr int SmallestCaptionPixels = 6;
+ButtonCaption layoutCaption(QFont f, const QString &caption, QSize room) {
+  const QString split = twoLines(caption);
+  for (;;) {
+    if (captionFits(f, caption, room))
+      return {f, caption};
+    if (captionFits(f, split, room) || f.pixelSize() <= SmallestCaptionPixels)
+      return {f, split};
+    f.setPixelSize(f.pixelSize() - 1);
+  }
+}
+
 QLineEdit *lineEditOf(QWidget *w) {
   if (auto *e = qobject_cast<QLineEdit *>(w))
     return e;
@@ -249,7 +297,7 @@ void FormWindow::syncWidget(Control &c, QWidget *w) {
   if (w->toolTip() != tip)
     w->setToolTip(tip);
   const QFont &f = font(c.font);
-  if (w->font() != f)
+  if (c.kind() != Kind::CommandButton && w->font() != f)
     w->setFont(f);
 
   switch (c.kind()) {
@@ -286,9 +334,11 @@ void FormWindow::syncWidget(Control &c, QWidget *w) {
     break;
   case Kind::CommandButton: {
     auto *b = static_cast<QPushButton *>(w);
-    const QString caption = toQt(c.caption);
-    if (b->text() != caption)
-      b->setText(caption);
+    const ButtonCaption caption = layoutCaption(f, toQt(c.caption), captionRoom(b, r.size()));
+    if (b->font() != caption.font)
+      b->setFont(caption.font);
+    if (b->text() != caption.text)
+      b->setText(caption.text);
     const bool isDefault = form_->defaultButton == &c;
     if (b->isDefault() != isDefault)
       b->setDefault(isDefault);
@@ -311,6 +361,19 @@ void FormWindow::syncWidget(Control &c, QWidget *w) {
   const bool visible = shown(c);
   if (w->isHidden() == visible)
     w->setVisible(visible);
+}
+
+std::vector<std::string> FormWindow::buttonsThatDoNotFit() const {
+  std::vector<std::string> names;
+  for (const auto &[c, w] : widgets_) {
+    if (c->kind() != Kind::CommandButton || !shown(*c))
+      continue;
+    const auto *b = static_cast<const QPushButton *>(w);
+    if (!captionFits(b->font(), b->text(), captionRoom(b, b->size())))
+      names.push_back(c->index() >= 0 ? c->name() + "(" + std::to_string(c->index()) + ")"
+                                      : c->name());
+  }
+  return names;
 }
 
 void FormWindow::syncText(Control &c, QWidget *w) {
@@ -359,9 +422,31 @@ void FormWindow::pushText(Control &c) {
   else if (QLineEdit *e = lineEditOf(w))
     text = e->text();
   const std::string model = toModel(c, text);
-  if (model != c.text())
+  if (model == c.text()) {
+    pushCaret(c);
+    return;
+  }
+  // What the widget changed on its own (a paste, a drop, an input method's commit, undo): the
+  // part between the unchanged start and end. Characters it put in go through the model's key
+  // filter as typed ones do; a change that only took characters away is taken as it is.
+  const QString before = widgetText(c);
+  qsizetype head = 0;
+  while (head < before.size() && head < text.size() && before[head] == text[head])
+    ++head;
+  qsizetype tail = 0;
+  while (tail < before.size() - head && tail < text.size() - head &&
+         before[before.size() - 1 - tail] == text[text.size() - 1 - tail])
+    ++tail;
+  const QString inserted = text.mid(head, text.size() - head - tail);
+  if (inserted.isEmpty()) {
     forms::editText(c, model);
-  pushCaret(c);
+    pushCaret(c);
+    return;
+  }
+  const int start = widgetToModel(c, before, int(head));
+  c.selStart = start;
+  c.selLength = widgetToModel(c, before, int(before.size() - tail)) - start;
+  forms::pasteText(c, toModel(c, inserted));
 }
 
 void FormWindow::pushCaret(Control &c) {

@@ -31,6 +31,23 @@ QSize outerSize(const forms::Form &form, double pixelsPerTwip) {
                std::max(1, px(form.height, pixelsPerTwip)));
 }
 
+QSize frameAllowance(const forms::Form &form) {
+  return form.borderStyle == forms::BorderStyle::None ? QSize(0, 0) : QSize(16, 38);
+}
+
+double fittedPixelsPerTwip(const forms::Form &form, double ppt, QSize area) {
+  const QSize frame = frameAllowance(form);
+  for (int pass = 0; pass < 2; ++pass) {
+    const QSize outer = clientSize(form, ppt) + frame;
+    const double fit =
+        std::min(double(area.width()) / outer.width(), double(area.height()) / outer.height());
+    if (fit >= 1)
+      break;
+    ppt *= fit * 0.995;
+  }
+  return ppt;
+}
+
 QSize clientSize(const forms::Form &form, double pixelsPerTwip) {
   QSize s = outerSize(form, pixelsPerTwip);
   if (form.borderStyle == forms::BorderStyle::None)
@@ -110,7 +127,8 @@ QRect FormWindow::paintBounds(const Control &c) const {
   const QPoint a(px(c.x1 + dx, ppt_), px(c.y1 + dy, ppt_));
   const QPoint b(px(c.x2 + dx, ppt_), px(c.y2 + dy, ppt_));
   const int w = std::max(1, c.borderWidth) + 1;
-  return QRect(a, b).normalized().adjusted(-w, -w, w, w);
+  const QRect bounds = QRect(a, b).normalized().adjusted(-w, -w, w, w);
+  return c.clipTo ? bounds.intersected(controlRect(*c.clipTo)) : bounds;
 }
 
 void FormWindow::sortPainted() {

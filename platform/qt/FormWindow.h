@@ -26,6 +26,12 @@ namespace qtui {
 QSize clientSize(const forms::Form &form, double pixelsPerTwip);
 // The outer size of a form in pixels.
 QSize outerSize(const forms::Form &form, double pixelsPerTwip);
+// Room a window manager's frame takes around a form's client area: a caption bar and thin
+// borders, on the generous side so that the frame stays on the screen too; none without border.
+QSize frameAllowance(const forms::Form &form);
+// The pixels per twip a form is drawn at on a screen whose free area is `area`: the screen's
+// own, or less when the form with its window frame would not fit otherwise.
+double fittedPixelsPerTwip(const forms::Form &form, double screenPixelsPerTwip, QSize area);
 
 class FormWindow : public QWidget {
 public:
@@ -49,6 +55,8 @@ public:
   // Names (with index) of the shown labels whose text does not fit even after growing and
   // shrinking: text a person would see cut off.
   std::vector<std::string> labelsThatDoNotFit() const;
+  // Names of the shown buttons whose caption is cut off even in the smallest font they take.
+  std::vector<std::string> buttonsThatDoNotFit() const;
 
   // True while the windows are being synced from the model; widget signals then are ignored.
   static bool syncing();

@@ -153,20 +153,11 @@ FormWindow *QtUi::createWindow(forms::Form &form) {
   QRect area(0, 0, 1 << 14, 1 << 14);
   if (const QScreen *screen = QGuiApplication::primaryScreen())
     area = screen->availableGeometry();
-  const bool framed = form.borderStyle != forms::BorderStyle::None;
-  const QSize frame = framed ? FrameAllowance : QSize(0, 0);
+  const QSize frame = frameAllowance(form);
   // A form larger than the screen is drawn smaller as a whole (text, controls, pictures, the
   // tank and the graphs alike), so that every control stays on the screen and usable. The
   // screen's device pixel ratio scales the logical pixels up on dense screens.
-  double ppt = screenPixelsPerTwip();
-  for (int pass = 0; pass < 2; ++pass) {
-    const QSize outer = clientSize(form, ppt) + frame;
-    const double fit =
-        std::min(double(area.width()) / outer.width(), double(area.height()) / outer.height());
-    if (fit >= 1)
-      break;
-    ppt *= fit * 0.995;
-  }
+  const double ppt = fittedPixelsPerTwip(form, screenPixelsPerTwip(), area.size());
   auto *w = new FormWindow(form, ppt, [this] { syncAll(); });
   w->setWindowFlags(windowFlags(form));
   w->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -322,6 +313,8 @@ forms::Answer QtUi::message(const forms::MessageBox &box) {
                        toQt(box.caption.empty() ? programTitle : box.caption), toQt(box.text),
                        parent);
   dialog.setWindowModality(Qt::ApplicationModal);
+  if (box.inFront)
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   QPushButton *yes = nullptr;
   if (box.buttons == forms::Buttons::YesNo) {
     yes = dialog.addButton(QMessageBox::Yes);

@@ -91,9 +91,6 @@ private:
   // in line with what that handler changed.
   static constexpr double SyncDeferMs = 5;
   QTimer *deferredSync_ = nullptr; // single-shot: brings the windows in line after a deferral
-  // Room a window manager's frame takes around a form's client area: a caption bar and thin
-  // borders, on the generous side so that the frame stays on the screen too.
-  static constexpr QSize FrameAllowance{16, 38};
 };
 
 } // namespace qtui

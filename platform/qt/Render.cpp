@@ -32,4 +32,15 @@ std::vector<std::string> labelsThatDoNotFit(forms::Form &form, double dpi) {
   return names;
 }
 
+std::vector<std::string> textsCutOffOnScreen(forms::Form &form, double dpi, QSize screen) {
+  FormWindow window(form, fittedPixelsPerTwip(form, dpi / 1440.0, screen));
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  window.sync();
+  auto names = window.labelsThatDoNotFit();
+  for (auto &name : window.buttonsThatDoNotFit())
+    names.push_back(name);
+  window.detach();
+  return names;
+}
+
 } // namespace qtui

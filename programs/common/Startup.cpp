@@ -11,11 +11,16 @@
 #include <QApplication>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +60,40 @@ void takeSnapshotAtEnd(qtui::QtUi &ui, const ProgramKind &program) {
   };
 }
 
+// The write end of the pipe through which a signal reaches the event loop: the handler may
+// only write a byte; the program ends from the loop, between two events, never inside a row.
+int shutdownPipe[2] = {-1, -1};
+
+extern "C" void onShutdownSignal(int signal) {
+  const int saved = errno;
+  const char byte = char(signal);
+  [[maybe_unused]] const ssize_t written = ::write(shutdownPipe[1], &byte, 1);
+  errno = saved;
+}
+
+// A computer shutting down (SIGTERM), its terminal going away (SIGHUP) or Ctrl+C (SIGINT) ends
+// the program as an experimenter's exit does: at once, every row written stays, and the run
+// resumes at the next login. Returns false when the signals could not be routed.
+bool endOnShutdownSignals(QObject *owner) {
+  if (::pipe2(shutdownPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return false;
+  auto *notifier = new QSocketNotifier(shutdownPipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+    char byte = 0;
+    while (::read(shutdownPipe[0], &byte, 1) > 0) {
+    }
+    EndAtShutdown();
+  });
+  struct sigaction action {};
+  action.sa_handler = onShutdownSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGHUP, SIGINT})
+    if (::sigaction(signal, &action, nullptr) != 0)
+      return false;
+  return true;
+}
+
 } // namespace
 
 int RunProgram(int argc, char **argv, const ProgramKind &program) {
@@ -90,6 +129,9 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
   ConfigureDatabase(database, settings->DatabasePassword);
   SetSeatName(settings->Seat.empty() ? os::computerName() : settings->Seat);
 
+  if (!endOnShutdownSignals(&app))
+    std::fprintf(stderr, "%s: a shutdown of the computer will not end the program cleanly\n",
+                 program.title.c_str());
   qtui::QtUi ui;
   ui.programTitle = program.title;
   takeSnapshotAtEnd(ui, program);

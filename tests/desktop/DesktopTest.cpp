@@ -182,6 +182,20 @@ protected:
     std::this_thread::sleep_for(Settle);
   }
 
+  // Whether window `upper` lies above window `lower` in the window manager's stacking order.
+  bool stackedAbove(desktop::Window upper, desktop::Window lower) const {
+    const auto out =
+        desktop::Run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, desktop_->environment());
+    // "... window id # 0x400007, 0x600007, ..." from the bottom to the top.
+    std::vector<desktop::Window> order;
+    std::istringstream in(out.text.substr(std::min(out.text.find('#'), out.text.size())));
+    for (std::string word; in >> word;)
+      if (word.rfind("0x", 0) == 0)
+        order.push_back(std::stoul(word, nullptr, 16));
+    auto at = [&](desktop::Window w) { return std::find(order.begin(), order.end(), w); };
+    return at(upper) != order.end() && at(lower) != order.end() && at(upper) > at(lower);
+  }
+
   int count(const std::string &sql, std::vector<store::Value> params = {}) const {
     auto rows = copy_->rows("SELECT COUNT(*) AS n FROM (" + sql + ")", std::move(params));
     return rows.empty() ? -1 : int(rows[0].at("n").asInteger());
@@ -223,7 +237,8 @@ protected:
 
   // The details form from its first box: age, gender, the five lists typed, the country, Begin.
   // Tab moves from each box to the next, once.
-  void fillInDetails(bool typeAge = true) {
+  // `last` are the keys after the last answer: Tab to Begin and Space by default.
+  void fillInDetails(bool typeAge = true, const char *last = "Tab space") {
     if (typeAge)
       screen().type("34");
     screen().key("Tab space Tab Tab"); // Female, past Male, to the field of study
@@ -232,7 +247,7 @@ protected:
       screen().key("Tab");
     }
     screen().type("Website");
-    screen().key("Tab space"); // Begin
+    screen().key(last);
   }
 
   // Why the visit did not get past the details form, when it did not.
@@ -342,7 +357,22 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
       << "Space on page 8 presses Continue, which shows the message before the simulator"
       << shot("continue");
 
-  // Continue started the demonstration, which plays its quick years beside the visit.
+  // Continue started the demonstration, whose window opens while the message waits: the
+  // message stays in front of it, so the participant sees where to go next.
+  ASSERT_TRUE(WaitFor([&] { return copy().quillmereRunning() && shows(Simulator, 0); }, 60s))
+      << "the demonstration's window" << shot("demonstration-window");
+  {
+    const auto message = findWindow(screen(), "Calderon", v);
+    std::optional<WindowInfo> demonstration;
+    for (const auto &w : screen().windowsTitled(Simulator))
+      if (w.pid != v)
+        demonstration = w;
+    ASSERT_TRUE(message && demonstration) << shot("message-and-demonstration");
+    std::this_thread::sleep_for(Settle); // the demonstration's window has settled in its place
+    keep("message-over-demonstration");
+    EXPECT_TRUE(stackedAbove(message->id, demonstration->id))
+        << "the message is hidden behind the demonstration" << shot("message-hidden");
+  }
   EXPECT_TRUE(WaitFor(
       [&] {
         return !copy()
@@ -426,6 +456,104 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
   EXPECT_EQ(count("SELECT * FROM datTrialSummary WHERE Trial > 5"), 0);
   EXPECT_EQ(count("SELECT * FROM datUserTimesSummary"), 5);
   EXPECT_EQ(count("SELECT * FROM datQuestionnaire"), 0) << "an early exit skips the questionnaire";
+}
+
+// ---- The details form, paste and a shutdown -------------------------------------------------
+
+// Cancel after every answer leads back to the login; Enter there opens the details form afresh,
+// where Enter in the age box registers nobody until the eight answers are given again.
+TEST_F(At1280x1024, CancelOnTheDetailsFormThenEnterRegistersNobody) {
+  const pid_t v = startVentora();
+  const std::string details = "Subject Info: glass-cancel";
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  logIn("glass-cancel", "A");
+  ASSERT_TRUE(waitActive(details, v)) << shot("details");
+  fillInDetails(/*typeAge=*/true, /*last=*/"Tab Tab space"); // past Begin to Cancel
+  ASSERT_TRUE(waitActive("Welcome", v)) << "Cancel leads back to the login" << shot("cancel");
+  screen().key("Return");
+  ASSERT_TRUE(waitActive(details, v)) << "Enter on the login" << shot("details-again");
+  keep("details-after-cancel");
+  screen().key("Return");
+  std::this_thread::sleep_for(Settle);
+  EXPECT_EQ(count("SELECT * FROM datSubject"), 0)
+      << "Enter in the empty age box registers nobody" << shot("enter");
+  ASSERT_TRUE(shows(details, v) && !shows("Instructions", v)) << shot("still-details");
+
+  fillInDetails();
+  ASSERT_TRUE(waitActive("Instructions", v)) << detailsStuck(v) << shot("instructions");
+  auto subjects = copy().rows("SELECT Age, Major, Education FROM datSubject");
+  ASSERT_EQ(subjects.size(), 1u);
+  EXPECT_EQ(subjects[0].at("Age").asDouble(), 34);
+  EXPECT_EQ(subjects[0].at("Major").asText(), "Physics");
+  EXPECT_EQ(subjects[0].at("Education").asText(), "Masters");
+}
+
+// Text pasted with Ctrl+V meets the same filter as typed text: "7abc", copied from the login
+// box, becomes the age 7 and a fossil-fuel decision of 7.
+TEST_F(At1280x1024, PastedTextPassesTheSameFilterAsTypedText) {
+  const std::string login = "7abc";
+  const pid_t v = startVentora();
+  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  screen().type(login);
+  screen().key("ctrl+a ctrl+c");
+  screen().key("Tab");
+  screen().type("50Years");
+  screen().key("Return");
+  ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << shot("details");
+  screen().key("ctrl+v"); // into the age box
+  fillInDetails(/*typeAge=*/false);
+  ASSERT_TRUE(waitActive(Simulator, v)) << detailsStuck(v) << shot("simulator");
+  auto subjects = copy().rows("SELECT Age FROM datSubject");
+  ASSERT_EQ(subjects.size(), 1u);
+  EXPECT_EQ(subjects[0].at("Age").asDouble(), 7);
+
+  screen().key("ctrl+v"); // into the fossil-fuel box
+  screen().key("Tab");
+  screen().type("1.3");
+  screen().key("Return");
+  ASSERT_TRUE(waitYearEnd(login, 1)) << eventLog(login) << shot("year1");
+  auto submitted = copy().rows("SELECT UserInFlow FROM datExperimentTrials WHERE Subject = ? AND "
+                               "Trial = 1 AND eventType = 'Submit Clicked'",
+                               {store::Value(login)});
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_EQ(submitted[0].at("UserInFlow").asDouble(), 7);
+}
+
+// A lab shutting its computers down sends SIGTERM: the program ends within a second with every
+// row of the run written, and the participant's next login continues the run.
+TEST_F(At1280x1024, ShutdownSignalEndsTheRunWithinASecondAndItResumes) {
+  const std::string login = "glass-shutdown";
+  reachSimulatorAs(login);
+  decide("6.88", "1.3");
+  ASSERT_TRUE(waitYearEnd(login, 1)) << eventLog(login) << shot("year1");
+  const int rowsBefore = count("SELECT * FROM datExperimentTrials");
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(ventora(), SIGTERM), 0);
+  ASSERT_TRUE(WaitFor([&] { return copy().ventoraEnded(); }, 1s, 10ms))
+      << "the program obeys SIGTERM within a second" << shot("after-sigterm");
+  std::cout << "ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - sent)
+                   .count()
+            << " ms after SIGTERM\n";
+  EXPECT_EQ(copy().ventoraState(), "exited with code 0");
+  // The run may have gone on writing until the signal arrived; nothing written goes.
+  EXPECT_GE(count("SELECT * FROM datExperimentTrials"), rowsBefore) << "every row stays";
+  EXPECT_EQ(count("SELECT * FROM datTrialSummary WHERE Trial = 1"), 1);
+
+  // The next login continues with year 2.
+  const pid_t again = startVentora();
+  ASSERT_TRUE(waitActive("Welcome", again, StartTimeout)) << shot("login-again");
+  logIn(login, "50Years");
+  ASSERT_TRUE(waitActive("Login " + login + " already used", again)) << shot("resume-question");
+  screen().key("Return"); // Yes
+  ASSERT_TRUE(waitActive(Simulator, again)) << shot("simulator-again");
+  decide("7", "1.2");
+  ASSERT_TRUE(waitYearEnd(login, 2)) << eventLog(login) << shot("year2");
+  auto year2 = copy().rows("SELECT UserInFlow FROM datExperimentTrials WHERE Subject = ? AND "
+                           "Trial = 2 AND eventType = 'Submit Clicked'",
+                           {store::Value(login)});
+  EXPECT_EQ(year2.size(), 1u) << "the resumed run plays year 2 once" << eventLog(login);
 }
 
 // ---- Close requests to every window of the visit ---------------------------------------------

@@ -106,4 +106,54 @@ TEST(TextInput, EveryCharacterIsTypedWholeAndDeletedWhole) {
   EXPECT_EQ(box.text(), "東京都");
 }
 
+// A box that takes digits only, next to a default button that counts its clicks.
+class DigitBox : public forms::Form {
+public:
+  DigitBox() : Form("frmDigits") {}
+  forms::Control *box = nullptr;
+  forms::Control *lines = nullptr;
+  int submitted = 0;
+  void Design() override {
+    box = add(forms::Kind::TextBox, "txtDigits");
+    box->onKeyPress = [](int &key) {
+      if (!(key >= '0' && key <= '9') && key != forms::keys::Backspace)
+        key = 0;
+    };
+    lines = add(forms::Kind::TextBox, "txtLines");
+    lines->multiLine = true;
+    forms::Control *ok = add(forms::Kind::CommandButton, "cmdOk");
+    ok->onClick = [this] { ++submitted; };
+    defaultButton = ok;
+  }
+};
+
+TEST(TextInput, PastedTextPassesTheSameFilterAsTypedText) {
+  struct Case {
+    std::string before;
+    int selStart, selLength;
+    std::string pasted;
+    std::string after;
+  } cases[] = {
+      {"", 0, 0, "7abc", "7"},        {"", 0, 0, "1 2,5", "125"}, {"", 0, 0, "abc", ""},
+      {"12", 2, 0, "3x4", "1234"},    {"12", 0, 2, "9", "9"}, // the selection is replaced
+      {"12", 0, 2, "x", ""},          // even when nothing of the paste is taken
+      {"18", 1, 0, "\r\n5\n", "158"}, // a line break in the clipboard presses no Enter
+  };
+  headless::HeadlessUi ui;
+  DigitBox form;
+  form.load();
+  for (const auto &c : cases) {
+    SCOPED_TRACE("'" + c.before + "' + paste '" + c.pasted + "'");
+    forms::editText(*form.box, c.before);
+    form.box->selStart = c.selStart;
+    form.box->selLength = c.selLength;
+    forms::pasteText(*form.box, c.pasted);
+    EXPECT_EQ(form.box->text(), c.after);
+  }
+  EXPECT_EQ(form.submitted, 0);
+  // A multi-line box keeps the lines of a paste.
+  forms::pasteText(*form.lines, "one\r\ntwo\nthree");
+  EXPECT_EQ(form.lines->text(), "one\r\ntwo\r\nthree");
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "qt/Render.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -202,6 +203,47 @@ TEST(Render, WideLinesCoverTheRowsAroundTheirPosition) {
   }
 }
 
+// A graph's line whose values lie beyond its axis runs out of the panel's edge: not one pixel
+// outside the panel changes, whichever way the line leaves it.
+TEST(Render, ALineKeptInABoxDrawsNothingOutsideIt) {
+  struct Case {
+    const char *what;
+    double x2, y2; // the far end, twips; the near end is inside the panel
+  } cases[] = {
+      {"above the top", 2400, -3000},
+      {"below the bottom", 2400, 6000},
+      {"past the right", 9000, 1200},
+      {"inside", 1800, 900},
+  };
+  const QRect panelPx(40, 40, 100, 60); // 600, 600, 1500 by 900 twips
+  for (const auto &c : cases) {
+    Control *line = nullptr;
+    TestForm f([&](TestForm &form) {
+      Control *panel = place(form, Kind::Label, "Panel", 600, 600, 1500, 900);
+      panel->backColor = forms::colours::black;
+      Control *above = place(form, Kind::Label, "Years", 600, 150, 1500, 300);
+      above->caption = "2000 2010";
+      line = form.add(Kind::Line, "Segment");
+      line->x1 = 900, line->y1 = 1200, line->x2 = c.x2, line->y2 = c.y2;
+      line->borderWidth = 2;
+      line->borderColor = forms::colours::yellow;
+      line->clipTo = panel;
+      line->visible = false;
+    });
+    f.load();
+    const QImage without = qtui::renderForm(f);
+    line->visible = true;
+    const QImage with = qtui::renderForm(f);
+    int outside = 0, inside = 0;
+    for (int y = 0; y < with.height(); ++y)
+      for (int x = 0; x < with.width(); ++x)
+        if (with.pixel(x, y) != without.pixel(x, y))
+          ++(panelPx.contains(x, y) ? inside : outside);
+    EXPECT_EQ(outside, 0) << c.what;
+    EXPECT_GT(inside, 0) << c.what << ": the part inside the panel is drawn";
+  }
+}
+
 TEST(Render, ChangesToTheModelShowInTheNextPicture) {
   struct Case {
     const char *what;
@@ -342,6 +384,27 @@ TEST_F(QtPresenter, KeysInATextBoxGoThroughTheKeyPressHandler) {
        },
        "6..,",
        {'6', '.', '.', ','}},
+      {"a paste goes through the KeyPress handler as typing does",
+       [](int &code) {
+         if (code < '0' || code > '9')
+           code = 0;
+       },
+       [](QLineEdit *e) {
+         QApplication::clipboard()->setText(QStringLiteral("7abc"));
+         QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+       },
+       "7",
+       {'7', 'a', 'b', 'c'}},
+      {"a paste replaces the selection and presses no Enter",
+       {},
+       [](QLineEdit *e) {
+         QTest::keyClicks(e, "abc");
+         e->setSelection(1, 1);
+         QApplication::clipboard()->setText(QStringLiteral("x\ny"));
+         QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+       },
+       "axyc",
+       {'a', 'b', 'c', 'x', 'y'}},
       {"Enter presses the default button",
        {},
        [](QLineEdit *e) {

@@ -61,6 +61,22 @@ TEST_F(Authentication, WrongCredentialsAreRefusedUntilCancel) {
   EXPECT_EQ(ui.messages()[0].icon, forms::Icon::Exclamation);
 }
 
+// Enter in the password box presses "Exit Application", the form's default button, as a click
+// on it would.
+TEST_F(Authentication, EnterInThePasswordBoxAuthenticates) {
+  ui.when([] { return FrmPasswordAuth().visible(); },
+          [this] {
+            forms::typeText(box("txtUsername"), "Experimenter");
+            forms::typeText(box("txtPassword"), "wrong");
+            forms::pressKey(box("txtPassword"), forms::keys::Enter);
+          });
+  ui.answer("Username or Password is incorrect. Please try again", forms::Answer::OK);
+  ui.then([this] { forms::click(box("Command2")); });
+  EXPECT_EQ(ui.run([] { ShowAuthentication(); }), -1);
+  EXPECT_TRUE(ui.scriptDone()) << "the password was checked";
+  EXPECT_EQ(ui.messages().size(), 1u);
+}
+
 TEST_F(Authentication, EmptyBoxesAreReportedAndNothingIsLookedUp) {
   struct Case {
     const char *user, *password, *message;

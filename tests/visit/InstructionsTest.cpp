@@ -96,6 +96,8 @@ TEST_F(Instructions, PagesShowTheirControlsAndTheButtonsThatLeadOn) {
   EXPECT_FALSE(FrmInstructions().loaded());
   EXPECT_EQ(ui.messages().at(0).caption, "Calderon");
   EXPECT_EQ(ui.messages().at(0).text.back(), ' ');
+  EXPECT_TRUE(ui.messages().at(0).inFront)
+      << "the demonstration started just before must not hide where to go next";
 }
 
 TEST_F(Instructions, ParagraphsCarryTheVersionsNumbers) {

@@ -89,6 +89,52 @@ TEST_F(Login, AnEmptyVersionListKeepsStartDisabledAndSaysSo) {
   EXPECT_TRUE(ui.scriptDone());
 }
 
+// Enter in the version box starts with its text as typed: a version the list lacks is said and
+// the person stays on the login form, where a listed version then starts.
+TEST_F(Login, AVersionThatIsNotInTheListIsSaidAndTheLoginStays) {
+  struct Case {
+    const char *typed;
+    const char *message; // empty: the version starts
+  } cases[] = {
+      {"", "Please choose a version from the list."},
+      {"Z9", "There is no version \"Z9\". Please choose a version from the list."},
+      {"A ", "There is no version \"A \". Please choose a version from the list."},
+      {"c", ""}, // the list's own entry "C" in another letter case
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("'") + c.typed + "'");
+    const bool refused = *c.message;
+    const size_t before = ui.messages().size();
+    Version() = "as before";
+    ui.then([this, c] {
+      forms::editText(login("txtName"), "p1");
+      ASSERT_TRUE(FrmLogin().setFocus(&login("cboVersion")));
+      forms::editText(login("cboVersion"), c.typed);
+      forms::pressKey(login("cboVersion"), forms::keys::Enter);
+    });
+    if (refused) {
+      ui.answer(c.message, forms::Answer::OK);
+      ui.then([this] {
+        EXPECT_TRUE(FrmLogin().visible()) << "the person stays on the login form";
+        EXPECT_EQ(FrmLogin().activeControl(), &login("cboVersion"));
+        FrmLogin().unload();
+      });
+    } else {
+      ui.when([] { return FrmNewSubject().visible(); },
+              [this] { forms::click(details("btnCancel")); });
+      ui.when([] { return FrmLogin().visible(); }, [] { FrmLogin().unload(); });
+    }
+    EXPECT_EQ(ui.run([this] { showLogin(); }), -1) << "the program goes on";
+    EXPECT_TRUE(ui.scriptDone());
+    std::vector<std::string> said;
+    for (size_t i = before; i < ui.messages().size(); ++i)
+      said.push_back(ui.messages()[i].text);
+    EXPECT_EQ(said, refused ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+    EXPECT_EQ(Version(), refused ? "as before" : c.typed);
+    discardForms();
+  }
+}
+
 TEST_F(Login, VersionListShowsNoNoticeWhenFilled) {
   ui.then([this] {
     EXPECT_FALSE(login("lblNoVersions").visible);

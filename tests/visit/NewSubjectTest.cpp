@@ -90,6 +90,72 @@ TEST_F(NewSubject, BeginNeedsAllEightAnswersAndPromptsDoNotCount) {
   EXPECT_TRUE(rows("SELECT * FROM datSubject").empty());
 }
 
+// A prompt left in (or typed back into) a box, or an age that is no age, is no answer: Begin
+// stays disabled and Enter in the age box records nothing.
+TEST_F(NewSubject, PromptsAndAnAgeOfZeroAreNoAnswers) {
+  struct Case {
+    const char *box;
+    const char *text;
+  } cases[] = {
+      {"cboMajor", "Major"},
+      {"cboEducation", "Highest level of education"},
+      {"cboRace", "Race or ethnicity"},
+      {"cboParty", "US political party"},
+      {"cboNews", "Source of news on climate change"},
+      {"txtAge", "0"}, // what deleting the 1 of 10 leaves
+      {"txtAge", "00"},
+  };
+  withForm([&] {
+    fillDetails();
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.box) + " '" + c.text + "'");
+      forms::Control &box = details(c.box);
+      const std::string answer = box.text();
+      forms::editText(box, c.text);
+      EXPECT_FALSE(details("btnBegin").enabled);
+      forms::pressKey(details("txtAge"), forms::keys::Enter);
+      EXPECT_TRUE(FrmNewSubject().visible());
+      forms::editText(box, answer);
+      EXPECT_TRUE(details("btnBegin").enabled);
+    }
+    forms::click(details("btnCancel"));
+  });
+  EXPECT_TRUE(rows("SELECT * FROM datSubject").empty());
+}
+
+// Cancel leads back to the login; Start there opens a fresh form whose Begin waits for all eight
+// answers again, so Enter in its age box registers nobody.
+TEST_F(NewSubject, AfterCancelTheFormComesBackEmptyAndEnterRegistersNobody) {
+  FrmLogin().VersionsLoaded();
+  ui.then([this] {
+    forms::editText(login("txtName"), "p9");
+    forms::click(login("cmdStart"));
+  });
+  ui.when([] { return FrmNewSubject().visible(); },
+          [this] {
+            fillDetails();
+            ASSERT_TRUE(details("btnBegin").enabled);
+            forms::click(details("btnCancel"));
+          },
+          "answers, then Cancel");
+  ui.when([] { return FrmLogin().visible(); },
+          [this] { forms::pressKey(login("txtName"), forms::keys::Enter); }, "Enter on the login");
+  ui.when([] { return FrmNewSubject().visible(); },
+          [this] {
+            EXPECT_FALSE(details("btnBegin").enabled);
+            EXPECT_EQ(details("txtAge").text(), "");
+            EXPECT_EQ(details("cboMajor").text(), "Major");
+            forms::pressKey(details("txtAge"), forms::keys::Enter);
+            EXPECT_TRUE(FrmNewSubject().visible());
+            forms::click(details("btnCancel"));
+          },
+          "the form again, and Enter");
+  ui.when([] { return FrmLogin().visible(); }, [] { FrmLogin().unload(); }, "leaving");
+  EXPECT_EQ(ui.run([] { FrmLogin().show(forms::Modality::Modal); }), -1);
+  EXPECT_TRUE(ui.scriptDone());
+  EXPECT_TRUE(rows("SELECT * FROM datSubject").empty());
+}
+
 TEST_F(NewSubject, EnterInTheAgeBoxBeginsAndRecordsTheAnswersAsGiven) {
   ::Setup().graphicalMode = false;
   withForm([&] {

@@ -108,6 +108,29 @@ TEST_F(TextFit, TheSimulatorWindowInBothModes) {
   }
 }
 
+// The simulator window is larger than an 800 by 600 or 1024 by 768 screen and is drawn smaller
+// there as a whole: its labels and its buttons ("Make Emission Decision") still show whole.
+TEST_F(TextFit, TheSimulatorWindowOnSmallScreens) {
+  const QSize screens[] = {{800, 600}, {1024, 768}};
+  for (const char *version : {"A", "C"}) {
+    testing_support::ResetProgram();
+    chooseVersion(version);
+    forms::Form *window = nullptr;
+    ui.then([&] {
+      window = &SimulatorWindow();
+      for (const QSize &screen : screens)
+        for (double dpi : Dpis) {
+          const auto cut = qtui::textsCutOffOnScreen(*window, dpi, screen);
+          EXPECT_TRUE(cut.empty()) << version << " on " << screen.width() << "x" << screen.height()
+                                   << " at " << dpi << " dpi cuts off: " << joined(cut);
+        }
+    });
+    ui.run([] { ShowSimulatorWindow(); }, /*limitMs=*/100);
+    ASSERT_NE(window, nullptr);
+    window->discard();
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

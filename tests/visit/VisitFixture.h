@@ -51,7 +51,15 @@ protected:
     return f.path;
   }
   static std::string templatePath() { return (folder() / "template.db").string(); }
-  static std::string livePath() { return (folder() / "Tarnwell.db").string(); }
+  // A file of its own for every test: the log a previous test's last commit left beside its
+  // file, not yet written back, can never be read into this test's copy.
+  static int &liveNumber() {
+    static int n = 0;
+    return n;
+  }
+  static std::string livePath() {
+    return (folder() / ("Tarnwell-" + std::to_string(liveNumber()) + ".db")).string();
+  }
   static store::Key &key() {
     static store::Key k(Password);
     return k;
@@ -66,8 +74,10 @@ protected:
   }
 
   void SetUp() override {
+    ++liveNumber();
     std::filesystem::copy_file(templatePath(), livePath(),
                                std::filesystem::copy_options::overwrite_existing);
+    ConfigureDatabase(livePath(), Password);
     ResetProgramState();
     Visit() = VisitValues{};
     SetDeliverable(Deliverable::Ventora);

@@ -380,6 +380,36 @@ TEST_F(VisitFlow, DemonstrationLogsItselfInAndOpensTheWindowWithoutAControlBox) 
   EXPECT_DOUBLE_EQ(submitted[0][1].asDouble(), 1.30);
 }
 
+// The demonstration plays in front of a participant: closing its window ends it, with no
+// password asked of anyone.
+TEST_F(VisitFlow, ClosingTheDemonstrationEndsItWithoutAskingForAPassword) {
+  exec(SampleDemoSql());
+  for (const char *t : {"tblLabels", "tblAmtLabels", "tblEmmLabels", "tblAbsLabels"})
+    exec(std::string("INSERT INTO ") + t + " SELECT LabelName, LabelNumber, '50Years1_2' FROM " +
+         t + " WHERE version='A'");
+  SetDeliverable(Deliverable::Quillmere, "50Years1_2");
+  SetCountedWaitScale(0.01);
+  bool closeRequested = false, askedForPassword = false;
+  ui.when([] { return SimulatorWindow().visible(); },
+          [&] {
+            closeRequested = true;
+            SimulatorWindow().requestClose();
+          });
+  ui.when([] { return FrmPasswordAuth().visible(); },
+          [&] {
+            askedForPassword = true;
+            forms::click(*FrmPasswordAuth().find("Command2"));
+          });
+  EXPECT_EQ(ui.run(Main, ui.now() + WindowOpenMs), 0) << "the close ends the demonstration";
+  SetCountedWaitScale(1);
+  EXPECT_TRUE(closeRequested);
+  EXPECT_FALSE(askedForPassword);
+  EXPECT_EQ(rows("SELECT * FROM datExperimentTrials WHERE Trial > 1").size(), 0u)
+      << "the demonstration ended when its window was closed, not at the end of its run";
+  EXPECT_FALSE(FrmPasswordAuth().loaded());
+  EXPECT_TRUE(ui.messages().empty());
+}
+
 // A window with the controls the demonstration types into; every activation decides.
 class DecisionWindow : public forms::Form {
 public:
