@@ -34,14 +34,6 @@ constexpr auto YearTimeout = 30s;
 const char *const Simulator = "Ondrava";
 const char *const Login = "glass-comma";
 
-// Columns that hold the login, the date or a time of day: they differ between any two runs.
-bool clockOrLogin(const std::string &column) {
-  for (const char *c : {"Subject", "Date", "Time", "startTime", "endTime", "SubmitClickTime"})
-    if (column == c)
-      return true;
-  return false;
-}
-
 // The rows of a result table in the order written, one text per row ("column=value;..."), every
 // value as the store gives it back: a float in the shortest text that reads back to it, so that
 // equal texts are equal to the last bit.
@@ -51,23 +43,11 @@ std::vector<std::string> tableRows(const ProgramCopy &copy, const std::string &t
   for (const auto &row : copy.rows("SELECT * FROM " + table + " ORDER BY ID", {}, demonstration)) {
     std::string text = table;
     for (const auto &[column, value] : row)
-      if (!clockOrLogin(column))
+      if (!testing_support::ClockOrLoginColumn(column))
         text += ";" + column + "=" + value.asText();
     out.push_back(text);
   }
   return out;
-}
-
-// Empty when the rows are the same; else where they first part.
-std::string firstDifference(const std::vector<std::string> &reference,
-                            const std::vector<std::string> &rows) {
-  for (std::size_t i = 0; i < std::min(reference.size(), rows.size()); ++i)
-    if (reference[i] != rows[i])
-      return "row " + std::to_string(i + 1) + "\n in C:  " + reference[i] + "\n here:  " + rows[i];
-  if (reference.size() != rows.size())
-    return std::to_string(rows.size()) + " rows where the C run has " +
-           std::to_string(reference.size());
-  return {};
 }
 
 // Empty when the two pictures are the same pixel for pixel; else how they differ.
@@ -305,8 +285,10 @@ TEST_F(DecimalComma, AVisitAtTheGlassRecordsAndShowsWhatTheCSeatDoes) {
       reference = std::move(seen);
       continue;
     }
-    EXPECT_EQ(firstDifference(reference.rows, seen.rows), "") << "the visit's rows";
-    EXPECT_EQ(firstDifference(reference.demonstrationRows, seen.demonstrationRows), "")
+    EXPECT_EQ(testing_support::FirstDifference(reference.rows, seen.rows), "")
+        << "the visit's rows";
+    EXPECT_EQ(testing_support::FirstDifference(reference.demonstrationRows, seen.demonstrationRows),
+              "")
         << "the demonstration's rows";
     const std::string difference = pictureDifference(reference.window, seen.window);
     if (!difference.empty()) {

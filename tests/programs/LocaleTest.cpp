@@ -30,14 +30,6 @@ const char *const Password = "locale-test-password";
 const char *const QuickYears = "UPDATE tblSetup SET userDelay = 1, envDelay = 1, UsrMv = 1, "
                                "EnvMv = 1, EnvironmentDelay = 0";
 
-// Columns that hold the login, the date or a time of day: they differ between any two runs.
-bool clockOrLogin(const std::string &column) {
-  for (const char *c : {"Subject", "Date", "Time", "startTime", "endTime", "SubmitClickTime"})
-    if (column == c)
-      return true;
-  return false;
-}
-
 // The rows of the result tables in the order written, one text per row ("column=value;..."),
 // every value as the store gives it back, without the columns of the clock and the login.
 using Rows = std::vector<std::string>;
@@ -62,7 +54,7 @@ Rows ResultRows(const std::string &database, const std::string &password) {
     for (; !rs->Eof(); rs->MoveNext()) {
       std::string row = table;
       for (const auto &c : columns)
-        if (!clockOrLogin(c))
+        if (!testing_support::ClockOrLoginColumn(c))
           row += ";" + c + "=" + rs->Field(c)->asText();
       out.push_back(row);
     }
@@ -78,17 +70,6 @@ std::string Column(const std::string &row, const std::string &column) {
     return "<none>";
   const auto from = at + key.size();
   return row.substr(from, row.find(';', from) - from);
-}
-
-// Empty when the rows are the same; else where they first part.
-std::string FirstDifference(const Rows &reference, const Rows &rows) {
-  for (std::size_t i = 0; i < std::min(reference.size(), rows.size()); ++i)
-    if (reference[i] != rows[i])
-      return "row " + std::to_string(i + 1) + "\n in C:  " + reference[i] + "\n here:  " + rows[i];
-  if (reference.size() != rows.size())
-    return std::to_string(rows.size()) + " rows where the C run has " +
-           std::to_string(reference.size());
-  return {};
 }
 
 std::string ReadFile(const fs::path &path) {
@@ -170,7 +151,7 @@ TEST_F(Locales, TheDemonstrationRecordsTheSameRowsUnderEveryLocale) {
       reference = rows;
       continue;
     }
-    EXPECT_EQ(FirstDifference(reference, rows), "");
+    EXPECT_EQ(testing_support::FirstDifference(reference, rows), "");
   }
 }
 
@@ -197,7 +178,7 @@ TEST_F(Locales, AVisitRecordsTheSameRowsUnderEveryLocale) {
       ASSERT_FALSE(rows.empty());
       continue;
     }
-    EXPECT_EQ(FirstDifference(reference, rows), "");
+    EXPECT_EQ(testing_support::FirstDifference(reference, rows), "");
   }
 }
 

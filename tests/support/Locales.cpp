@@ -3,6 +3,7 @@
 
 #include "RunCommand.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -83,6 +84,24 @@ std::string CompiledLocales(std::string &why) {
     if (!compile(root, source, why))
       return {};
   return root.string();
+}
+
+bool ClockOrLoginColumn(const std::string &column) {
+  for (const char *c : {"Subject", "Date", "Time", "startTime", "endTime", "SubmitClickTime"})
+    if (column == c)
+      return true;
+  return false;
+}
+
+std::string FirstDifference(const std::vector<std::string> &reference,
+                            const std::vector<std::string> &rows) {
+  for (std::size_t i = 0; i < std::min(reference.size(), rows.size()); ++i)
+    if (reference[i] != rows[i])
+      return "row " + std::to_string(i + 1) + "\n in C:  " + reference[i] + "\n here:  " + rows[i];
+  if (reference.size() != rows.size())
+    return std::to_string(rows.size()) + " rows where the C run has " +
+           std::to_string(reference.size());
+  return {};
 }
 
 } // namespace testing_support

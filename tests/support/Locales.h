@@ -18,4 +18,12 @@ const std::vector<std::string> &TestLocales();
 // result is then empty and `why` says what went wrong.
 std::string CompiledLocales(std::string &why);
 
+// Whether a result column holds the login, the date or a time of day: those differ between any
+// two runs, so a run under another locale is compared with the C run without them.
+bool ClockOrLoginColumn(const std::string &column);
+
+// Empty when the rows of a run are those of the C run; else where they first part.
+std::string FirstDifference(const std::vector<std::string> &reference,
+                            const std::vector<std::string> &rows);
+
 } // namespace testing_support
