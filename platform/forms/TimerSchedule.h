@@ -2,6 +2,7 @@
 // monotonic clock in milliseconds.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 namespace forms {
@@ -12,10 +13,10 @@ namespace forms {
 // accumulates from one phase to the next. Anything else (a click, a form's Load, an event
 // processed while a handler waits or shows a modal form) counts from the time it happens.
 //
-// A deadline found more than one interval in the past when it is set (a handler that waited 30
-// seconds for a locked database, a full disk, a server outage) starts its interval from now
-// instead: keeping the cadence there would fire every phase missed during the stall at once,
-// and a year would be played without being shown.
+// A deadline found more than one interval (and more than a tenth of a second) in the past when it
+// is set (a handler that waited 30 seconds for a locked database, a full disk, a server outage)
+// starts its interval from now instead: keeping the cadence there would fire every phase missed
+// during the stall at once, and a year would be played without being shown.
 class TimerSchedule {
 public:
   // The deadline one interval after `from`, as it stands at `now`.
@@ -68,9 +69,13 @@ public:
   };
 
 private:
-  // More than one interval late: behind by a stall, not by a handler's ordinary work.
+  // More than one interval late, and later than a handler's ordinary work (its rows, a redraw)
+  // ever makes a timer: behind by a stall. The floor keeps the 1 ms timer that opens every
+  // automatic year on its cadence; without it, each year's row writes would start it afresh and
+  // a long run would drift behind its configured length.
+  static constexpr double OrdinaryLatenessMs = 100;
   static bool stalled(double due, double intervalMs, double now) {
-    return now - due > (intervalMs > 0 ? intervalMs : 0);
+    return now - due > std::max(intervalMs, OrdinaryLatenessMs);
   }
 
   std::optional<double> base_; // due time of the running handler, moved on by its counted waits

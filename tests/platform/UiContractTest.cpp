@@ -214,8 +214,9 @@ TEST_P(UiContract, ATimerEnabledByAHandlerIsDueAnIntervalAfterThatHandlerWasDue)
 
 // After a stall (a handler that waited far longer than the next phase's interval: a locked
 // database answered after 30 seconds, a full disk), keeping the cadence would fire every missed
-// phase at once. A deadline more than one interval in the past starts its interval from the
-// moment it is set; a smaller delay keeps the cadence.
+// phase at once. A deadline more than one interval in the past, and further behind than a
+// handler's own work ever puts it, starts its interval from the moment it is set; a smaller delay
+// keeps the cadence.
 TEST_P(UiContract, ATimerMoreThanOneIntervalLateStartsItsIntervalFromNow) {
   struct Case {
     const char *name;
@@ -225,7 +226,9 @@ TEST_P(UiContract, ATimerMoreThanOneIntervalLateStartsItsIntervalFromNow) {
   constexpr double IntervalMs = 20;
   const Case cases[] = {
       {"a delay within one interval keeps the cadence", 15, {20, 40, 60}},
-      {"a stall starts the next phase afresh", 70, {20, 20 + 70 + 20, 20 + 70 + 40}},
+      // Behind by two phases, but only by what a handler's own work may take: both fire at once.
+      {"a handler's ordinary work beyond a short interval keeps the cadence", 70, {20, 90, 90}},
+      {"a stall starts the next phase afresh", 300, {20, 20 + 300 + 20, 20 + 300 + 40}},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
