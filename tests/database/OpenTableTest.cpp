@@ -317,10 +317,11 @@ TEST_F(OpenTableTest, AFileChangedUnderAKeptConnectionIsAskedAboutAndYesWritesTo
     EXPECT_EQ(db.scalar("select count(*) from datQuestionnaire where Subject=?", {Value(after)})
                   .asInteger(),
               1);
-    if (std::string(c.name) != "moved away") // the file at the path is the copy, without it
+    if (std::string(c.name) != "moved away") { // the file at the path is the copy, without it
       EXPECT_EQ(db.scalar("select count(*) from datQuestionnaire where Subject=?", {Value(before)})
                     .asInteger(),
                 0);
+    }
   }
 }
 
