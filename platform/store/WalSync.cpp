@@ -95,6 +95,16 @@ public:
     wake_.notify_one();
   }
 
+  // Around a fork: the child gets no syncer thread, so whatever that thread held only on its
+  // stack would be lost to it (a leak checker in the child reports it). The fork waits until the
+  // thread has finished its work in hand and holds the syncer still until the parent goes on.
+  void holdForFork() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return !working_; });
+    lock.release();
+  }
+  void releaseAfterFork() { mutex_.unlock(); }
+
 private:
   void run() {
     std::unique_lock lock(mutex_);
@@ -104,6 +114,7 @@ private:
         return; // stopping, with nothing left to sync
       std::map<std::string, Due> work;
       work.swap(pending_);
+      working_ = true;
       lock.unlock();
       for (auto &[path, due] : work) {
         syncLog(path, seen_);
@@ -111,18 +122,23 @@ private:
           checkpoint(path, due.key, due.file);
         OPENSSL_cleanse(due.key.data(), due.key.size());
       }
+      work.clear();
       lock.lock();
+      working_ = false;
+      idle_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_; // the thread has put down its work in hand
   struct Due {
     std::string key; // the key text, when the log is due to be written back
     FileId file;     // the file it is to be written back into
   };
   std::map<std::string, Due> pending_; // by database path
   bool stopping_ = false;
+  bool working_ = false;              // the thread is syncing what it took from pending_
   std::map<std::string, ino_t> seen_; // the syncer thread's own: the log each file had last
   std::thread thread_;                // last: it starts once everything it uses is made
 };
@@ -130,6 +146,18 @@ private:
 std::mutex creation;
 Syncer *current = nullptr;
 Syncer *leftByFork = nullptr; // kept reachable: a leak checker would report it otherwise
+
+void holdForFork() {
+  creation.lock();
+  if (current)
+    current->holdForFork();
+}
+
+void releaseAfterFork() {
+  if (current)
+    current->releaseAfterFork();
+  creation.unlock();
+}
 
 // A child made by fork has the parent's syncer without its thread, and its mutex and condition
 // variables in whatever state the parent's threads left them: it leaves all of that alone and
@@ -150,7 +178,8 @@ struct Stopper {
 };
 
 Syncer &syncer() {
-  static const bool registered = ::pthread_atfork(nullptr, nullptr, forgetInChild) == 0;
+  static const bool registered =
+      ::pthread_atfork(holdForFork, releaseAfterFork, forgetInChild) == 0;
   static Stopper stopper;
   (void)registered;
   std::lock_guard lock(creation);
