@@ -1,14 +1,14 @@
 // Loading the configuration of the chosen version into the shared ExperimentSetup, and checking
 // a version's configuration by the same rules for the researchers' tool.
-#include "Configuration.h"
+#include "database/Configuration.h"
 
-#include "ExperimentSetup.h"
-#include "Numbers.h"
-#include "SimulationState.h"
-#include "forms/Ui.h"
-#include "modDatabase.h"
-#include "support/Number.h"
-#include "support/Utf8.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/Numbers.h"
+#include "engine/SimulationState.h"
+#include "platform/forms/Ui.h"
+#include "database/modDatabase.h"
+#include "platform/support/Number.h"
+#include "platform/support/Utf8.h"
 
 #include <algorithm>
 #include <cassert>

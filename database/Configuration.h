@@ -4,10 +4,10 @@
 // version, the table, the column and the problem, before anything is written.
 #pragma once
 
-#include "ExperimentSetup.h"
-#include "Visit.h"
-#include "forms/Control.h"
-#include "store/Store.h"
+#include "engine/ExperimentSetup.h"
+#include "database/Visit.h"
+#include "platform/forms/Control.h"
+#include "platform/store/Store.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // The experimenters' passwords, stored only as salted slow hashes.
-#include "Credentials.h"
+#include "database/Credentials.h"
 
 #include <sodium.h>
 

@@ -1,7 +1,7 @@
 // Writing the result tables, the year table and the codebook as CSV files.
-#include "Export.h"
+#include "database/Export.h"
 
-#include "Codebook.h"
+#include "database/Codebook.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // fields quoted the standard way (RFC 4180), each line ended by CR LF.
 #pragma once
 
-#include "Tidy.h"
-#include "store/Store.h"
+#include "database/Tidy.h"
+#include "platform/store/Store.h"
 
 #include <functional>
 #include <string>

@@ -1,11 +1,11 @@
 // The claim on the login a program plays: a lock file per login beside an encrypted file, a
 // session's advisory lock on a server. Both vanish with the process that holds them, so a seat
 // that dies never leaves its login stuck.
-#include "LoginClaim.h"
+#include "database/LoginClaim.h"
 
-#include "modDatabase.h"
-#include "store/Store.h"
-#include "support/Utf8.h"
+#include "database/modDatabase.h"
+#include "platform/store/Store.h"
+#include "platform/support/Utf8.h"
 
 #include <cerrno>
 #include <cstdint>

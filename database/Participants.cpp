@@ -1,18 +1,18 @@
 // The participant register, resuming an interrupted run, and the experimenters' credentials.
-#include "Participants.h"
+#include "database/Participants.h"
 
-#include "Records.h"
+#include "database/Records.h"
 
-#include "Configuration.h"
-#include "Credentials.h"
-#include "ExperimentSetup.h"
-#include "Numbers.h"
-#include "SimulationState.h"
-#include "Visit.h"
-#include "modDatabase.h"
-#include "os/Clock.h"
-#include "os/Formats.h"
-#include "support/Utf8.h"
+#include "database/Configuration.h"
+#include "database/Credentials.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/Numbers.h"
+#include "engine/SimulationState.h"
+#include "database/Visit.h"
+#include "database/modDatabase.h"
+#include "platform/os/Clock.h"
+#include "platform/os/Formats.h"
+#include "platform/support/Utf8.h"
 
 #include <algorithm>
 #include <cassert>

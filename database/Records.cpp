@@ -1,14 +1,14 @@
 // The run's records: event rows, yearly summary rows and submission timing rows.
-#include "Records.h"
+#include "database/Records.h"
 
-#include "ExperimentSetup.h"
-#include "Numbers.h"
-#include "SimulationState.h"
-#include "Visit.h"
-#include "forms/Ui.h"
-#include "modDatabase.h"
-#include "os/Clock.h"
-#include "os/Formats.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/Numbers.h"
+#include "engine/SimulationState.h"
+#include "database/Visit.h"
+#include "platform/forms/Ui.h"
+#include "database/modDatabase.h"
+#include "platform/os/Clock.h"
+#include "platform/os/Formats.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // after the year's cost, and one timing row per submission.
 #pragma once
 
-#include "YearCycle.h"
+#include "engine/YearCycle.h"
 
 #include <cstdint>
 #include <string>

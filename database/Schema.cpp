@@ -1,8 +1,8 @@
 // The experiment database's tables, defined once and written out in the SQL of either backend,
 // and the creation of a new database with a sample configuration.
-#include "Schema.h"
+#include "database/Schema.h"
 
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // backend.
 #pragma once
 
-#include "support/Result.h"
+#include "platform/support/Result.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The settings file beside the program.
-#include "Settings.h"
+#include "database/Settings.h"
 
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // It is the one place where the password is kept; it is written readable by its owner only.
 #pragma once
 
-#include "support/Result.h"
+#include "platform/support/Result.h"
 
 #include <string>
 

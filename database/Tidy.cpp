@@ -1,7 +1,7 @@
 // One row per participant and year, read back from the event log and the year summaries.
-#include "Tidy.h"
+#include "database/Tidy.h"
 
-#include "support/Utf8.h"
+#include "platform/support/Utf8.h"
 
 #include <cmath>
 #include <limits>

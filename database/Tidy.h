@@ -3,7 +3,7 @@
 // researchers' export, the pilot runs and the plots all read a run through it.
 #pragma once
 
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 // The only way to the experiment database, with its retry handling.
-#include "modDatabase.h"
+#include "database/modDatabase.h"
 
-#include "Random.h"
-#include "forms/Ui.h"
+#include "engine/Random.h"
+#include "platform/forms/Ui.h"
 
 #include <cassert>
 #include <memory>

@@ -4,7 +4,7 @@
 // screen, who may retry or end the experiment.
 #pragma once
 
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
 #include <functional>
 #include <optional>

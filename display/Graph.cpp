@@ -1,10 +1,10 @@
 // The design shared by the three time-series graphs: scale, axes, segment pool and plotting.
-#include "Graph.h"
+#include "display/Graph.h"
 
-#include "ExperimentSetup.h"
-#include "Numbers.h"
-#include "SimulationState.h"
-#include "support/Number.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/Numbers.h"
+#include "engine/SimulationState.h"
+#include "platform/support/Number.h"
 
 #include <algorithm>
 #include <cmath>

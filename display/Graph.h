@@ -2,7 +2,7 @@
 // modEmission and modAbsorption that work on it.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 #include <cstdint>
 #include <string>

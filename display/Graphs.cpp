@@ -1,9 +1,9 @@
 // The graph panels of the simulator window and the building and plotting of the three graphs.
-#include "Graphs.h"
+#include "display/Graphs.h"
 
-#include "ExperimentSetup.h"
-#include "Graph.h"
-#include "forms/Design.h"
+#include "engine/ExperimentSetup.h"
+#include "display/Graph.h"
+#include "platform/forms/Design.h"
 
 #include <array>
 

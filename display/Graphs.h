@@ -2,7 +2,7 @@
 // absorptions), each a panel with axes and a curve of line segments created at run time.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 // Creates the graph panels and their axis controls; part of the window's design.
 void DesignGraphPanels(forms::Form &frm);

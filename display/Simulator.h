@@ -2,7 +2,7 @@
 // its own timers and buttons until the run ends.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 #include <functional>
 

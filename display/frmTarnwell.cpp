@@ -1,17 +1,17 @@
 // The simulator window frmTarnwell: design, Load, tank drawing, and the simulator contract.
-#include "frmTarnwell.h"
+#include "display/frmTarnwell.h"
 
-#include "ExperimentSetup.h"
-#include "Graphs.h"
-#include "Numbers.h"
-#include "Participants.h"
-#include "Records.h"
-#include "Simulator.h"
-#include "SimulationState.h"
-#include "Visit.h"
-#include "forms/Design.h"
-#include "forms/Ui.h"
-#include "os/Clock.h"
+#include "engine/ExperimentSetup.h"
+#include "display/Graphs.h"
+#include "engine/Numbers.h"
+#include "database/Participants.h"
+#include "database/Records.h"
+#include "display/Simulator.h"
+#include "engine/SimulationState.h"
+#include "database/Visit.h"
+#include "platform/forms/Design.h"
+#include "platform/forms/Ui.h"
+#include "platform/os/Clock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // pipes, the goal line, the level marks and the unit blocks.
 #pragma once
 
-#include "YearCycle.h"
-#include "forms/Form.h"
+#include "engine/YearCycle.h"
+#include "platform/forms/Form.h"
 
 #include <cstdint>
 #include <string>

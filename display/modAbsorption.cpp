@@ -1,8 +1,8 @@
 // modAbsorption: the environment's absorptions of each year, and the grid lines' final colour.
-#include "Graph.h"
+#include "display/Graph.h"
 
-#include "ExperimentSetup.h"
-#include "SimulationState.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/SimulationState.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // modAmount: the concentration graph, the stock in label units, with the goal line.
-#include "Graph.h"
+#include "display/Graph.h"
 
-#include "ExperimentSetup.h"
-#include "SimulationState.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/SimulationState.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // modEmission: the total emissions that reach the stock each year.
-#include "Graph.h"
+#include "display/Graph.h"
 
-#include "ExperimentSetup.h"
-#include "SimulationState.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/SimulationState.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Numbers as text and rounding.
-#include "Numbers.h"
+#include "engine/Numbers.h"
 
-#include "support/Number.h"
+#include "platform/support/Number.h"
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
 // The program's pseudo-random numbers.
-#include "Random.h"
+#include "engine/Random.h"
 
 #include <random>
 

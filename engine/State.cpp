@@ -1,6 +1,6 @@
 // The one configuration and simulation state of the program run.
-#include "ExperimentSetup.h"
-#include "SimulationState.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/SimulationState.h"
 
 #include <algorithm>
 

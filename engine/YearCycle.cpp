@@ -1,12 +1,12 @@
 // The simulated years of a run and the timer handlers of frmTarnwell that chain them.
-#include "YearCycle.h"
+#include "engine/YearCycle.h"
 
-#include "ExperimentSetup.h"
-#include "Numbers.h"
-#include "SimulationState.h"
-#include "forms/Form.h"
-#include "forms/Ui.h"
-#include "os/Clock.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/Numbers.h"
+#include "engine/SimulationState.h"
+#include "platform/forms/Form.h"
+#include "platform/forms/Ui.h"
+#include "platform/os/Clock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 // fills when it loads; so the engine needs neither the display nor the database.
 #pragma once
 
-#include "forms/Control.h"
+#include "platform/forms/Control.h"
 
 #include <array>
 #include <cstdint>

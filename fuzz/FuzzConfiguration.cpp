@@ -3,16 +3,16 @@
 // reals, texts); the version is loaded and, when the loader accepts it, the run is prepared and
 // the simulator window loaded. Every outcome must be the configuration error or a run that
 // starts; nothing may crash.
-#include "Configuration.h"
-#include "ExperimentSetup.h"
-#include "Participants.h"
-#include "Schema.h"
-#include "SimulationState.h"
-#include "Simulator.h"
-#include "Visit.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
-#include "store/Store.h"
+#include "database/Configuration.h"
+#include "engine/ExperimentSetup.h"
+#include "database/Participants.h"
+#include "database/Schema.h"
+#include "engine/SimulationState.h"
+#include "display/Simulator.h"
+#include "database/Visit.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
+#include "platform/store/Store.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,13 +1,13 @@
 // Fuzz target: the keyboard filters. Random keys (any code point, Backspace, Enter, Ctrl+X)
 // and selections go to the decision boxes of the simulator, the age box of the details form
 // and the login box; what each box holds must stay what its filter allows.
-#include "ExperimentSetup.h"
-#include "Visit.h"
-#include "YearCycle.h"
-#include "forms/Input.h"
-#include "frmNewSubject.h"
-#include "headless/HeadlessUi.h"
-#include "support/Utf8.h"
+#include "engine/ExperimentSetup.h"
+#include "database/Visit.h"
+#include "engine/YearCycle.h"
+#include "platform/forms/Input.h"
+#include "visit/frmNewSubject.h"
+#include "platform/headless/HeadlessUi.h"
+#include "platform/support/Utf8.h"
 
 #include <cstdint>
 #include <cstdlib>

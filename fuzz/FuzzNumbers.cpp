@@ -1,7 +1,7 @@
 // Fuzz target: the numeric value of a text, as the engine and the store each read it, and the
 // texts numbers are shown as.
-#include "Numbers.h"
-#include "store/Store.h"
+#include "engine/Numbers.h"
+#include "platform/store/Store.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,20 +1,20 @@
 // Writes the instruction pages' pictures from the simulator window as built: each condition's
 // window is played headless to the moment a page describes, drawn offscreen, and ringed where
 // the page's paragraphs point.
-#include "Bitmap.h"
-#include "Configuration.h"
-#include "ExperimentSetup.h"
-#include "InstructionRing.h"
-#include "Numbers.h"
-#include "Participants.h"
-#include "Schema.h"
-#include "SimulationState.h"
-#include "Simulator.h"
-#include "Visit.h"
-#include "forms/Input.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
-#include "qt/Render.h"
+#include "visit/Bitmap.h"
+#include "database/Configuration.h"
+#include "engine/ExperimentSetup.h"
+#include "tools/InstructionRing.h"
+#include "engine/Numbers.h"
+#include "database/Participants.h"
+#include "database/Schema.h"
+#include "engine/SimulationState.h"
+#include "display/Simulator.h"
+#include "database/Visit.h"
+#include "platform/forms/Input.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
+#include "platform/qt/Render.h"
 
 #include <QApplication>
 #include <QColor>

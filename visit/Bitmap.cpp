@@ -1,5 +1,5 @@
 // Reading and writing uncompressed BMP files.
-#include "Bitmap.h"
+#include "visit/Bitmap.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Reading and writing uncompressed BMP files, the picture format of the instruction pages.
 #pragma once
 
-#include "forms/Control.h"
-#include "support/Result.h"
+#include "platform/forms/Control.h"
+#include "platform/support/Result.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Stand-in pictures for the instruction pages, drawn with a built-in 5 by 7 block font.
-#include "PlaceholderPicture.h"
+#include "visit/PlaceholderPicture.h"
 
 #include <algorithm>
 #include <cctype>

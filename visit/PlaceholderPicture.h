@@ -2,7 +2,7 @@
 // block letters saying what belongs there, drawn without any font library.
 #pragma once
 
-#include "forms/Control.h"
+#include "platform/forms/Control.h"
 
 #include <string>
 #include <vector>

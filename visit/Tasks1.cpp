@@ -1,13 +1,13 @@
 // The questionnaire after a finished run.
-#include "Tasks1.h"
+#include "visit/Tasks1.h"
 
-#include "ExperimentSetup.h"
-#include "forms/Design.h"
-#include "Numbers.h"
-#include "Visit.h"
-#include "forms/Ui.h"
-#include "modDatabase.h"
-#include "modSetup.h"
+#include "engine/ExperimentSetup.h"
+#include "platform/forms/Design.h"
+#include "engine/Numbers.h"
+#include "database/Visit.h"
+#include "platform/forms/Ui.h"
+#include "database/modDatabase.h"
+#include "visit/modSetup.h"
 
 using forms::design::place;
 using forms::Kind;

@@ -2,7 +2,7 @@
 // answer in datQuestionnaire.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 #include <cstdint>
 

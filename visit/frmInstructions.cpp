@@ -1,17 +1,17 @@
 // The instruction pages.
-#include "frmInstructions.h"
+#include "visit/frmInstructions.h"
 
-#include "Bitmap.h"
-#include "ExperimentSetup.h"
-#include "Numbers.h"
-#include "PlaceholderPicture.h"
-#include "Visit.h"
-#include "forms/Design.h"
-#include "forms/Input.h"
-#include "forms/Ui.h"
-#include "frmPasswordAuth.h"
-#include "modSetup.h"
-#include "os/System.h"
+#include "visit/Bitmap.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/Numbers.h"
+#include "visit/PlaceholderPicture.h"
+#include "database/Visit.h"
+#include "platform/forms/Design.h"
+#include "platform/forms/Input.h"
+#include "platform/forms/Ui.h"
+#include "visit/frmPasswordAuth.h"
+#include "visit/modSetup.h"
+#include "platform/os/System.h"
 
 #include <array>
 #include <vector>

@@ -2,7 +2,7 @@
 // numbers on them come from the chosen version's configuration.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 #include <cstdint>
 

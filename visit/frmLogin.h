@@ -2,7 +2,7 @@
 // the version's configuration and registers or resumes the participant.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 #include <string>
 

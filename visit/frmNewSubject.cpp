@@ -1,13 +1,13 @@
 // The participant details form.
-#include "frmNewSubject.h"
+#include "visit/frmNewSubject.h"
 
-#include "ExperimentSetup.h"
-#include "Numbers.h"
-#include "Participants.h"
-#include "Visit.h"
-#include "forms/Design.h"
-#include "forms/Input.h"
-#include "frmLogin.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/Numbers.h"
+#include "database/Participants.h"
+#include "database/Visit.h"
+#include "platform/forms/Design.h"
+#include "platform/forms/Input.h"
+#include "visit/frmLogin.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // condition when the participant begins.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 #include <array>
 #include <string>

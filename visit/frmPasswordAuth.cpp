@@ -1,11 +1,11 @@
 // The exit confirmation and the experimenter authentication.
-#include "frmPasswordAuth.h"
+#include "visit/frmPasswordAuth.h"
 
-#include "forms/Design.h"
-#include "Participants.h"
-#include "Visit.h"
-#include "forms/Ui.h"
-#include "modSetup.h"
+#include "platform/forms/Design.h"
+#include "database/Participants.h"
+#include "database/Visit.h"
+#include "platform/forms/Ui.h"
+#include "visit/modSetup.h"
 
 using forms::design::place;
 using forms::Kind;

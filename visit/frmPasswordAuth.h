@@ -2,7 +2,7 @@
 // an experimenter's user name and password.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 class frmPasswordAuth : public forms::Form {
 public:

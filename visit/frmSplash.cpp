@@ -1,7 +1,7 @@
 // The splash screen shown while the program starts.
-#include "frmSplash.h"
+#include "visit/frmSplash.h"
 
-#include "forms/Design.h"
+#include "platform/forms/Design.h"
 
 using forms::design::place;
 using forms::Kind;

@@ -1,7 +1,7 @@
 // The splash screen shown while the program starts: product, laboratory, platform, version.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 class frmSplash : public forms::Form {
 public:

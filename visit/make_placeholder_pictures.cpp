@@ -1,7 +1,7 @@
 // Writes stand-in instruction pictures Images/<A..D>/picBox1..6.bmp into a program folder,
 // leaving every picture that is already there untouched (real screenshots replace these).
-#include "Bitmap.h"
-#include "PlaceholderPicture.h"
+#include "visit/Bitmap.h"
+#include "visit/PlaceholderPicture.h"
 
 #include <filesystem>
 #include <iostream>

@@ -2,7 +2,7 @@
 // the simulator window; EndExperiment is the one place where the program ends.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 #include <functional>
 #include <string>

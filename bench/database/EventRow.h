@@ -2,8 +2,8 @@
 // writes it, the raw key the bare side opens the file with, and the figures of a set of times.
 #pragma once
 
-#include "modDatabase.h"
-#include "store/Store.h"
+#include "database/modDatabase.h"
+#include "platform/store/Store.h"
 
 #include <openssl/evp.h>
 

@@ -2,9 +2,9 @@
 // sqlcipher shell's CSV output of the same five tables, side by side in one run: both are
 // started as processes on the same file, in alternation, and timed from start to exit.
 // `ventora-admin export` writes two files more than the shell (years.csv and codebook.csv).
-#include "Schema.h"
-#include "Settings.h"
-#include "store/Store.h"
+#include "database/Schema.h"
+#include "database/Settings.h"
+#include "platform/store/Store.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
 // Cost of one database operation as the program makes it (OpenTable, append one event row,
 // CloseDatabase) against the bare SQLCipher calls with the same key and durability.
-#include "Schema.h"
-#include "headless/HeadlessUi.h"
-#include "EventRow.h"
-#include "modDatabase.h"
+#include "database/Schema.h"
+#include "platform/headless/HeadlessUi.h"
+#include "bench/database/EventRow.h"
+#include "database/modDatabase.h"
 
 #include <sqlcipher/sqlite3.h>
 

@@ -5,11 +5,11 @@
 // thread. For comparison, a third side waits for the disk at every commit (synchronous=FULL),
 // as the program did before. The program and the baseline alternate in one process, each on
 // its own file; the third side runs after them.
-#include "Schema.h"
-#include "headless/HeadlessUi.h"
-#include "EventRow.h"
-#include "modDatabase.h"
-#include "store/WalSync.h"
+#include "database/Schema.h"
+#include "platform/headless/HeadlessUi.h"
+#include "bench/database/EventRow.h"
+#include "database/modDatabase.h"
+#include "platform/store/WalSync.h"
 
 #include <sqlcipher/sqlite3.h>
 

@@ -8,11 +8,11 @@
 //     every write and a count of the rows at the end.
 // Usage: server_bench [--rows N] [--seats N] [--seconds S]; VENTORA_BENCH_DIR puts the cluster
 // on another disk.
-#include "EventRow.h"
-#include "PgCluster.h"
-#include "Schema.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
+#include "bench/database/EventRow.h"
+#include "tests/support/PgCluster.h"
+#include "database/Schema.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
 
 #include <libpq-fe.h>
 

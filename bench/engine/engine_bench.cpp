@@ -1,15 +1,15 @@
 // A headless run of 1000 years with every pause set to 0, timed against writing the same rows
 // with the bare store, each row in its own open and close as the program does.
-#include "Configuration.h"
-#include "ExperimentSetup.h"
-#include "Participants.h"
-#include "Schema.h"
-#include "SimulationState.h"
-#include "Simulator.h"
-#include "Visit.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
-#include "store/Store.h"
+#include "database/Configuration.h"
+#include "engine/ExperimentSetup.h"
+#include "database/Participants.h"
+#include "database/Schema.h"
+#include "engine/SimulationState.h"
+#include "display/Simulator.h"
+#include "database/Visit.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
+#include "platform/store/Store.h"
 
 #include <chrono>
 #include <cstdio>

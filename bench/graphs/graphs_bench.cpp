@@ -1,14 +1,14 @@
 // Times a full offscreen repaint of the simulator window with all three segment pools in use,
 // against the same window with its graphs empty; optionally saves both pictures.
-#include "ExperimentSetup.h"
-#include "Graph.h"
-#include "Graphs.h"
-#include "Numbers.h"
-#include "SimulationState.h"
-#include "frmTarnwell.h"
-#include "RepaintTiming.h"
-#include "qt/FormWindow.h"
-#include "qt/Render.h"
+#include "engine/ExperimentSetup.h"
+#include "display/Graph.h"
+#include "display/Graphs.h"
+#include "engine/Numbers.h"
+#include "engine/SimulationState.h"
+#include "display/frmTarnwell.h"
+#include "bench/RepaintTiming.h"
+#include "platform/qt/FormWindow.h"
+#include "platform/qt/Render.h"
 
 #include <QApplication>
 #include <QImage>

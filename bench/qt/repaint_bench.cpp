@@ -1,8 +1,8 @@
 // Times a full repaint of a simulator-sized form with three thousand lines, against the same form
 // with the lines hidden.
-#include "forms/Form.h"
-#include "RepaintTiming.h"
-#include "qt/FormWindow.h"
+#include "platform/forms/Form.h"
+#include "bench/RepaintTiming.h"
+#include "platform/qt/FormWindow.h"
 
 #include <QApplication>
 #include <QImage>

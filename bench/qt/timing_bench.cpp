@@ -3,17 +3,17 @@
 // decision-driven run of automatic years, 100 years each, in one process. The start of every
 // year is taken on the monotonic clock as its timer fires; the baseline each run is measured
 // against is the year length its configuration asks for.
-#include "Configuration.h"
-#include "ExperimentSetup.h"
-#include "Participants.h"
-#include "Schema.h"
-#include "SimulationState.h"
-#include "Simulator.h"
-#include "Visit.h"
-#include "forms/Input.h"
-#include "modDatabase.h"
-#include "qt/QtUi.h"
-#include "store/Store.h"
+#include "database/Configuration.h"
+#include "engine/ExperimentSetup.h"
+#include "database/Participants.h"
+#include "database/Schema.h"
+#include "engine/SimulationState.h"
+#include "display/Simulator.h"
+#include "database/Visit.h"
+#include "platform/forms/Input.h"
+#include "database/modDatabase.h"
+#include "platform/qt/QtUi.h"
+#include "platform/store/Store.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,5 +1,5 @@
 // Times one appended row through the store against the same work done with the bare SQLCipher API.
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
 #include <openssl/evp.h>
 #include <sqlcipher/sqlite3.h>

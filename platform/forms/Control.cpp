@@ -1,8 +1,8 @@
 // A control of a form: its appearance, geometry in twips and event handlers.
-#include "Control.h"
+#include "platform/forms/Control.h"
 
-#include "Form.h"
-#include "Ui.h"
+#include "platform/forms/Form.h"
+#include "platform/forms/Ui.h"
 
 namespace forms {
 

@@ -1,7 +1,7 @@
 // Helpers for the forms' Design(): creating a control at its place with its caption and font.
 #pragma once
 
-#include "Form.h"
+#include "platform/forms/Form.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // A form: a window of the program with its controls, life cycle and events.
-#include "Form.h"
+#include "platform/forms/Form.h"
 
-#include "Ui.h"
+#include "platform/forms/Ui.h"
 
 namespace forms {
 

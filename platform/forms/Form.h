@@ -1,7 +1,7 @@
 // A form: a window of the program with its controls, life cycle and events.
 #pragma once
 
-#include "Control.h"
+#include "platform/forms/Control.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 // What a person does to a form, the same way in both backends.
-#include "Input.h"
+#include "platform/forms/Input.h"
 
-#include "support/Utf8.h"
+#include "platform/support/Utf8.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // through the form's own handlers.
 #pragma once
 
-#include "Form.h"
+#include "platform/forms/Form.h"
 
 #include <string>
 

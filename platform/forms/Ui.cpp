@@ -1,5 +1,5 @@
 // The installed window-system backend and the stack of shown forms.
-#include "Ui.h"
+#include "platform/forms/Ui.h"
 
 #include <algorithm>
 #include <cassert>

@@ -3,7 +3,7 @@
 // headless loop with virtual time for tests.
 #pragma once
 
-#include "Form.h"
+#include "platform/forms/Form.h"
 
 #include <stdexcept>
 #include <string>

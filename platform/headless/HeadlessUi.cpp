@@ -1,5 +1,5 @@
 // The window-system stand-in for tests: one thread, virtual time and a script.
-#include "HeadlessUi.h"
+#include "platform/headless/HeadlessUi.h"
 
 #include <algorithm>
 #include <cmath>

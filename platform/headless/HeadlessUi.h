@@ -2,10 +2,10 @@
 // participant does and answers.
 #pragma once
 
-#include "forms/Input.h"
-#include "forms/TimerSchedule.h"
-#include "forms/Ui.h"
-#include "os/Clock.h"
+#include "platform/forms/Input.h"
+#include "platform/forms/TimerSchedule.h"
+#include "platform/forms/Ui.h"
+#include "platform/os/Clock.h"
 
 #include <deque>
 #include <functional>

@@ -1,5 +1,5 @@
 // The operating system's clock.
-#include "Clock.h"
+#include "platform/os/Clock.h"
 
 #include <chrono>
 #include <cmath>

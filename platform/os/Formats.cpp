@@ -1,5 +1,5 @@
 // Text forms of dates and times.
-#include "Formats.h"
+#include "platform/os/Formats.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // other, whatever its regional settings.
 #pragma once
 
-#include "Clock.h"
+#include "platform/os/Clock.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Starting programs, the program's own folder and the names of the user and the computer.
-#include "System.h"
+#include "platform/os/System.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The form window's painting: labels, pictures, frames, lines and shapes drawn on its surface.
-#include "FormWindow.h"
+#include "platform/qt/FormWindow.h"
 
-#include "FormParts.h"
-#include "Style.h"
-#include "Text.h"
+#include "platform/qt/FormParts.h"
+#include "platform/qt/Style.h"
+#include "platform/qt/Text.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -2,7 +2,7 @@
 // change hashes, and the guard that marks syncing from the model.
 #pragma once
 
-#include "forms/Control.h"
+#include "platform/forms/Control.h"
 
 #include <cmath>
 #include <cstdint>

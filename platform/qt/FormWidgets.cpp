@@ -1,12 +1,12 @@
 // The form window's widgets: text boxes, combo boxes and buttons that follow the model, and the
 // person's keys, edits, clicks and focus moves passed back to it.
-#include "FormWindow.h"
+#include "platform/qt/FormWindow.h"
 
-#include "FormParts.h"
-#include "Style.h"
-#include "Text.h"
+#include "platform/qt/FormParts.h"
+#include "platform/qt/Style.h"
+#include "platform/qt/Text.h"
 
-#include "forms/Input.h"
+#include "platform/forms/Input.h"
 
 #include <QComboBox>
 #include <QKeyEvent>

@@ -1,12 +1,12 @@
 // The window of one form: its geometry, bringing it in line with the model, and the events that
 // are neither painting nor widgets.
-#include "FormWindow.h"
+#include "platform/qt/FormWindow.h"
 
-#include "FormParts.h"
-#include "Style.h"
-#include "Text.h"
+#include "platform/qt/FormParts.h"
+#include "platform/qt/Style.h"
+#include "platform/qt/Text.h"
 
-#include "forms/Input.h"
+#include "platform/forms/Input.h"
 
 #include <QCloseEvent>
 #include <QHelpEvent>

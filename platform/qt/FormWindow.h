@@ -2,7 +2,7 @@
 // and passes a person's input back through the model.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 #include <QFont>
 #include <QHash>

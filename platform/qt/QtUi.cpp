@@ -1,8 +1,8 @@
 // The Qt 6 window system for the real programs.
-#include "QtUi.h"
+#include "platform/qt/QtUi.h"
 
-#include "FormWindow.h"
-#include "Text.h"
+#include "platform/qt/FormWindow.h"
+#include "platform/qt/Text.h"
 
 #include <QApplication>
 #include <QCloseEvent>

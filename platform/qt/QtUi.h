@@ -2,8 +2,8 @@
 // boxes and nested event loops for modal forms.
 #pragma once
 
-#include "forms/TimerSchedule.h"
-#include "forms/Ui.h"
+#include "platform/forms/TimerSchedule.h"
+#include "platform/forms/Ui.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,7 +1,7 @@
 // Pictures of forms for tests and tools: a form drawn offscreen at 96 dpi.
-#include "Render.h"
+#include "platform/qt/Render.h"
 
-#include "FormWindow.h"
+#include "platform/qt/FormWindow.h"
 
 namespace qtui {
 

@@ -1,7 +1,7 @@
 // Pictures of forms for tests and tools: a form drawn offscreen at 96 dpi.
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 #include <QImage>
 #include <QSize>

@@ -1,5 +1,5 @@
 // How the model's fonts and colours look in Qt.
-#include "Style.h"
+#include "platform/qt/Style.h"
 
 #include <QPalette>
 #include <QWidget>

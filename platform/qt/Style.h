@@ -1,7 +1,7 @@
 // How the model's fonts and colours look in Qt.
 #pragma once
 
-#include "forms/Control.h"
+#include "platform/forms/Control.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,5 +1,5 @@
 // Text between the model and Qt.
-#include "Text.h"
+#include "platform/qt/Text.h"
 
 #include <algorithm>
 

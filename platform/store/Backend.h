@@ -2,7 +2,7 @@
 // transactions, reads and single-row writes. Internal to the store.
 #pragma once
 
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
 #include <cctype>
 #include <cstring>

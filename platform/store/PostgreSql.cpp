@@ -1,7 +1,7 @@
 // The server backend over libpq: one connection to a PostgreSQL database, reconnected when it
 // breaks, with the server's errors turned into the store's error numbers.
-#include "store/Backend.h"
-#include "support/Number.h"
+#include "platform/store/Backend.h"
+#include "platform/support/Number.h"
 
 #include <libpq-fe.h>
 

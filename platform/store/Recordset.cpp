@@ -1,8 +1,8 @@
 // The recordsets and databases that every backend shares: navigation, pending rows and the
 // write transaction a dynaset holds.
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
-#include "store/Backend.h"
+#include "platform/store/Backend.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
 // The encrypted-file backend over SQLCipher: keying, error numbers, snapshots and the
 // read-only connection's checks.
-#include "store/Backend.h"
-#include "store/WalSync.h"
+#include "platform/store/Backend.h"
+#include "platform/store/WalSync.h"
 
-#include "support/Utf8.h"
+#include "platform/support/Utf8.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -2,7 +2,7 @@
 // that read rows by column name and append or edit rows, whichever of the two holds them.
 #pragma once
 
-#include "support/Result.h"
+#include "platform/support/Result.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 // Column values and the conversions the readers use.
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
-#include "store/Backend.h"
-#include "support/Number.h"
+#include "platform/store/Backend.h"
+#include "platform/support/Number.h"
 
 #include <charconv>
 #include <cmath>

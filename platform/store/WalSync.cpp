@@ -1,4 +1,4 @@
-#include "store/WalSync.h"
+#include "platform/store/WalSync.h"
 
 #include <openssl/crypto.h>
 #include <sqlcipher/sqlite3.h>

@@ -1,6 +1,6 @@
 // Numbers as text and back, in one fixed form that no regional setting changes: to_chars and
 // from_chars never consult the locale, unlike printf, strtod and the iostreams.
-#include "support/Number.h"
+#include "platform/support/Number.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,5 +1,5 @@
 // UTF-8 decoding, encoding and letter-case folding.
-#include "support/Utf8.h"
+#include "platform/support/Utf8.h"
 
 #include <cwctype>
 #include <locale.h>

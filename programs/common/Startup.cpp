@@ -1,12 +1,12 @@
 // The start-up shared by the two deliverables.
-#include "Startup.h"
+#include "programs/common/Startup.h"
 
-#include "Settings.h"
-#include "Simulator.h"
-#include "modDatabase.h"
-#include "os/System.h"
-#include "qt/QtUi.h"
-#include "qt/Render.h"
+#include "database/Settings.h"
+#include "display/Simulator.h"
+#include "database/modDatabase.h"
+#include "platform/os/System.h"
+#include "platform/qt/QtUi.h"
+#include "platform/qt/Render.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -2,7 +2,7 @@
 // database of the program's own folder, then Main.
 #pragma once
 
-#include "modSetup.h"
+#include "visit/modSetup.h"
 
 #include <string>
 

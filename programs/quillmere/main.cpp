@@ -1,5 +1,5 @@
 // The fifty-year demonstration programs: quillmere shows the tank, quillmerex the unit blocks.
-#include "Startup.h"
+#include "programs/common/Startup.h"
 
 #ifndef DEMO_VERSION
 #error "DEMO_VERSION names the version the demonstration plays"

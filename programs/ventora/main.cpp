@@ -1,5 +1,5 @@
 // The experiment program.
-#include "Startup.h"
+#include "programs/common/Startup.h"
 
 int main(int argc, char **argv) {
   return RunProgram(argc, argv, {Deliverable::Ventora, "Ventora", "Tarnwell.db", ""});

@@ -1,11 +1,11 @@
 // Loading a version's configuration, its delay scenario and its label lists, and stopping in
 // order on a configuration the run cannot use.
-#include "Configuration.h"
+#include "database/Configuration.h"
 
-#include "ExperimentSetup.h"
-#include "SimulationState.h"
-#include "TestDatabase.h"
-#include "headless/HeadlessUi.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/SimulationState.h"
+#include "tests/support/TestDatabase.h"
+#include "platform/headless/HeadlessUi.h"
 
 #include <gtest/gtest.h>
 

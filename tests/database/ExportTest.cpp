@@ -1,9 +1,9 @@
 // The CSV export of the result tables.
-#include "Export.h"
+#include "database/Export.h"
 
-#include "TestDatabase.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
+#include "tests/support/TestDatabase.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The claim on a login that is being played, against another process holding it (the whole
 // suite also runs on a server: database_tests.OnServer).
-#include "LoginClaim.h"
+#include "database/LoginClaim.h"
 
-#include "ClaimHolder.h"
-#include "TestDatabase.h"
-#include "modDatabase.h"
+#include "tests/support/ClaimHolder.h"
+#include "tests/support/TestDatabase.h"
+#include "database/modDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Opening the experiment database: the reactions to failures, the back-off and the dialogs.
-#include "OneShotWindow.h"
-#include "TestDatabase.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
+#include "tests/support/OneShotWindow.h"
+#include "tests/support/TestDatabase.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The participant register, resuming an interrupted run from its event rows, and the
 // experimenters' credentials check.
-#include "Participants.h"
+#include "database/Participants.h"
 
-#include "Credentials.h"
-#include "ExperimentSetup.h"
-#include "SimulationState.h"
-#include "TestDatabase.h"
-#include "modDatabase.h"
-#include "Visit.h"
-#include "headless/HeadlessUi.h"
+#include "database/Credentials.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/SimulationState.h"
+#include "tests/support/TestDatabase.h"
+#include "database/modDatabase.h"
+#include "database/Visit.h"
+#include "platform/headless/HeadlessUi.h"
 
 #include <gtest/gtest.h>
 

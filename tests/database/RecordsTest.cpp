@@ -1,12 +1,12 @@
 // The run's records as they land in the tables: event snapshots, summary rows and their
 // completion, timing rows.
-#include "ExperimentSetup.h"
-#include "Records.h"
-#include "SimulationState.h"
-#include "TestDatabase.h"
-#include "Visit.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
+#include "engine/ExperimentSetup.h"
+#include "database/Records.h"
+#include "engine/SimulationState.h"
+#include "tests/support/TestDatabase.h"
+#include "database/Visit.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
 
 #include <gtest/gtest.h>
 

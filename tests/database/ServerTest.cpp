@@ -1,11 +1,11 @@
 // What only a server shows: a server that goes away in the middle of a run and comes back, and
 // the rights of the seat role. Runs in database_tests.OnServer.
-#include "PgCluster.h"
-#include "Schema.h"
-#include "OneShotWindow.h"
-#include "TestDatabase.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
+#include "tests/support/PgCluster.h"
+#include "database/Schema.h"
+#include "tests/support/OneShotWindow.h"
+#include "tests/support/TestDatabase.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reading ventora.ini: the file's password, or a server and the seat's name.
-#include "Settings.h"
+#include "database/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // come back as they were written, a dynaset edits the rows it selected (the same row again after
 // a write), a write not stored leaves nothing, lookups ignore letter case, and failures carry the
 // number their reaction needs. Runs in database_tests and in database_tests.OnServer.
-#include "Locales.h"
-#include "TestDatabase.h"
-#include "store/Store.h"
+#include "tests/support/Locales.h"
+#include "tests/support/TestDatabase.h"
+#include "platform/store/Store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The private X desktop of the desktop tests.
-#include "Desktop.h"
+#include "tests/desktop/Desktop.h"
 
 #include <QImage>
 

@@ -1,8 +1,8 @@
 // The visit as a person meets it at the glass: the real ventora (and through it quillmere) on an
 // X desktop with a window manager, driven by real key presses, and checked by the windows on the
 // screen and the rows in the experiment database.
-#include "Desktop.h"
-#include "ProgramCopy.h"
+#include "tests/desktop/Desktop.h"
+#include "tests/desktop/ProgramCopy.h"
 
 #include <gtest/gtest.h>
 

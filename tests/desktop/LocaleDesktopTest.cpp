@@ -2,9 +2,9 @@
 // prints a comma on the keypad: the real ventora (and through it quillmere) on an X desktop, the
 // decision typed with real keys, and the rows and the simulator window compared with the same
 // visit on a seat set to C with a US keyboard.
-#include "Desktop.h"
-#include "Locales.h"
-#include "ProgramCopy.h"
+#include "tests/desktop/Desktop.h"
+#include "tests/support/Locales.h"
+#include "tests/desktop/ProgramCopy.h"
 
 #include <gtest/gtest.h>
 

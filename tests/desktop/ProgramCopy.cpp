@@ -1,11 +1,11 @@
 // The temporary copy of the program folder that a desktop test runs.
-#include "ProgramCopy.h"
+#include "tests/desktop/ProgramCopy.h"
 
-#include "Desktop.h"
+#include "tests/desktop/Desktop.h"
 
-#include "Credentials.h"
-#include "Schema.h"
-#include "Settings.h"
+#include "database/Credentials.h"
+#include "database/Schema.h"
+#include "database/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the timers allow. Its databases are read back through the store, as the researchers' tool does.
 #pragma once
 
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // A run killed with SIGKILL at every write point and started again ends with exactly the rows
 // of the run that was never killed.
-#include "TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -10,16 +10,16 @@
 // a resumed run replayed). Then "points N" (the write points passed) and exits 0 once the run
 // has ended; 4 when the window waited for a decision with the fossil-fuel box disabled or
 // without the focus.
-#include "Configuration.h"
-#include "ExperimentSetup.h"
-#include "Participants.h"
-#include "SimulationState.h"
-#include "Simulator.h"
-#include "Visit.h"
-#include "forms/Input.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
-#include "store/Store.h"
+#include "database/Configuration.h"
+#include "engine/ExperimentSetup.h"
+#include "database/Participants.h"
+#include "engine/SimulationState.h"
+#include "display/Simulator.h"
+#include "database/Visit.h"
+#include "platform/forms/Input.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
+#include "platform/store/Store.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,15 +1,15 @@
 // What the simulator window shows after a run, read back from its offscreen picture: the tank's
 // fill and goal line, and the curves of the graphs at known years, against the rows the run
 // wrote.
-#include "Configuration.h"
-#include "ExperimentSetup.h"
-#include "Participants.h"
-#include "SimulationState.h"
-#include "Simulator.h"
-#include "TestDatabase.h"
-#include "Visit.h"
-#include "headless/HeadlessUi.h"
-#include "qt/Render.h"
+#include "database/Configuration.h"
+#include "engine/ExperimentSetup.h"
+#include "database/Participants.h"
+#include "engine/SimulationState.h"
+#include "display/Simulator.h"
+#include "tests/support/TestDatabase.h"
+#include "database/Visit.h"
+#include "platform/headless/HeadlessUi.h"
+#include "platform/qt/Render.h"
 
 #include <QApplication>
 #include <QImage>

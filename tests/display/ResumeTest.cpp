@@ -1,13 +1,13 @@
 // Runs whose program dies after a year and is started again, compared with runs that never stop.
-#include "Configuration.h"
-#include "ExperimentSetup.h"
-#include "Participants.h"
-#include "SimulationState.h"
-#include "Simulator.h"
-#include "TestDatabase.h"
-#include "Visit.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
+#include "database/Configuration.h"
+#include "engine/ExperimentSetup.h"
+#include "database/Participants.h"
+#include "engine/SimulationState.h"
+#include "display/Simulator.h"
+#include "tests/support/TestDatabase.h"
+#include "database/Visit.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // Runs of the simulator window played through its own handlers, checked against the rows the
 // run leaves in a real experiment database.
-#include "Simulator.h"
-#include "Configuration.h"
-#include "ExperimentSetup.h"
-#include "Numbers.h"
-#include "Participants.h"
-#include "SimulationState.h"
-#include "TestDatabase.h"
-#include "Visit.h"
-#include "YearCycle.h"
-#include "headless/HeadlessUi.h"
-#include "os/Clock.h"
+#include "display/Simulator.h"
+#include "database/Configuration.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/Numbers.h"
+#include "database/Participants.h"
+#include "engine/SimulationState.h"
+#include "tests/support/TestDatabase.h"
+#include "database/Visit.h"
+#include "engine/YearCycle.h"
+#include "platform/headless/HeadlessUi.h"
+#include "platform/os/Clock.h"
 
 #include <gtest/gtest.h>
 

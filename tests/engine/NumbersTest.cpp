@@ -1,7 +1,7 @@
 // How the system reads, shows and rounds numbers.
-#include "Numbers.h"
+#include "engine/Numbers.h"
 
-#include "Locales.h"
+#include "tests/support/Locales.h"
 
 #include <gtest/gtest.h>
 

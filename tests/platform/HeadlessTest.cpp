@@ -1,5 +1,5 @@
 // The headless window system: modal nesting, timers in virtual time, and the scripted person.
-#include "headless/HeadlessUi.h"
+#include "platform/headless/HeadlessUi.h"
 
 #include <gtest/gtest.h>
 

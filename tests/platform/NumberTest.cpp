@@ -1,8 +1,8 @@
 // Numbers as text and back, checked under every test locale: the forms must not move with the
 // regional settings of the process (setlocale) or of the thread (uselocale).
-#include "support/Number.h"
+#include "platform/support/Number.h"
 
-#include "Locales.h"
+#include "tests/support/Locales.h"
 
 #include <gtest/gtest.h>
 

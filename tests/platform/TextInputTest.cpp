@@ -1,10 +1,10 @@
 // UTF-8 text and the keys that type it: every character a keyboard or input method gives is
 // typed whole, and letter case is ignored in every script.
-#include "forms/Control.h"
-#include "forms/Form.h"
-#include "forms/Input.h"
-#include "headless/HeadlessUi.h"
-#include "support/Utf8.h"
+#include "platform/forms/Control.h"
+#include "platform/forms/Form.h"
+#include "platform/forms/Input.h"
+#include "platform/headless/HeadlessUi.h"
+#include "platform/support/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // One suite for both window-system backends: what the program relies on of modal forms,
 // Activate and timers must hold the same way headless and under Qt.
-#include "headless/HeadlessUi.h"
-#include "qt/QtUi.h"
+#include "platform/headless/HeadlessUi.h"
+#include "platform/qt/QtUi.h"
 
 #include <QApplication>
 

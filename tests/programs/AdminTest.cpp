@@ -1,12 +1,12 @@
 // ventora-admin run as a process on small databases: how it is called, the configuration's
 // check and its way through CSV files, and the payments.
-#include "Schema.h"
-#include "Settings.h"
-#include "TestDatabase.h"
-#include "modDatabase.h"
-#include "store/Store.h"
+#include "database/Schema.h"
+#include "database/Settings.h"
+#include "tests/support/TestDatabase.h"
+#include "database/modDatabase.h"
+#include "platform/store/Store.h"
 
-#include "RunCommand.h"
+#include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // ventora-admin collect and the tool on a server, run as processes: seat files merged into one
 // database (a file or a server) once, however often the command runs.
-#include "PgCluster.h"
-#include "Schema.h"
-#include "Settings.h"
-#include "store/Store.h"
+#include "tests/support/PgCluster.h"
+#include "database/Schema.h"
+#include "database/Settings.h"
+#include "platform/store/Store.h"
 
-#include "RunCommand.h"
+#include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
 

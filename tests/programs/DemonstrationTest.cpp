@@ -1,11 +1,11 @@
 // The demonstration programs as delivered: the real binaries started offscreen in a copy of
 // their program folder, checked by the rows they leave in the demonstration database.
-#include "Bitmap.h"
-#include "PgCluster.h"
-#include "Schema.h"
-#include "Settings.h"
-#include "modSetup.h"
-#include "store/Store.h"
+#include "visit/Bitmap.h"
+#include "tests/support/PgCluster.h"
+#include "database/Schema.h"
+#include "database/Settings.h"
+#include "visit/modSetup.h"
+#include "platform/store/Store.h"
 
 #include <gtest/gtest.h>
 

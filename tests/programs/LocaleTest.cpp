@@ -1,12 +1,12 @@
 // The demonstration, a participant's run and the researchers' tool under other regional
 // settings: a decimal comma, a narrow no-break space grouping and Arabic separators must leave
 // every row, every printed table and every exported file as the C locale's run left it.
-#include "Locales.h"
-#include "Pilot.h"
-#include "RunCommand.h"
-#include "Schema.h"
-#include "Settings.h"
-#include "store/Store.h"
+#include "tests/support/Locales.h"
+#include "tools/admin/Pilot.h"
+#include "tests/support/RunCommand.h"
+#include "database/Schema.h"
+#include "database/Settings.h"
+#include "platform/store/Store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // A database on a file system mounted read-only: the researchers' tool reads and exports it and
 // leaves nothing behind. Mounting needs the right to mount (root in a container that allows
 // it); elsewhere the test is skipped.
-#include "Schema.h"
-#include "Settings.h"
+#include "database/Schema.h"
+#include "database/Settings.h"
 
-#include "RunCommand.h"
+#include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
 

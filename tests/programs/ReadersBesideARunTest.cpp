@@ -2,9 +2,9 @@
 // operations. The last connection to close writes the WAL back into the file and deletes it when
 // it can take the file's exclusive lock; the program's connections must keep it from that, or
 // every row the program writes afterwards goes to a deleted file and is lost.
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
-#include "RunCommand.h"
+#include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,18 @@
 // ventora-admin status run as a process while a participant's run goes on in this process,
 // driven headless with the program's own window and engine.
-#include "Configuration.h"
-#include "ExperimentSetup.h"
-#include "Participants.h"
-#include "Settings.h"
-#include "SimulationState.h"
-#include "Simulator.h"
-#include "TestDatabase.h"
-#include "Visit.h"
-#include "forms/Input.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
+#include "database/Configuration.h"
+#include "engine/ExperimentSetup.h"
+#include "database/Participants.h"
+#include "database/Settings.h"
+#include "engine/SimulationState.h"
+#include "display/Simulator.h"
+#include "tests/support/TestDatabase.h"
+#include "database/Visit.h"
+#include "platform/forms/Input.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
 
-#include "RunCommand.h"
+#include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // ventora-admin's simulate, export and plot run as processes on small fixture databases whose
 // runs were played by the program's own window and engine.
-#include "Pilot.h"
-#include "Schema.h"
-#include "Settings.h"
-#include "store/Store.h"
+#include "tools/admin/Pilot.h"
+#include "database/Schema.h"
+#include "database/Settings.h"
+#include "platform/store/Store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The rings of the instruction pictures point at a region without running across it.
-#include "InstructionRing.h"
+#include "tools/InstructionRing.h"
 
 #include <gtest/gtest.h>
 

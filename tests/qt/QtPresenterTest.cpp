@@ -1,9 +1,9 @@
 // Tests of the Qt presenter: what forms look like offscreen, and a person's input, timers, modal
 // forms and message boxes going through the model.
-#include "forms/Input.h"
-#include "qt/FormWindow.h"
-#include "qt/QtUi.h"
-#include "qt/Render.h"
+#include "platform/forms/Input.h"
+#include "platform/qt/FormWindow.h"
+#include "platform/qt/QtUi.h"
+#include "platform/qt/Render.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 // Tests of the database store: keying, error numbers, snapshots, dynasets and locking.
-#include "store/Store.h"
-#include "store/WalSync.h"
+#include "platform/store/Store.h"
+#include "platform/store/WalSync.h"
 
-#include "Locales.h"
-#include "support/Number.h"
+#include "tests/support/Locales.h"
+#include "platform/support/Number.h"
 
 #include <sqlcipher/sqlite3.h>
 

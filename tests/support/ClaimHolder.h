@@ -2,8 +2,8 @@
 // own and keeps it until the test kills it, the way a seat's program dies.
 #pragma once
 
-#include "LoginClaim.h"
-#include "modDatabase.h"
+#include "database/LoginClaim.h"
+#include "database/modDatabase.h"
 
 #include <csignal>
 #include <string>

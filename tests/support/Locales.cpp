@@ -1,7 +1,7 @@
 // Compiles the test locales once into the build tree with localedef.
-#include "Locales.h"
+#include "tests/support/Locales.h"
 
-#include "RunCommand.h"
+#include "tests/support/RunCommand.h"
 
 #include <algorithm>
 #include <cerrno>

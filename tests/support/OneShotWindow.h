@@ -2,7 +2,7 @@
 // test waits (a lock let go during a back-off, an operation nested in one).
 #pragma once
 
-#include "forms/Form.h"
+#include "platform/forms/Form.h"
 
 #include <functional>
 #include <utility>

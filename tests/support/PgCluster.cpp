@@ -1,5 +1,5 @@
 // A throwaway PostgreSQL cluster in a temporary folder.
-#include "PgCluster.h"
+#include "tests/support/PgCluster.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>

@@ -1,11 +1,11 @@
 // A temporary experiment database for tests.
-#include "TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 
-#include "ExperimentSetup.h"
-#include "SimulationState.h"
-#include "Visit.h"
-#include "PgCluster.h"
-#include "modDatabase.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/SimulationState.h"
+#include "database/Visit.h"
+#include "tests/support/PgCluster.h"
+#include "database/modDatabase.h"
 
 #include <gtest/gtest.h>
 

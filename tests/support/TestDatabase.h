@@ -2,8 +2,8 @@
 // configuration, with direct SQL access for setting up cases and reading back rows.
 #pragma once
 
-#include "Schema.h"
-#include "store/Store.h"
+#include "database/Schema.h"
+#include "platform/store/Store.h"
 
 #include <string>
 #include <vector>

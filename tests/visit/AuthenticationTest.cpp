@@ -1,7 +1,7 @@
 // The experimenter authentication and what its outcomes do.
-#include "VisitFixture.h"
+#include "tests/visit/VisitFixture.h"
 
-#include "Credentials.h"
+#include "database/Credentials.h"
 
 namespace visittest {
 namespace {

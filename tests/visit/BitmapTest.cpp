@@ -1,6 +1,6 @@
 // Reading the instruction pictures: the BMP layouts that are read and the files that are not.
-#include "Bitmap.h"
-#include "PlaceholderPicture.h"
+#include "visit/Bitmap.h"
+#include "visit/PlaceholderPicture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The earnings at the end of a run.
-#include "VisitFixture.h"
+#include "tests/visit/VisitFixture.h"
 
 namespace visittest {
 namespace {

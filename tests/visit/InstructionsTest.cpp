@@ -1,9 +1,9 @@
 // The instruction pages: paging, the assembled paragraphs, the condition's pictures and
 // demonstration program, and Continue.
-#include "VisitFixture.h"
+#include "tests/visit/VisitFixture.h"
 
-#include "Bitmap.h"
-#include "os/System.h"
+#include "visit/Bitmap.h"
+#include "platform/os/System.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The login form: enabling Start, the version box's lookup, Enter, and texts with apostrophes.
-#include "VisitFixture.h"
+#include "tests/visit/VisitFixture.h"
 
-#include "../support/ClaimHolder.h"
+#include "tests/support/ClaimHolder.h"
 
 namespace visittest {
 namespace {

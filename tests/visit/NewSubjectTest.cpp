@@ -1,5 +1,5 @@
 // The participant details form: the age filter, the Begin rule and what Begin records.
-#include "VisitFixture.h"
+#include "tests/visit/VisitFixture.h"
 
 namespace visittest {
 namespace {

@@ -1,5 +1,5 @@
 // The questionnaire at the end of a finished run and the end of the program around it.
-#include "VisitFixture.h"
+#include "tests/visit/VisitFixture.h"
 
 namespace visittest {
 namespace {

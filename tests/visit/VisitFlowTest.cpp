@@ -1,7 +1,7 @@
 // Whole visits through Main, acted out through the forms' own handlers.
-#include "VisitFixture.h"
+#include "tests/visit/VisitFixture.h"
 
-#include "os/System.h"
+#include "platform/os/System.h"
 
 #include <ostream>
 #include <string>

@@ -1,6 +1,6 @@
-#include "Admin.h"
+#include "tools/admin/Admin.h"
 
-#include "os/System.h"
+#include "platform/os/System.h"
 
 #include <cerrno>
 #include <cstdlib>

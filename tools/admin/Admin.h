@@ -2,8 +2,8 @@
 // subcommand lives in a file of its own and is listed in Commands.cpp.
 #pragma once
 
-#include "Settings.h"
-#include "store/Store.h"
+#include "database/Settings.h"
+#include "platform/store/Store.h"
 
 #include <map>
 #include <stdexcept>

@@ -1,9 +1,9 @@
 // check: every version through the program's own configuration checks and what a run meets later.
-#include "Check.h"
+#include "tools/admin/Check.h"
 
-#include "Admin.h"
-#include "Configuration.h"
-#include "Progress.h"
+#include "tools/admin/Admin.h"
+#include "database/Configuration.h"
+#include "tools/admin/Progress.h"
 
 #include <iostream>
 

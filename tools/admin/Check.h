@@ -1,7 +1,7 @@
 // Checking the configuration of every version, shared by `check` and `config import`.
 #pragma once
 
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
 #include <string>
 #include <vector>

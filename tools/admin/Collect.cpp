@@ -2,11 +2,11 @@
 // so that a lab that ran on files merges them and one that moves to a server keeps its history.
 // A participant is copied whole or not at all: a login that another person used on another
 // seat is refused, and --login copies it under a new one.
-#include "Admin.h"
+#include "tools/admin/Admin.h"
 
-#include "Export.h"
-#include "store/Store.h"
-#include "support/Utf8.h"
+#include "database/Export.h"
+#include "platform/store/Store.h"
+#include "platform/support/Utf8.h"
 
 #include <iostream>
 #include <map>

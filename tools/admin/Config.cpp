@@ -10,13 +10,13 @@
 //     exponent) is that number, and anything else is text.
 // A spreadsheet keeps all of this when it saves as CSV: it neither adds nor removes apostrophes
 // inside a cell, and numbers stay numbers.
-#include "Admin.h"
+#include "tools/admin/Admin.h"
 
-#include "Check.h"
-#include "Numbers.h"
-#include "Progress.h"
-#include "Schema.h"
-#include "support/Number.h"
+#include "tools/admin/Check.h"
+#include "engine/Numbers.h"
+#include "tools/admin/Progress.h"
+#include "database/Schema.h"
+#include "platform/support/Number.h"
 
 #include <algorithm>
 #include <cerrno>

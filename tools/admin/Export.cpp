@@ -1,9 +1,9 @@
 // export and query: reading the results while a run may be going on.
-#include "Admin.h"
+#include "tools/admin/Admin.h"
 
-#include "Export.h"
-#include "Progress.h"
-#include "store/Store.h"
+#include "database/Export.h"
+#include "tools/admin/Progress.h"
+#include "platform/store/Store.h"
 
 #include <cstdint>
 #include <filesystem>

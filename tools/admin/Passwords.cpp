@@ -1,10 +1,10 @@
 // init and set-password: new experiment databases and the experimenters' passwords.
-#include "Admin.h"
+#include "tools/admin/Admin.h"
 
-#include "Credentials.h"
-#include "Schema.h"
-#include "os/System.h"
-#include "store/Store.h"
+#include "database/Credentials.h"
+#include "database/Schema.h"
+#include "platform/os/System.h"
+#include "platform/store/Store.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,11 +1,11 @@
 // payments: what each participant is paid, computed by the program's own earnings rule.
-#include "Admin.h"
+#include "tools/admin/Admin.h"
 
-#include "Export.h"
-#include "Numbers.h"
-#include "Roster.h"
-#include "modSetup.h"
-#include "support/Number.h"
+#include "database/Export.h"
+#include "engine/Numbers.h"
+#include "tools/admin/Roster.h"
+#include "visit/modSetup.h"
+#include "platform/support/Number.h"
 
 #include <cmath>
 #include <iostream>

@@ -1,19 +1,19 @@
 // Pilot runs of a version through the program's own window and engine, headless.
-#include "Pilot.h"
+#include "tools/admin/Pilot.h"
 
-#include "Configuration.h"
-#include "ExperimentSetup.h"
-#include "Numbers.h"
-#include "Participants.h"
-#include "Schema.h"
-#include "SimulationState.h"
-#include "Simulator.h"
-#include "Visit.h"
-#include "forms/Input.h"
-#include "headless/HeadlessUi.h"
-#include "modDatabase.h"
-#include "modSetup.h"
-#include "store/Store.h"
+#include "database/Configuration.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/Numbers.h"
+#include "database/Participants.h"
+#include "database/Schema.h"
+#include "engine/SimulationState.h"
+#include "display/Simulator.h"
+#include "database/Visit.h"
+#include "platform/forms/Input.h"
+#include "platform/headless/HeadlessUi.h"
+#include "database/modDatabase.h"
+#include "visit/modSetup.h"
+#include "platform/store/Store.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // rows like any run, so it is read back the same way as a real participant's.
 #pragma once
 
-#include "Tidy.h"
-#include "support/Result.h"
+#include "database/Tidy.h"
+#include "platform/support/Result.h"
 
 #include <functional>
 #include <set>

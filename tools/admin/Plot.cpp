@@ -1,9 +1,9 @@
 // plot, and the pictures of simulate: runs drawn with Qt offscreen.
-#include "Plot.h"
+#include "tools/admin/Plot.h"
 
-#include "Admin.h"
-#include "store/Store.h"
-#include "support/Number.h"
+#include "tools/admin/Admin.h"
+#include "platform/store/Store.h"
+#include "platform/support/Number.h"
 
 #include <QColor>
 #include <QFont>

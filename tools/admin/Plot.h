@@ -2,8 +2,8 @@
 // year, drawn offscreen with Qt into a PNG file.
 #pragma once
 
-#include "Tidy.h"
-#include "support/Result.h"
+#include "database/Tidy.h"
+#include "platform/support/Result.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // Progress of long work on standard error.
-#include "Progress.h"
+#include "tools/admin/Progress.h"
 
 #include <cstdio>
 #include <unistd.h>

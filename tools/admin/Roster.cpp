@@ -1,9 +1,9 @@
 // The participants of a database as their rows show them.
-#include "Roster.h"
+#include "tools/admin/Roster.h"
 
-#include "Progress.h"
+#include "tools/admin/Progress.h"
 
-#include "Numbers.h"
+#include "engine/Numbers.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
 // The participants of a database as their rows show them: what `status` and `payments` read.
 #pragma once
 
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
 #include <functional>
 #include <optional>

@@ -1,8 +1,8 @@
 // The database a subcommand works on, and its password: the program folder's file, another
 // file (--db) or a server (--server).
-#include "Admin.h"
+#include "tools/admin/Admin.h"
 
-#include "store/Store.h"
+#include "platform/store/Store.h"
 
 #include <algorithm>
 

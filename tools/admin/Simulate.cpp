@@ -1,15 +1,15 @@
 // simulate: a version played before anyone sits down, by the program's own window and engine
 // in virtual time, on a throwaway database.
-#include "Admin.h"
+#include "tools/admin/Admin.h"
 
-#include "Credentials.h"
-#include "ExperimentSetup.h"
-#include "Numbers.h"
-#include "Pilot.h"
-#include "Plot.h"
-#include "Progress.h"
-#include "store/Store.h"
-#include "support/Number.h"
+#include "database/Credentials.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/Numbers.h"
+#include "tools/admin/Pilot.h"
+#include "tools/admin/Plot.h"
+#include "tools/admin/Progress.h"
+#include "platform/store/Store.h"
+#include "platform/support/Number.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -13,10 +13,10 @@
 //     older than the idle limit; a login that comes back resumes and shows as playing again.
 // The details form writes nothing before Begin, so a participant filling it in is not yet in
 // the database and shows no line.
-#include "Admin.h"
+#include "tools/admin/Admin.h"
 
-#include "Roster.h"
-#include "os/Clock.h"
+#include "tools/admin/Roster.h"
+#include "platform/os/Clock.h"
 
 #include <array>
 #include <chrono>

@@ -1,7 +1,7 @@
 // ventora-admin: the researchers' command-line tool.
-#include "Admin.h"
+#include "tools/admin/Admin.h"
 
-#include "os/System.h"
+#include "platform/os/System.h"
 
 #include <iostream>
 

@@ -1,11 +1,11 @@
 // Tests of the three time-series graphs: axes, mapping of points, the segment pool and the
 // axes of the unit-block mode, on a plain form that carries only the graph panels.
-#include "Graphs.h"
-#include "Graph.h"
+#include "display/Graphs.h"
+#include "display/Graph.h"
 
-#include "ExperimentSetup.h"
-#include "Numbers.h"
-#include "SimulationState.h"
+#include "engine/ExperimentSetup.h"
+#include "engine/Numbers.h"
+#include "engine/SimulationState.h"
 
 #include <gtest/gtest.h>
 
