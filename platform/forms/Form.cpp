@@ -3,6 +3,9 @@
 
 #include "platform/forms/Ui.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace forms {
 
 Form::Form(std::string name) : name_(std::move(name)) {}
@@ -90,6 +93,16 @@ Control *Form::createControl(Kind kind, const std::string &name) {
 Control *Form::find(const std::string &name, int index) const {
   auto it = byName_.find({name, index});
   return it == byName_.end() ? nullptr : it->second;
+}
+
+Control &Form::control(const std::string &name, int index) const {
+  if (Control *c = find(name, index))
+    return *c;
+  std::fprintf(stderr, "internal error: form %s has no control %s", name_.c_str(), name.c_str());
+  if (index >= 0)
+    std::fprintf(stderr, "(%d)", index);
+  std::fputc('\n', stderr);
+  std::abort();
 }
 
 std::vector<Control *> Form::timers() const {

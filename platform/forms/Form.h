@@ -67,6 +67,9 @@ public:
   // Creates a control at run time under the given name; it starts hidden.
   Control *createControl(Kind kind, const std::string &name);
   Control *find(const std::string &name, int index = -1) const;
+  // The control a form's own code names: one it designed, so a missing one is a fault in the
+  // program, reported with the form's and the control's names before the program stops.
+  Control &control(const std::string &name, int index = -1) const;
   const std::vector<std::unique_ptr<Control>> &controls() const { return controls_; }
   std::vector<Control *> timers() const;
   int nextZ() { return ++zCounter_; }
