@@ -1,5 +1,5 @@
 // The CSV export of the result tables.
-#include "database/Export.h"
+#include "results/Export.h"
 
 #include "tests/support/TestDatabase.h"
 #include "platform/headless/HeadlessUi.h"

@@ -4,7 +4,7 @@
 // seat is refused, and --login copies it under a new one.
 #include "tools/admin/Admin.h"
 
-#include "database/Export.h"
+#include "results/Export.h"
 #include "platform/store/Store.h"
 #include "platform/support/Utf8.h"
 

@@ -16,6 +16,7 @@
 #include "engine/Numbers.h"
 #include "tools/admin/Progress.h"
 #include "database/Schema.h"
+#include "results/Csv.h"
 #include "platform/support/Number.h"
 
 #include <algorithm>
@@ -228,83 +229,6 @@ std::string encodeCell(const Value &v, ColumnType type) {
   return text;
 }
 
-// RFC 4180: quoted when the cell holds a separator, a quote, a line break or blanks at an end.
-std::string csvCell(const std::string &cell) {
-  bool quote = cell.find_first_of(",\"\r\n") != std::string::npos ||
-               (!cell.empty() && (cell.front() == ' ' || cell.back() == ' ' ||
-                                  cell.front() == '\t' || cell.back() == '\t'));
-  if (!quote)
-    return cell;
-  std::string out = "\"";
-  for (char c : cell) {
-    if (c == '"')
-      out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// Reads RFC 4180 records (CRLF or LF line ends; a UTF-8 byte order mark is skipped).
-support::Result<std::vector<std::vector<std::string>>> parseCsv(const std::string &text,
-                                                                const std::string &path) {
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::string> record;
-  std::string cell;
-  size_t i = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-  int line = 1;
-  bool inQuotes = false, quoted = false, any = false;
-  auto endCell = [&] {
-    record.push_back(cell);
-    cell.clear();
-    quoted = false;
-  };
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    any = true;
-    if (inQuotes) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        cell += '"';
-        ++i;
-      } else if (c == '"') {
-        inQuotes = false;
-      } else {
-        if (c == '\n')
-          ++line;
-        cell += c;
-      }
-      continue;
-    }
-    if (c == '"') {
-      if (!cell.empty() || quoted)
-        return store::Error{1, path + ", line " + std::to_string(line) +
-                                   ": a quote inside a cell that does not begin with one"};
-      inQuotes = quoted = true;
-    } else if (c == ',') {
-      endCell();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      continue;
-    } else if (c == '\n') {
-      endCell();
-      records.push_back(std::move(record));
-      record.clear();
-      any = false;
-      ++line;
-    } else {
-      if (quoted)
-        return store::Error{1, path + ", line " + std::to_string(line) +
-                                   ": text after the closing quote of a cell"};
-      cell += c;
-    }
-  }
-  if (inQuotes)
-    return store::Error{1, path + ": a quoted cell is not closed"};
-  if (any) {
-    endCell();
-    records.push_back(std::move(record));
-  }
-  return records;
-}
-
 // Writes the file under a temporary name and renames it, so that an interrupted export leaves
 // the previous file whole.
 support::Status writeFile(const fs::path &path, const std::string &text) {
@@ -327,11 +251,12 @@ support::Status writeFile(const fs::path &path, const std::string &text) {
 std::string tableCsv(const Table &t) {
   std::string out;
   for (size_t i = 0; i < t.columns.size(); ++i)
-    out += (i ? "," : "") + csvCell(t.columns[i].name);
+    out += (i ? "," : "") + CsvQuote(t.columns[i].name, CsvQuoting::SeparatorsAndBlanks);
   out += "\r\n";
   for (const auto &row : t.rows) {
     for (size_t i = 0; i < row.size(); ++i)
-      out += (i ? "," : "") + csvCell(encodeCell(row[i], t.columns[i].type));
+      out += (i ? "," : "") + CsvQuote(encodeCell(row[i], t.columns[i].type),
+                                         CsvQuoting::SeparatorsAndBlanks);
     out += "\r\n";
   }
   return out;
@@ -366,7 +291,7 @@ support::Result<Table> readFile(const fs::path &path, const std::string &name,
     return store::Error{1, "cannot read " + path.string()};
   std::stringstream buffer;
   buffer << in.rdbuf();
-  auto records = parseCsv(buffer.str(), path.string());
+  auto records = ParseCsv(buffer.str(), path.string());
   if (!records)
     return records.error();
   if (records->empty())

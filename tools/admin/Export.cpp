@@ -1,7 +1,7 @@
 // export and query: reading the results while a run may be going on.
 #include "tools/admin/Admin.h"
 
-#include "database/Export.h"
+#include "results/Export.h"
 #include "tools/admin/Progress.h"
 #include "platform/store/Store.h"
 

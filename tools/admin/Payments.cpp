@@ -1,7 +1,7 @@
 // payments: what each participant is paid, computed by the program's own earnings rule.
 #include "tools/admin/Admin.h"
 
-#include "database/Export.h"
+#include "results/Export.h"
 #include "engine/Numbers.h"
 #include "tools/admin/Roster.h"
 #include "visit/modSetup.h"

@@ -3,7 +3,7 @@
 // rows like any run, so it is read back the same way as a real participant's.
 #pragma once
 
-#include "database/Tidy.h"
+#include "results/Tidy.h"
 #include "platform/support/Result.h"
 
 #include <functional>

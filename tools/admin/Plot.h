@@ -2,7 +2,7 @@
 // year, drawn offscreen with Qt into a PNG file.
 #pragma once
 
-#include "database/Tidy.h"
+#include "results/Tidy.h"
 #include "platform/support/Result.h"
 
 #include <string>

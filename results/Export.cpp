@@ -1,7 +1,8 @@
 // Writing the result tables, the year table and the codebook as CSV files.
-#include "database/Export.h"
+#include "results/Export.h"
 
-#include "database/Codebook.h"
+#include "results/Codebook.h"
+#include "results/Csv.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -396,15 +397,7 @@ std::string CsvField(const store::Value &value) {
   std::string text = value.asText();
   if (!value.isText())
     return text;
-  if (text.find_first_of(",\"\r\n") == std::string::npos)
-    return text;
-  std::string quoted = "\"";
-  for (char ch : text) {
-    if (ch == '"')
-      quoted += '"';
-    quoted += ch;
-  }
-  return quoted + "\"";
+  return CsvQuote(text, CsvQuoting::Separators);
 }
 
 support::Status ExportTables(store::Database &db, const std::vector<std::string> &tables,

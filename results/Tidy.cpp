@@ -1,5 +1,5 @@
 // One row per participant and year, read back from the event log and the year summaries.
-#include "database/Tidy.h"
+#include "results/Tidy.h"
 
 #include "platform/support/Utf8.h"
 

@@ -2,7 +2,7 @@
 // fields quoted the standard way (RFC 4180), each line ended by CR LF.
 #pragma once
 
-#include "database/Tidy.h"
+#include "results/Tidy.h"
 #include "platform/store/Store.h"
 
 #include <functional>

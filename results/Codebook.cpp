@@ -1,5 +1,5 @@
 // What every column of the exported files holds, in the words a researcher needs.
-#include "database/Codebook.h"
+#include "results/Codebook.h"
 
 #include <map>
 #include <utility>
