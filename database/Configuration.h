@@ -1,13 +1,13 @@
 // Loading the configuration of the chosen version into the shared ExperimentSetup: the
 // tblSetup row, the delay scenario and its schedules, and the label lists of the tank and the
 // graphs. A configuration the run cannot use stops the program with a message that names the
-// version, the table, the column and the problem, before anything is written.
+// version, the table, the column and the problem, before anything is written. The researchers'
+// check of a version by the same rules is CheckVersionConfiguration (ConfigurationCheck.h).
 #pragma once
 
 #include "engine/ExperimentSetup.h"
 #include "database/Visit.h"
 #include "platform/forms/Control.h"
-#include "platform/store/Store.h"
 
 #include <string>
 #include <vector>
@@ -41,11 +41,3 @@ void LoadAmountAxisBottom();
 // refuses: the content would have to reach the stock in the year it is already there.
 bool InitialPipelineMeetsOneYearDelay(const ExperimentSetup &setup, int inflowDelay,
                                       int outflowDelay);
-
-// Every problem of the version's configuration, one line each naming the version, the table,
-// the column and the value as stored: first what makes the program refuse the version when a
-// participant starts (the same rules, the same messages), then, for a version that passes,
-// what the program would meet only later in a run (the label scales, the graphs' time axis,
-// the delay schedule against the run's length). Reads `db` directly, without retry prompts;
-// an unreadable table is itself a problem. Empty when the version is sound.
-std::vector<std::string> CheckVersionConfiguration(store::Database &db, const std::string &version);

@@ -2,26 +2,18 @@
 // and the creation of a new database with a sample configuration.
 #include "database/Schema.h"
 
+#include "database/ConfigurationColumns.h"
+
 #include "platform/store/Store.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
+
 namespace {
 
-// The kinds of column; each backend spells them its own way. Flags are 0/1 defaulting to 0,
-// dates are ISO text (YYYY-MM-DD) and times of day text HH:MM:SS. Texts that the program looks
-// up (logins, versions, user names) compare without letter case.
-enum class Kind {
-  Id,           // the row's number, given by the database
-  Integer,      // a whole number
-  Real,         // a float
-  Text,         // a text
-  RequiredText, // a text that must be given
-  Lookup,       // a text compared without letter case
-  LookupKey,    // the table's key, compared without letter case
-  Flag,         // 0 or 1, 0 unless set
-};
+using Kind = ColumnKind;
 
 struct Column {
   const char *name;
@@ -49,58 +41,32 @@ std::vector<Column> join(std::initializer_list<std::vector<Column>> parts) {
   return out;
 }
 
+// The columns of a configuration table, as ConfigurationColumns describes them.
+std::vector<Column> configured(const char *table) {
+  std::vector<Column> out;
+  for (const ConfigurationColumn &c : ConfigurationColumns())
+    if (std::string_view(c.table) == table)
+      out.push_back({c.name, c.kind});
+  return out;
+}
+
+// The indexes of the configuration tables: the delay segments of a scenario in schedule order,
+// and a label table's rows of a version in LabelNumber order.
+std::vector<std::vector<const char *>> configurationIndexes(const std::string &table) {
+  if (table == "tblSetup")
+    return {};
+  if (table == "tblDelayScenarios")
+    return {{"DelayScenario", "ID"}};
+  return {{"version", "LabelNumber"}};
+}
+
 const std::vector<Table> &tables() {
   using K = Kind;
-  static const std::vector<Table> all = {
-      {"tblSetup",
-       join(
-           {{{"Version", K::LookupKey}},
-            cols({"MaxTrial"}, K::Integer),
-            cols({"BaseMoney"}, K::Real),
-            cols({"numMarks"}, K::Integer),
-            cols({"CostCutValue"}, K::Real),
-            cols({"numAbsMarks", "numAmtMarks", "numEmmMarks"}, K::Integer),
-            cols({"InitialFossilEmissions", "InitialLandUseEmissions", "PercentDownFossilEmissions",
-                  "PercentUpFossilEmissions", "PercentDownLandUseEmissions",
-                  "PercentUpLandUseEmissions", "InitialAmountInTank", "GoalLinePoisition",
-                  "InitialBackOrder", "InitialForwardDischarge", "simTimeForTP"},
-                 K::Real),
-            cols({"ScenarioUsed", "DelayScenario"}, K::Integer),
-            cols({"AbsorptionRate", "RetentionFactor"}, K::Real),
-            cols({"TimePeriodForEnvMvt", "StartYear"}, K::Integer),
-            cols({"PreIndustryLevel", "EnvironmentDelay"}, K::Real),
-            cols({"NumSegments", "ScaleXMarks"}, K::Integer),
-            cols({"BonusAmount"}, K::Real),
-            cols({"YUnits"}, K::Text),
-            cols({"graphicalMode"}, K::Flag),
-            cols({"userDelay", "envDelay"}, K::Integer),
-            cols({"RHEIGHT", "RWIDTH", "UpperBoundFromGoal", "LowerBoundFromGoal"}, K::Real),
-            cols({"ExperimentTimeForInstructions", "MaxNumberOfAScenarioType"}, K::Integer),
-            cols({"IsTimeDriven", "IsBonusOnTimeGap", "ShowBackOrder", "ShowDischargeOrder",
-                  "ShowTimePeriods"},
-                 K::Flag),
-            cols({"deltaTmeBetweenEnvUsr", "TimeBetweenEnvTries"}, K::Real),
-            cols({"UsrMv", "EnvMv"}, K::Integer)}),
-       {}},
-      // One row per delay segment, in schedule order (the order of insertion, kept by ID).
-      {"tblDelayScenarios",
-       join({{{"ID", K::Id}, {"DelayScenario", K::Integer}},
-             cols({"inflowDelayValue", "inflowDelayLength", "outflowDelayValue",
-                   "outflowDelayLength"},
-                  K::Real)}),
-       {{"DelayScenario", "ID"}}},
-      {"tblLabels",
-       {{"LabelName", K::Text}, {"LabelNumber", K::Integer}, {"version", K::Lookup}},
-       {{"version", "LabelNumber"}}},
-      {"tblAmtLabels",
-       {{"LabelName", K::Text}, {"LabelNumber", K::Integer}, {"version", K::Lookup}},
-       {{"version", "LabelNumber"}}},
-      {"tblEmmLabels",
-       {{"LabelName", K::Text}, {"LabelNumber", K::Integer}, {"version", K::Lookup}},
-       {{"version", "LabelNumber"}}},
-      {"tblAbsLabels",
-       {{"LabelName", K::Text}, {"LabelNumber", K::Integer}, {"version", K::Lookup}},
-       {{"version", "LabelNumber"}}},
+  static const std::vector<Table> all = [] {
+    std::vector<Table> out;
+    for (const std::string &name : ConfigurationTables())
+      out.push_back({name.c_str(), configured(name.c_str()), configurationIndexes(name)});
+    const std::vector<Table> others = {
       // Experimenters' credentials: Password holds a salted slow hash, never the password.
       {"tblPasswords", {{"username", K::LookupKey}, {"Password", K::RequiredText}}, {}},
       // Seat: the computer (or the name given in its settings) the participant played at.
@@ -165,7 +131,10 @@ const std::vector<Table> &tables() {
              cols({"QuestionNumber"}, K::Integer),
              cols({"QuestionAnswer"}, K::Text)}),
        {}},
-  };
+    };
+    out.insert(out.end(), others.begin(), others.end());
+    return out;
+  }();
   return all;
 }
 

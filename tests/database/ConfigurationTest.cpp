@@ -1,6 +1,7 @@
 // Loading a version's configuration, its delay scenario and its label lists, and stopping in
 // order on a configuration the run cannot use.
 #include "database/Configuration.h"
+#include "database/ConfigurationCheck.h"
 
 #include "engine/ExperimentSetup.h"
 #include "engine/SimulationState.h"

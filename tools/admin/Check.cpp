@@ -2,7 +2,7 @@
 #include "tools/admin/Check.h"
 
 #include "tools/admin/Admin.h"
-#include "database/Configuration.h"
+#include "database/ConfigurationCheck.h"
 #include "tools/admin/Progress.h"
 
 #include <iostream>

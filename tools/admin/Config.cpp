@@ -15,6 +15,7 @@
 #include "tools/admin/Check.h"
 #include "engine/Numbers.h"
 #include "tools/admin/Progress.h"
+#include "database/ConfigurationColumns.h"
 #include "database/Schema.h"
 #include "results/Csv.h"
 #include "platform/support/Number.h"
@@ -36,12 +37,6 @@ namespace admin {
 namespace {
 
 using store::Value;
-
-const std::vector<std::string> &ConfigurationTables() {
-  static const std::vector<std::string> tables = {
-      "tblSetup", "tblDelayScenarios", "tblLabels", "tblAmtLabels", "tblEmmLabels", "tblAbsLabels"};
-  return tables;
-}
 
 // The columns that tell one row from another when the dry run says what changes.
 std::vector<std::string> keyColumns(const std::string &table) {

@@ -2,6 +2,7 @@
 #include "tools/admin/Pilot.h"
 
 #include "database/Configuration.h"
+#include "database/ConfigurationColumns.h"
 #include "engine/ExperimentSetup.h"
 #include "engine/Numbers.h"
 #include "database/Participants.h"
@@ -26,10 +27,6 @@ namespace pilot {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The configuration a run reads; the result tables of the source stay behind.
-const char *const ConfigurationTables[] = {"tblSetup",     "tblDelayScenarios", "tblLabels",
-                                           "tblAmtLabels", "tblEmmLabels",      "tblAbsLabels"};
 
 // Virtual time a run may take: far more than any configuration's years need.
 constexpr double RunLimitMs = 1e11;
@@ -134,7 +131,8 @@ support::Result<std::unique_ptr<Scratch>> Scratch::Make(const std::string &sourc
     return to.error();
   if (auto st = to->Execute("BEGIN"); !st)
     return st.error();
-  for (const char *table : ConfigurationTables)
+  // The configuration a run reads; the result tables of the source stay behind.
+  for (const std::string &table : ConfigurationTables())
     if (auto st = copyTable(from.value(), to.value(), table, store::IsServer(source)); !st)
       return st.error();
   if (auto st = to->Execute("COMMIT"); !st)

@@ -1,0 +1,58 @@
+// The columns of the configuration tables, described once: the schema creates the tables from
+// this description, the loader reads a version's tblSetup row into ExperimentSetup by it, and
+// every configured number is bounded by it, alike for the program and the researchers' check.
+#pragma once
+
+#include "engine/ExperimentSetup.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+// What a column holds; each backend spells the kinds its own way (Schema.cpp). Flags are 0/1
+// defaulting to 0. Texts that the program looks up (logins, versions, user names) compare
+// without letter case.
+enum class ColumnKind {
+  Id,           // the row's number, given by the database
+  Integer,      // a whole number
+  Real,         // a float
+  Text,         // a text
+  RequiredText, // a text that must be given
+  Lookup,       // a text compared without letter case
+  LookupKey,    // the table's key, compared without letter case
+  Flag,         // 0 or 1, 0 unless set
+};
+
+// The range a configured number must lie in for the run to play it.
+struct ColumnLimits {
+  double least;
+  double most;
+  bool leastExcluded = false; // the value must lie above `least`, not on it
+};
+
+// Where the loader puts a tblSetup column's value; the member's type says how it is read (a
+// whole number of that width, a number, a flag or a text).
+using SetupField = std::variant<std::monostate, std::int32_t ExperimentSetup::*,
+                                std::int16_t ExperimentSetup::*, double ExperimentSetup::*,
+                                bool ExperimentSetup::*, std::string ExperimentSetup::*>;
+
+struct ConfigurationColumn {
+  const char *table;
+  const char *name; // as the program writes it
+  ColumnKind kind;
+  std::optional<ColumnLimits> limits; // every number the loader reads has them
+  SetupField field;                   // tblSetup's values only; none for its key
+};
+
+// Every column of the configuration tables, table by table, each table's in its order.
+std::span<const ConfigurationColumn> ConfigurationColumns();
+
+// The configuration tables, in the order the schema creates them.
+const std::vector<std::string> &ConfigurationTables();
+
+// The column of that table (names compare exactly), or nothing.
+const ConfigurationColumn *FindConfigurationColumn(const std::string &table,
+                                                   const std::string &column);
