@@ -4,7 +4,7 @@
 #include "engine/ExperimentSetup.h"
 #include "display/Graphs.h"
 #include "engine/Numbers.h"
-#include "database/Participants.h"
+#include "database/Resume.h"
 #include "database/Records.h"
 #include "display/Simulator.h"
 #include "engine/SimulationState.h"

@@ -5,7 +5,7 @@
 // starts; nothing may crash.
 #include "database/Configuration.h"
 #include "engine/ExperimentSetup.h"
-#include "database/Participants.h"
+#include "database/Resume.h"
 #include "database/Schema.h"
 #include "engine/SimulationState.h"
 #include "display/Simulator.h"

@@ -6,7 +6,7 @@
 #include "engine/ExperimentSetup.h"
 #include "tools/InstructionRing.h"
 #include "engine/Numbers.h"
-#include "database/Participants.h"
+#include "database/Resume.h"
 #include "database/Schema.h"
 #include "engine/SimulationState.h"
 #include "display/Simulator.h"

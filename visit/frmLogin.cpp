@@ -5,6 +5,7 @@
 #include "engine/ExperimentSetup.h"
 #include "database/LoginClaim.h"
 #include "database/Participants.h"
+#include "database/Resume.h"
 #include "engine/SimulationState.h"
 #include "database/Visit.h"
 #include "platform/forms/Design.h"

@@ -2,7 +2,7 @@
 #include "visit/frmPasswordAuth.h"
 
 #include "platform/forms/Design.h"
-#include "database/Participants.h"
+#include "database/PasswordCheck.h"
 #include "database/Visit.h"
 #include "platform/forms/Ui.h"
 #include "visit/modSetup.h"

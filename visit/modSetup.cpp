@@ -4,7 +4,7 @@
 #include "database/Configuration.h"
 #include "engine/ExperimentSetup.h"
 #include "engine/Numbers.h"
-#include "database/Participants.h"
+#include "database/Resume.h"
 #include "engine/Random.h"
 #include "engine/SimulationState.h"
 #include "display/Simulator.h"

@@ -2,7 +2,7 @@
 // with the bare store, each row in its own open and close as the program does.
 #include "database/Configuration.h"
 #include "engine/ExperimentSetup.h"
-#include "database/Participants.h"
+#include "database/Resume.h"
 #include "database/Schema.h"
 #include "engine/SimulationState.h"
 #include "display/Simulator.h"

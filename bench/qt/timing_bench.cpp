@@ -5,7 +5,7 @@
 // against is the year length its configuration asks for.
 #include "database/Configuration.h"
 #include "engine/ExperimentSetup.h"
-#include "database/Participants.h"
+#include "database/Resume.h"
 #include "database/Schema.h"
 #include "engine/SimulationState.h"
 #include "display/Simulator.h"

@@ -1,6 +1,8 @@
 // The participant register, resuming an interrupted run from its event rows, and the
 // experimenters' credentials check.
 #include "database/Participants.h"
+#include "database/Resume.h"
+#include "database/PasswordCheck.h"
 
 #include "database/Credentials.h"
 #include "engine/ExperimentSetup.h"

@@ -2,6 +2,7 @@
 #include "database/Configuration.h"
 #include "engine/ExperimentSetup.h"
 #include "database/Participants.h"
+#include "database/Resume.h"
 #include "engine/SimulationState.h"
 #include "display/Simulator.h"
 #include "tests/support/TestDatabase.h"

@@ -3,6 +3,7 @@
 #include "database/Configuration.h"
 #include "engine/ExperimentSetup.h"
 #include "database/Participants.h"
+#include "database/Resume.h"
 #include "database/Settings.h"
 #include "engine/SimulationState.h"
 #include "display/Simulator.h"

@@ -1,6 +1,6 @@
 // Every form of the visit at the fonts installed here: no label may show its text cut off.
 #include "database/Configuration.h"
-#include "database/Participants.h"
+#include "database/Resume.h"
 #include "display/Simulator.h"
 #include "visit/Tasks1.h"
 #include "tests/support/TestDatabase.h"
