@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-// What a column holds; each backend spells the kinds its own way (Schema.cpp). Flags are 0/1
-// defaulting to 0. Texts that the program looks up (logins, versions, user names) compare
-// without letter case.
+// What a column of any table holds; each backend spells the kinds its own way (Schema.cpp).
+// Flags are 0/1 defaulting to 0, dates are ISO text (YYYY-MM-DD) and times of day text HH:MM:SS.
+// Texts that the program looks up (logins, versions, user names) compare without letter case.
 enum class ColumnKind {
   Id,           // the row's number, given by the database
   Integer,      // a whole number
