@@ -25,6 +25,7 @@ struct Window {
   CycleServices services;
   TarnwellPresenter show{TarnwellControls{}, false};
 } window;
+// The short names the handlers have always used, for the window's parts and the run's fields.
 TarnwellControls &c = window.c;
 CycleServices &services = window.services;
 TarnwellPresenter &show = window.show;
@@ -40,6 +41,7 @@ struct ReplayClock {
   long long sequence = 0;
 } replayClock;
 // Environment inflow and absorption of the last move; tmrEnvDelay and tmrEnvMv test them again.
+// Held by the run, named here.
 double &moveInflow = CurrentRun().lastMove.inflow;
 double &moveAbsorption = CurrentRun().lastMove.absorption;
 
