@@ -448,7 +448,8 @@ void frmTarnwell::Load() {
     for (const char *name : {"lblTimePeriod", "lblCurrTimePeriod", "lblOf", "lblTotTimePeriod"})
       control(name).visible = x.ShowTimePeriods;
     control("lblBackOrder").visible = control("lblBackOrderVal").visible = x.ShowBackOrder;
-    control("lblForwardOrder").visible = control("lblForwardOrderVal").visible = x.ShowDischargeOrder;
+    control("lblForwardOrder").visible = control("lblForwardOrderVal").visible =
+        x.ShowDischargeOrder;
     // 8. Entry boxes.
     for (const char *name : {"txtUsrInflowVal", "txtUsrOutflowVal", "txtUsrInflowValDefor", "txtTotEmmVal"})
       control(name).setText("0");
@@ -705,7 +706,8 @@ void frmTarnwell::ShowUnitView() {
     control("PipeBorder", i).visible = false;
   for (int i = 0; i < 4; ++i)
     control("Water0", i).visible = false;
-  control("lblUser", 0).visible = control("lblUser", 1).visible = control("lblUser", 2).visible = false;
+  for (int i = 0; i < 3; ++i)
+    control("lblUser", i).visible = false;
   control("lblUser", 3).visible = true;
   control("lblEnvironment", 0).visible = control("lblEnvironment", 1).visible = false;
   control("lblEnvironment", 2).visible = true;

@@ -59,7 +59,8 @@ TEST(DelayedFlows, UserFlowsActInMultiplesOfTheirPeriod) {
     int trial;
     std::int16_t everyN;
     bool acts;
-  } cases[] = {{0, 1, true}, {7, 1, true}, {3, 2, false}, {4, 2, true}, {5, 5, true}, {6, 5, false}};
+  } cases[] = {{0, 1, true},  {7, 1, true},  {3, 2, false},
+               {4, 2, true},  {5, 5, true},  {6, 5, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.trial) + " every " + std::to_string(c.everyN));
     EXPECT_EQ(UserFlowsAct(c.trial, c.everyN), c.acts);
