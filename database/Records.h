@@ -2,7 +2,7 @@
 // after the year's cost, and one timing row per submission.
 #pragma once
 
-#include "engine/YearCycle.h"
+#include "engine/TimedSubmission.h"
 
 #include <cstdint>
 #include <string>

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 
 using forms::Control;
@@ -52,11 +51,7 @@ Graph NewGraph(int panel, const char *segmentPrefix, double (*value)()) {
 }
 
 Control &GraphControl(Form &frm, const char *name, int index) {
-  Control *c = frm.find(name, index);
-  if (!c)
-    throw std::logic_error(std::string("the window has no control ") + name + "(" +
-                           std::to_string(index) + ")");
-  return *c;
+  return frm.control(name, index);
 }
 
 double GraphTankScale() {

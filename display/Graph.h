@@ -1,5 +1,4 @@
-// The one design shared by the three time-series graphs, and the procedures of modAmount,
-// modEmission and modAbsorption that work on it.
+// The one design shared by the three time-series graphs, and the three graphs that use it.
 #pragma once
 
 #include "platform/forms/Form.h"
@@ -63,28 +62,16 @@ bool UsesLoadedAxis(double axisTop, double axisBottom);
 // The factor by which the stock and the goal are held: TankScale in tank mode, 1 otherwise.
 double GraphTankScale();
 
-// modAmount: the concentration graph.
-Graph &AmountGraph();
-void SetAmountScale(forms::Form &frm);
-void InitAmountGraph(forms::Form &frm);
-void ClearAmountGraph(forms::Form &frm);
-void PlaceAmountMarks(forms::Form &frm, std::int16_t &marks, std::vector<std::string> &labels);
-void PlotAmount(forms::Form &frm);
-
-// modEmission: the total emissions reaching the stock each year.
-Graph &EmissionGraph();
-void SetEmissionScale(forms::Form &frm);
-void InitEmissionGraph(forms::Form &frm);
-void ClearEmissionGraph(forms::Form &frm);
-void PlaceEmissionMarks(forms::Form &frm, std::int16_t &marks, std::vector<std::string> &labels);
-void PlotEmission(forms::Form &frm);
-
-// modAbsorption: the environment's absorptions.
-Graph &AbsorptionGraph();
-void SetAbsorptionScale(forms::Form &frm);
-void InitAbsorptionGraph(forms::Form &frm);
-void ClearAbsorptionGraph(forms::Form &frm);
-void PlaceAbsorptionMarks(forms::Form &frm, std::int16_t &marks, std::vector<std::string> &labels);
-void PlotAbsorption(forms::Form &frm);
+// The three graphs, in panel order (GraphSeries.cpp holds what each one plots).
+enum class Series { Amount, Emission, Absorption };
+inline constexpr Series AllSeries[] = {Series::Amount, Series::Emission, Series::Absorption};
+Graph &SeriesGraph(Series s);
+Graph &AmountGraph();     // the concentration: the stock in label units, with the goal line
+Graph &EmissionGraph();   // the total emissions reaching the stock each year
+Graph &AbsorptionGraph(); // the environment's absorptions
+// Scales, initialises, clears and labels one graph, then plots the current year's point.
+void BuildSeries(forms::Form &frm, Series s);
+// Adds the current year's point to one graph.
+void PlotSeries(forms::Form &frm, Series s);
 // The grid lines of all three panels turn dark grey once the graphs are built.
 void DarkenGridLines(forms::Form &frm);

@@ -133,30 +133,13 @@ void DesignGraphPanels(Form &frm) {
 // In the unit-block mode no label lists are loaded and the stock is held unscaled; each
 // graph then derives its axis from the configuration (Graph.cpp).
 void BuildGraphs(Form &frm) {
-  SetAmountScale(frm);
-  InitAmountGraph(frm);
-  ClearAmountGraph(frm);
-  PlaceAmountMarks(frm, AmountGraph().markCount, AmountGraph().labels);
-  PlotAmount(frm);
-
-  SetEmissionScale(frm);
-  InitEmissionGraph(frm);
-  ClearEmissionGraph(frm);
-  PlaceEmissionMarks(frm, EmissionGraph().markCount, EmissionGraph().labels);
-  PlotEmission(frm);
-
-  SetAbsorptionScale(frm);
-  InitAbsorptionGraph(frm);
-  ClearAbsorptionGraph(frm);
-  PlaceAbsorptionMarks(frm, AbsorptionGraph().markCount, AbsorptionGraph().labels);
-  PlotAbsorption(frm);
-
+  for (Series s : AllSeries)
+    BuildSeries(frm, s);
   DarkenGridLines(frm);
 }
 
 // Called at the end of every year in which the engine asks for a plot, in either kind of run.
 void PlotGraphs(Form &frm) {
-  PlotAmount(frm);
-  PlotEmission(frm);
-  PlotAbsorption(frm);
+  for (Series s : AllSeries)
+    PlotSeries(frm, s);
 }

@@ -9,5 +9,5 @@ void DesignGraphPanels(forms::Form &frm);
 // Scales, initialises, clears and labels the three graphs, plots the current year's point and
 // darkens the grid lines; run by the window's load.
 void BuildGraphs(forms::Form &frm);
-// Adds the current year's point to each graph: PlotAmount, PlotEmission, PlotAbsorption.
+// Adds the current year's point to each graph.
 void PlotGraphs(forms::Form &frm);

@@ -1,14 +1,16 @@
 // The simulator window frmTarnwell: design, Load, tank drawing, and the simulator contract.
 #include "display/frmTarnwell.h"
 
-#include "engine/ExperimentSetup.h"
-#include "display/Graphs.h"
-#include "engine/Numbers.h"
 #include "database/Resume.h"
 #include "database/Records.h"
-#include "display/Simulator.h"
-#include "engine/SimulationState.h"
 #include "database/Visit.h"
+#include "display/Graphs.h"
+#include "display/Simulator.h"
+#include "display/TarnwellPresenter.h"
+#include "display/YearCycle.h"
+#include "engine/Numbers.h"
+#include "engine/Run.h"
+#include "engine/YearStep.h"
 #include "platform/forms/Design.h"
 #include "platform/forms/Ui.h"
 #include "platform/os/Clock.h"
@@ -17,7 +19,6 @@
 #include <cmath>
 #include <functional>
 #include <cstdio>
-#include <stdexcept>
 
 namespace {
 
@@ -130,13 +131,6 @@ const std::string EmissionsTip = "Total emissions of carbon dioxide";
 
 } // namespace
 
-forms::Control &frmTarnwell::ctl(const char *name, int index) const {
-  Control *c = find(name, index);
-  if (!c)
-    throw std::logic_error(std::string("frmTarnwell has no control ") + name);
-  return *c;
-}
-
 void frmTarnwell::Design() {
   caption = "Ondrava";
   width = 19080;
@@ -201,7 +195,7 @@ void frmTarnwell::Design() {
     label(*this, name, -1, 5280, top, 2640, 255, "")->visible = false;
     valueLabel(*this, value, 7740, top, 1080, 255)->visible = false;
   }
-  find("lblOutFlowStatusEnv")->toolTip = "Absorptions of carbon dioxide";
+  control("lblOutFlowStatusEnv").toolTip = "Absorptions of carbon dioxide";
 
   // Decision panel, top right.
   Control *sug = label(*this, "lblEmmSug", -1, 14400, 120, 4500, 330,
@@ -324,25 +318,25 @@ void frmTarnwell::Design() {
 
   // Events.
   for (const char *box : {"txtUsrInflowVal", "txtUsrInflowValDefor", "txtUsrOutflowVal"}) {
-    Control *c = find(box);
+    Control *c = &control(box);
     c->onKeyPress = [c](int &key) { txtDecision_KeyPress(*c, key); };
   }
-  find("txtUsrInflowVal")->onChange = [] { txtDecision_Change(); };
-  find("txtUsrInflowValDefor")->onChange = [] { txtDecision_Change(); };
+  control("txtUsrInflowVal").onChange = [] { txtDecision_Change(); };
+  control("txtUsrInflowValDefor").onChange = [] { txtDecision_Change(); };
   next->onClick = [] { cmdNextTrial_Click(); };
   next->onKeyPress = [](int &key) { cmdNextTrial_KeyPress(key); };
   calc->onClick = [] { cmdCalc_Click(); };
-  find("Timer1")->onTimer = [] { Timer1_Timer(); };
-  find("Timer2")->onTimer = [] { Timer2_Timer(); };
-  find("tmrUserDelay")->onTimer = [] { tmrUserDelay_Timer(); };
-  find("tmrEnvDelay")->onTimer = [] { tmrEnvDelay_Timer(); };
-  find("tmrUserMv")->onTimer = [] { tmrUserMv_Timer(); };
-  find("tmrEnvMv")->onTimer = [] { tmrEnvMv_Timer(); };
+  control("Timer1").onTimer = [] { Timer1_Timer(); };
+  control("Timer2").onTimer = [] { Timer2_Timer(); };
+  control("tmrUserDelay").onTimer = [] { tmrUserDelay_Timer(); };
+  control("tmrEnvDelay").onTimer = [] { tmrEnvDelay_Timer(); };
+  control("tmrUserMv").onTimer = [] { tmrUserMv_Timer(); };
+  control("tmrEnvMv").onTimer = [] { tmrEnvMv_Timer(); };
 }
 
 TarnwellControls frmTarnwell::Controls() const {
   TarnwellControls c;
-  auto p = [this](const char *name, int index = -1) { return &ctl(name, index); };
+  auto p = [this](const char *name, int index = -1) { return &control(name, index); };
   c.txtUsrInflowVal = p("txtUsrInflowVal");
   c.txtUsrInflowValDefor = p("txtUsrInflowValDefor");
   c.txtUsrOutflowVal = p("txtUsrOutflowVal");
@@ -399,14 +393,14 @@ void frmTarnwell::Load() {
   s.RecordEvent = [](const std::string &type) { ::RecordEvent(type); };
   s.RecordTrialSummary = [this] {
     DecisionBoxTexts b;
-    b.txtUsrInflowValDefor = ctl("txtUsrInflowValDefor").text();
-    b.txtTotEmmVal = ctl("txtTotEmmVal").text();
-    b.txtUsrInflowVal = ctl("txtUsrInflowVal").text();
-    b.txtUsrOutflowVal = ctl("txtUsrOutflowVal").text();
-    b.txtEmmFossFromVal = ctl("txtEmmFossFromVal").text();
-    b.txtEmmFossToVal = ctl("txtEmmFossToVal").text();
-    b.txtEmmDeforFromVal = ctl("txtEmmDeforFromVal").text();
-    b.txtEmmDeforToVal = ctl("txtEmmDeforToVal").text();
+    b.txtUsrInflowValDefor = control("txtUsrInflowValDefor").text();
+    b.txtTotEmmVal = control("txtTotEmmVal").text();
+    b.txtUsrInflowVal = control("txtUsrInflowVal").text();
+    b.txtUsrOutflowVal = control("txtUsrOutflowVal").text();
+    b.txtEmmFossFromVal = control("txtEmmFossFromVal").text();
+    b.txtEmmFossToVal = control("txtEmmFossToVal").text();
+    b.txtEmmDeforFromVal = control("txtEmmDeforFromVal").text();
+    b.txtEmmDeforToVal = control("txtEmmDeforToVal").text();
     ::RecordTrialSummary(b);
   };
   s.RecordAmount = [] { ::RecordAmount(); };
@@ -433,48 +427,49 @@ void frmTarnwell::Load() {
     const bool newRun = st.Trial == 0;
 
     // 1. Timers.
-    ctl("Timer1").setInterval(1);
-    ctl("Timer2").setInterval(RoundToInt32(x.TimeBetweenEnvTries));
-    ctl("Timer1").setTimerEnabled(false);
-    ctl("Timer2").setTimerEnabled(false);
+    control("Timer1").setInterval(1);
+    control("Timer2").setInterval(RoundToInt32(x.TimeBetweenEnvTries));
+    control("Timer1").setTimerEnabled(false);
+    control("Timer2").setTimerEnabled(false);
     // 2 to 6.
-    ctl("lblPreIndustrial").toolTip =
+    control("lblPreIndustrial").toolTip =
         "The preindustrial 1970 concentration of carbon dioxide. Absorptions = " +
         GeneralText(x.AbsorptionRate * 100) +
         "% x (CO2 Concentration - PreIndustrial CO2 Concentration)";
     st.startTime = os::TimeOfDay();
-    ctl("lblCurrTimePeriod").caption = ShortestText(double(st.Trial) + x.StartYear);
-    ctl("lblTotTimePeriod").caption = ShortestText(double(x.StartYear) + x.MaxTrial);
-    ctl("lblUnits").caption = x.YUnits;
-    ctl("lblCurrBonusVal").caption = Format000(st.CurrentBonus);
-    ctl("lblAccuBonusVal").caption = Format000(st.TotBonus);
-    ctl("lblBackOrderVal").caption = Format000(st.TotalBackOrder);
-    ctl("lblForwardOrderVal").caption = Format000(st.TotalForwardDischarge);
+    control("lblCurrTimePeriod").caption = ShortestText(double(st.Trial) + x.StartYear);
+    control("lblTotTimePeriod").caption = ShortestText(double(x.StartYear) + x.MaxTrial);
+    control("lblUnits").caption = x.YUnits;
+    control("lblCurrBonusVal").caption = Format000(st.CurrentBonus);
+    control("lblAccuBonusVal").caption = Format000(st.TotBonus);
+    control("lblBackOrderVal").caption = Format000(st.TotalBackOrder);
+    control("lblForwardOrderVal").caption = Format000(st.TotalForwardDischarge);
     // 7. Visibility.
     for (const char *name : {"lblTimePeriod", "lblCurrTimePeriod", "lblOf", "lblTotTimePeriod"})
-      ctl(name).visible = x.ShowTimePeriods;
-    ctl("lblBackOrder").visible = ctl("lblBackOrderVal").visible = x.ShowBackOrder;
-    ctl("lblForwardOrder").visible = ctl("lblForwardOrderVal").visible = x.ShowDischargeOrder;
+      control(name).visible = x.ShowTimePeriods;
+    control("lblBackOrder").visible = control("lblBackOrderVal").visible = x.ShowBackOrder;
+    control("lblForwardOrder").visible = control("lblForwardOrderVal").visible =
+        x.ShowDischargeOrder;
     // 8. Entry boxes.
     for (const char *name : {"txtUsrInflowVal", "txtUsrOutflowVal", "txtUsrInflowValDefor", "txtTotEmmVal"})
-      ctl(name).setText("0");
+      control(name).setText("0");
     // 9. Captions.
     const std::string &u = x.YUnits;
-    ctl("lblInFlowStatusEnv").caption = "Env InFlow(" + u + "/Year):";
-    ctl("lblOutFlowStatusEnv").caption = "Absorptions (" + u + "/Year):";
-    ctl("lblInFlowStatus").caption = "Total Emissions (" + u + "/Year):";
-    ctl("lblFossEmm").caption = "Fossil Fuel Emissions (" + u + "/Year):";
-    ctl("lblLandUseEmm").caption = "Deforestation Emissions (" + u + "/Year):";
-    ctl("lblOutFlowStatus").caption = "UserOutFlow(" + u + "/Year):";
-    ctl("lblGoalStatus").caption = "Goal(" + u + "):";
-    ctl("lblUpperBoundGoal").caption = "Goal upper bound(" + u + "):";
-    ctl("lblLowerBoundGoal").caption = "Goal lower bound(" + u + "):";
-    ctl("lblAmountStatus").caption = "CO2 Concentration (" + u + "):";
-    ctl("lblPreIndustrial").caption = "PreIndustrial CO2 Concentration (" + u + "):";
-    ctl("lblInFlow", 1).caption = "Fossil fuel emissions (" + u + "/Year):";
-    ctl("lblInFlow", 0).caption = "Deforestation emissions (" + u + "/Year):";
-    ctl("lblTotals", 0).caption = "Total emissions: (" + u + "/Year):";
-    ctl("lblOutflow").caption = "Enter the Outflow(" + u + "/Year):";
+    control("lblInFlowStatusEnv").caption = "Env InFlow(" + u + "/Year):";
+    control("lblOutFlowStatusEnv").caption = "Absorptions (" + u + "/Year):";
+    control("lblInFlowStatus").caption = "Total Emissions (" + u + "/Year):";
+    control("lblFossEmm").caption = "Fossil Fuel Emissions (" + u + "/Year):";
+    control("lblLandUseEmm").caption = "Deforestation Emissions (" + u + "/Year):";
+    control("lblOutFlowStatus").caption = "UserOutFlow(" + u + "/Year):";
+    control("lblGoalStatus").caption = "Goal(" + u + "):";
+    control("lblUpperBoundGoal").caption = "Goal upper bound(" + u + "):";
+    control("lblLowerBoundGoal").caption = "Goal lower bound(" + u + "):";
+    control("lblAmountStatus").caption = "CO2 Concentration (" + u + "):";
+    control("lblPreIndustrial").caption = "PreIndustrial CO2 Concentration (" + u + "):";
+    control("lblInFlow", 1).caption = "Fossil fuel emissions (" + u + "/Year):";
+    control("lblInFlow", 0).caption = "Deforestation emissions (" + u + "/Year):";
+    control("lblTotals", 0).caption = "Total emissions: (" + u + "/Year):";
+    control("lblOutflow").caption = "Enter the Outflow(" + u + "/Year):";
     // 10. Scale. The unit-block mode holds the stock unscaled; a scale of 1 keeps every
     // division by TankScale (absorption, captions, records) in the same unit.
     if (tankMode)
@@ -508,14 +503,14 @@ void frmTarnwell::Load() {
         T = entryOr0(st.UserInFlowTotal, k);
       }
     }
-    ctl("lblFossEmmVal").caption = format(F);
-    ctl("lblLandUseEmmVal").caption = format(D);
-    ctl("lblInFlowStatusVal").caption = format(T);
-    ctl("lblInFlowStatusEnvVal").caption = format(entryOr0(st.EnvInFlow, st.Trial));
-    ctl("lblOutFlowStatusEnvVal").caption = format(entryOr0(st.EnvOutFlow, st.Trial));
+    control("lblFossEmmVal").caption = format(F);
+    control("lblLandUseEmmVal").caption = format(D);
+    control("lblInFlowStatusVal").caption = format(T);
+    control("lblInFlowStatusEnvVal").caption = format(entryOr0(st.EnvInFlow, st.Trial));
+    control("lblOutFlowStatusEnvVal").caption = format(entryOr0(st.EnvOutFlow, st.Trial));
     NumberFormat limits = tankMode ? NumberFormat::ThreeDecimals : NumberFormat::Whole;
     NumberFormat totals = newRun && !tankMode ? NumberFormat::Whole : NumberFormat::ThreeDecimals;
-    ShowRanges(F, D, limits, totals);
+    TarnwellPresenter(Controls(), tankMode).ShowRanges(AllowedRanges(F, D, x), limits, totals);
     // 13. The mode's drawing.
     std::int16_t pipes[] = {st.PipeUserIn, st.PipeUserOut, st.PipeEnvIn, st.PipeEnvOut};
     if (tankMode) {
@@ -526,7 +521,7 @@ void frmTarnwell::Load() {
       }
       double goalHeight = (x.GoalLinePoisition - st.TankScale * x.TankBottomValue) / st.UnitsPerMark;
       PlaceGoalLine(goalHeight);
-      ctl("Picture1").visible = false;
+      control("Picture1").visible = false;
     } else {
       ShowUnitView();
       for (std::int16_t &pipe : pipes) {
@@ -535,34 +530,34 @@ void frmTarnwell::Load() {
       }
     }
     // 14. Indicators.
-    ctl("lblEnvInCon").visible = false;
-    ctl("lblUsrOutCon").visible = false;
-    ctl("lblEnvOutCon").visible = tankMode;
-    ctl("lblUsrInCon").visible = tankMode;
-    ctl("lblUnits").visible = tankMode;
-    ctl("lblStore").visible = !tankMode;
+    control("lblEnvInCon").visible = false;
+    control("lblUsrOutCon").visible = false;
+    control("lblEnvOutCon").visible = tankMode;
+    control("lblUsrInCon").visible = tankMode;
+    control("lblUnits").visible = tankMode;
+    control("lblStore").visible = !tankMode;
     // 15. Goal band and stock.
     double G = x.GoalLinePoisition / st.TankScale;
-    ctl("lblGoalStatusVal").caption = format(tankMode ? G : x.GoalLinePoisition);
-    ctl("lblLowerBoundGoalVal").caption = format(G - x.LowerBoundFromGoal);
-    ctl("lblUpperBoundGoalVal").caption = format(G + x.UpperBoundFromGoal);
-    ctl("lblAmountStatusVal").caption = format(tankMode ? StockInUnits() : st.AmountInTank);
-    ctl("lblPreIndustrialVal").caption = format(x.PreIndustryLevel);
-    ctl("lblBackOrderVal").caption = format(st.TotalBackOrder);
-    ctl("lblForwardOrderVal").caption = format(st.TotalForwardDischarge);
+    control("lblGoalStatusVal").caption = format(tankMode ? G : x.GoalLinePoisition);
+    control("lblLowerBoundGoalVal").caption = format(G - x.LowerBoundFromGoal);
+    control("lblUpperBoundGoalVal").caption = format(G + x.UpperBoundFromGoal);
+    control("lblAmountStatusVal").caption = format(tankMode ? StockInUnits() : st.AmountInTank);
+    control("lblPreIndustrialVal").caption = format(x.PreIndustryLevel);
+    control("lblBackOrderVal").caption = format(st.TotalBackOrder);
+    control("lblForwardOrderVal").caption = format(st.TotalForwardDischarge);
     // 16. Run kind. Researchers watch the graphs in both kinds of run, so both build them.
     BuildGraphs(*this);
     if (x.IsTimeDriven) {
       int ms = RoundToInt32(x.TimeBetweenEnvTries);
-      ctl("Timer2").setInterval(ms < 1 ? 1 : ms);
-      ctl("Timer2").setTimerEnabled(true);
+      control("Timer2").setInterval(ms < 1 ? 1 : ms);
+      control("Timer2").setTimerEnabled(true);
       // Nothing to decide for before the first year starts (Timer2 enables the button then).
       if (newRun)
-        ctl("cmdNextTrial").enabled = false;
+        control("cmdNextTrial").enabled = false;
     } else {
       SetAbsorptionDisplay();
-      ctl("lblUsrInCon").caption = ctl("lblInFlowStatusVal").caption;
-      ctl("lblEnvOutCon").caption = ctl("lblOutFlowStatusEnvVal").caption;
+      control("lblUsrInCon").caption = control("lblInFlowStatusVal").caption;
+      control("lblEnvOutCon").caption = control("lblOutFlowStatusEnvVal").caption;
     }
   } catch (const EngineFailure &failure) {
     StopRun(failure);
@@ -574,7 +569,7 @@ void frmTarnwell::Activate() {
     hooks.OnActivate(*this);
     return;
   }
-  setFocus(&ctl("txtUsrInflowVal"));
+  setFocus(&control("txtUsrInflowVal"));
 }
 
 void frmTarnwell::QueryUnload(bool &cancel, forms::UnloadMode mode) {
@@ -590,7 +585,7 @@ void frmTarnwell::QueryUnload(bool &cancel, forms::UnloadMode mode) {
 void frmTarnwell::PlaceYMarks(std::int16_t &count, std::vector<std::string> &labels) {
   ExperimentSetup &x = Setup();
   SimulationState &st = State();
-  const Control &tank = ctl("Tank", 0);
+  const Control &tank = control("Tank", 0);
   st.UnitsPerMark = (x.TankTopValue - x.TankBottomValue) / x.numMarks;
   // The scale is worked out in single precision, as the tank's drawing units are.
   st.TankScale = double(float(tank.height) / float(x.numMarks));
@@ -599,10 +594,10 @@ void frmTarnwell::PlaceYMarks(std::int16_t &count, std::vector<std::string> &lab
   st.AmountInTank *= st.TankScale;
   const double bottom = tankBottom(tank);
   for (int i = 0; i < count && i < 10; ++i) {
-    Control &mark = ctl("markY", i);
+    Control &mark = control("markY", i);
     mark.visible = true;
     mark.y1 = mark.y2 = bottom - (i + 1) * st.TankScale;
-    Control &text = ctl("lblMarkY", i);
+    Control &text = control("lblMarkY", i);
     text.visible = true;
     text.top = bottom - (i + 1) * st.TankScale - text.height / 2;
     text.caption = size_t(i) < labels.size() ? labels[size_t(i)] : std::string();
@@ -610,20 +605,20 @@ void frmTarnwell::PlaceYMarks(std::int16_t &count, std::vector<std::string> &lab
 }
 
 void frmTarnwell::PlaceGoalLine(double &height) {
-  const double bottom = tankBottom(ctl("Tank", 0));
-  Control &goal = ctl("lineGoal");
+  const double bottom = tankBottom(control("Tank", 0));
+  Control &goal = control("lineGoal");
   goal.y1 = goal.y2 = bottom - height;
-  ctl("lblGoal").top = bottom - height;
+  control("lblGoal").top = bottom - height;
 }
 
 void frmTarnwell::FillTank(std::int16_t &tank, double &amount) {
   const ExperimentSetup &x = Setup();
   const SimulationState &st = State();
-  Control &fill = ctl("TankFill", tank);
+  Control &fill = control("TankFill", tank);
   if (!x.graphicalMode) {
     fill.visible = false;
-    ctl("MissedFB", tank).caption = GeneralText(amount);
-    ctl("MissedFB", tank + 1).caption = GeneralText(x.GoalLinePoisition);
+    control("MissedFB", tank).caption = GeneralText(amount);
+    control("MissedFB", tank + 1).caption = GeneralText(x.GoalLinePoisition);
     ClearUnits();
     if (amount > 0)
       DrawUnits(amount);
@@ -632,9 +627,9 @@ void frmTarnwell::FillTank(std::int16_t &tank, double &amount) {
     return;
   }
   const double level = (amount - st.TankScale * x.TankBottomValue) / st.UnitsPerMark;
-  ctl("WaterLine", tank).visible = false;
+  control("WaterLine", tank).visible = false;
   fill.visible = true;
-  const Control &outline = ctl("Tank", tank);
+  const Control &outline = control("Tank", tank);
   if (level < 0) {
     fill.height = 0;
     fill.top = tankBottom(outline);
@@ -653,17 +648,17 @@ void frmTarnwell::PipeWater(std::int16_t &pipe, bool &visible) {
   if (!Setup().graphicalMode)
     return;
   switch (pipe) {
-  case 0: ctl("Water0", 0).visible = visible; break;
-  case 1: ctl("Water0", 1).visible = false; break;
-  case 2: ctl("Water0", 2).visible = false; break;
-  case 3: ctl("Water0", 3).visible = visible; break;
+  case 0: control("Water0", 0).visible = visible; break;
+  case 1: control("Water0", 1).visible = false; break;
+  case 2: control("Water0", 2).visible = false; break;
+  case 3: control("Water0", 3).visible = visible; break;
   default: break;
   }
 }
 
 void frmTarnwell::DrawUnits(double amount) {
   const ExperimentSetup &x = Setup();
-  Control &picture = ctl("Picture1");
+  Control &picture = control("Picture1");
   const double tx = TwipsPerPixel, ty = TwipsPerPixel;
   const double L = picture.left, T = picture.top;
   const double W = picture.width - 2 * PictureBorder, H = picture.height - 2 * PictureBorder;
@@ -680,57 +675,58 @@ void frmTarnwell::DrawUnits(double amount) {
   }
 }
 
-void frmTarnwell::ClearUnits() { ctl("Picture1").clearDrawing(); }
+void frmTarnwell::ClearUnits() { control("Picture1").clearDrawing(); }
 
 void frmTarnwell::ShowTankView() {
   for (int i : {0, 1, 6, 7})
-    ctl("PipeBorder", i).visible = true;
+    control("PipeBorder", i).visible = true;
   for (int i : {2, 3, 4, 5})
-    ctl("PipeBorder", i).visible = false;
-  ctl("Water0", 0).visible = ctl("Water0", 3).visible = true;
-  ctl("Water0", 1).visible = ctl("Water0", 2).visible = false;
-  ctl("lblUser", 0).visible = true;
-  ctl("lblUser", 1).visible = false;
-  ctl("lblEnvironment", 0).visible = false;
-  ctl("lblEnvironment", 1).visible = true;
+    control("PipeBorder", i).visible = false;
+  control("Water0", 0).visible = control("Water0", 3).visible = true;
+  control("Water0", 1).visible = control("Water0", 2).visible = false;
+  control("lblUser", 0).visible = true;
+  control("lblUser", 1).visible = false;
+  control("lblEnvironment", 0).visible = false;
+  control("lblEnvironment", 1).visible = true;
   for (const char *name : {"lblUserInput", "lblUserOutput", "lblEnvInput", "lblEnvOutput"})
     for (int i = 0; i < 2; ++i)
-      ctl(name, i).visible = false;
+      control(name, i).visible = false;
   for (int i = 0; i < 4; ++i)
-    ctl("Line1", i).visible = false;
-  ctl("Line2").visible = ctl("Line3").visible = ctl("Line4").visible = false;
-  ctl("MissedFB", 0).visible = ctl("MissedFB", 1).visible = false;
-  ctl("lineGoal").visible = ctl("lblGoal").visible = true;
-  ctl("Picture1").visible = false;
+    control("Line1", i).visible = false;
+  control("Line2").visible = control("Line3").visible = control("Line4").visible = false;
+  control("MissedFB", 0).visible = control("MissedFB", 1).visible = false;
+  control("lineGoal").visible = control("lblGoal").visible = true;
+  control("Picture1").visible = false;
   for (int i = 0; i < Setup().numMarks && i < 10; ++i)
-    ctl("markY", i).visible = ctl("lblMarkY", i).visible = true;
+    control("markY", i).visible = control("lblMarkY", i).visible = true;
 }
 
 void frmTarnwell::ShowUnitView() {
   for (int i = 0; i < 8; ++i)
-    ctl("PipeBorder", i).visible = false;
+    control("PipeBorder", i).visible = false;
   for (int i = 0; i < 4; ++i)
-    ctl("Water0", i).visible = false;
-  ctl("lblUser", 0).visible = ctl("lblUser", 1).visible = ctl("lblUser", 2).visible = false;
-  ctl("lblUser", 3).visible = true;
-  ctl("lblEnvironment", 0).visible = ctl("lblEnvironment", 1).visible = false;
-  ctl("lblEnvironment", 2).visible = true;
-  ctl("lblEnvironment", 3).visible = false;
+    control("Water0", i).visible = false;
+  for (int i = 0; i < 3; ++i)
+    control("lblUser", i).visible = false;
+  control("lblUser", 3).visible = true;
+  control("lblEnvironment", 0).visible = control("lblEnvironment", 1).visible = false;
+  control("lblEnvironment", 2).visible = true;
+  control("lblEnvironment", 3).visible = false;
   for (const char *name : {"lblUserInput", "lblUserOutput", "lblEnvInput", "lblEnvOutput"})
     for (int i = 0; i < 2; ++i) {
-      ctl(name, i).visible = false;
-      ctl(name, i).backColor = forms::colours::black;
+      control(name, i).visible = false;
+      control(name, i).backColor = forms::colours::black;
     }
-  ctl("lblUserInput", 1).visible = ctl("lblEnvOutput", 0).visible = true;
+  control("lblUserInput", 1).visible = control("lblEnvOutput", 0).visible = true;
   for (int i = 0; i < 4; ++i)
-    ctl("Line1", i).visible = false;
-  ctl("Line3").visible = ctl("Line4").visible = false;
-  ctl("Line2").visible = ctl("Line5").visible = true;
-  ctl("MissedFB", 0).visible = ctl("MissedFB", 1).visible = true;
-  ctl("lineGoal").visible = ctl("lblGoal").visible = false;
-  ctl("Picture1").visible = true;
+    control("Line1", i).visible = false;
+  control("Line3").visible = control("Line4").visible = false;
+  control("Line2").visible = control("Line5").visible = true;
+  control("MissedFB", 0).visible = control("MissedFB", 1).visible = true;
+  control("lineGoal").visible = control("lblGoal").visible = false;
+  control("Picture1").visible = true;
   for (int i = 0; i < Setup().numMarks && i < 10; ++i)
-    ctl("markY", i).visible = ctl("lblMarkY", i).visible = false;
+    control("markY", i).visible = control("lblMarkY", i).visible = false;
 }
 
 // ---- The contract with the visit flow ----------------------------------------------------

@@ -2,7 +2,7 @@
 // pipes, the goal line, the level marks and the unit blocks.
 #pragma once
 
-#include "engine/YearCycle.h"
+#include "display/TarnwellControls.h"
 #include "platform/forms/Form.h"
 
 #include <cstdint>
@@ -36,5 +36,4 @@ private:
   void ClearUnits();
   void ShowTankView();
   void ShowUnitView();
-  forms::Control &ctl(const char *name, int index = -1) const;
 };

@@ -83,5 +83,5 @@ struct ExperimentSetup {
   std::int16_t AbsorptionAxisTop = 0;
 };
 
-// The one configuration of the program run.
+// The configuration of the program's run (CurrentRun().setup, engine/Run.h).
 ExperimentSetup &Setup();

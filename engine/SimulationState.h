@@ -50,12 +50,12 @@ struct SimulationState {
   double UnitsPerMark = 0;             // value step between two level marks
 };
 
-// The one simulation state of the program run.
+// The state of the program's run (CurrentRun().state, engine/Run.h).
 SimulationState &State();
 
 // Sizes EnvInFlow and EnvOutFlow to 0..MaxNumberOfAScenarioType+1, all 0.
 void AllocateEnvironmentArrays();
 
-// Resets the configuration and the state to their values at program start (tests start each
-// program run afresh).
+// Starts the run afresh as at program start: configuration, state and stopped flag (tests start
+// each program run afresh).
 void ResetProgramState();

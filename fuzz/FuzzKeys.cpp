@@ -3,7 +3,7 @@
 // and the login box; what each box holds must stay what its filter allows.
 #include "engine/ExperimentSetup.h"
 #include "database/Visit.h"
-#include "engine/YearCycle.h"
+#include "display/YearCycle.h"
 #include "platform/forms/Input.h"
 #include "visit/frmNewSubject.h"
 #include "platform/headless/HeadlessUi.h"

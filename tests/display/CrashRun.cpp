@@ -16,6 +16,7 @@
 #include "database/Resume.h"
 #include "engine/SimulationState.h"
 #include "display/Simulator.h"
+#include "tests/support/UnattendedSimulator.h"
 #include "database/Visit.h"
 #include "platform/forms/Input.h"
 #include "platform/headless/HeadlessUi.h"
@@ -52,10 +53,7 @@ int main(int argc, char **argv) {
   });
   ConfigureDatabase(argv[1], argv[2]);
   int endings = 0;
-  SetSimulatorHooks(UnattendedHooks([&] {
-    ++endings;
-    forms::EndProgram(0);
-  }));
+  testing_support::PlayUnattended(endings);
   SetEndExperimentHandler([] { forms::EndProgram(1); });
   Subject() = "p1";
   Version() = argv[3];

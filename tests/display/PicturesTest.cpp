@@ -7,6 +7,7 @@
 #include "engine/SimulationState.h"
 #include "display/Simulator.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/UnattendedSimulator.h"
 #include "database/Visit.h"
 #include "platform/headless/HeadlessUi.h"
 #include "platform/qt/Render.h"
@@ -30,12 +31,11 @@ struct PicturesTest : ::testing::Test {
 
   void SetUp() override {
     testing_support::ResetProgram();
-    SetSimulatorHooks(UnattendedHooks([this] {
+    testing_support::PlayUnattended([this] {
       atEnd = qtui::renderForm(SimulatorWindow());
       if (const char *keep = std::getenv("VENTORA_TEST_PICTURE"))
         atEnd.save(keep);
-      forms::EndProgram(0);
-    }));
+    });
   }
 
   // Plays version A for fifty years with one decision of 6.88 and 1.30, repeated automatically.

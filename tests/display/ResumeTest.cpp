@@ -6,6 +6,7 @@
 #include "engine/SimulationState.h"
 #include "display/Simulator.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/UnattendedSimulator.h"
 #include "database/Visit.h"
 #include "platform/headless/HeadlessUi.h"
 #include "database/modDatabase.h"
@@ -198,10 +199,7 @@ protected:
     ui = std::make_unique<headless::HeadlessUi>();
     ConfigureDatabase(db.path(), testing_support::Password);
     endings = 0;
-    SetSimulatorHooks(UnattendedHooks([this] {
-      ++endings;
-      forms::EndProgram(0);
-    }));
+    testing_support::PlayUnattended(endings);
     Subject() = "p1";
     Version() = version;
     LoadVersionConfiguration();

@@ -8,7 +8,7 @@
 #include "engine/SimulationState.h"
 #include "tests/support/TestDatabase.h"
 #include "database/Visit.h"
-#include "engine/YearCycle.h"
+#include "display/YearCycle.h"
 #include "platform/headless/HeadlessUi.h"
 #include "platform/os/Clock.h"
 

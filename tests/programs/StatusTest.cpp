@@ -8,6 +8,7 @@
 #include "engine/SimulationState.h"
 #include "display/Simulator.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/UnattendedSimulator.h"
 #include "database/Visit.h"
 #include "platform/forms/Input.h"
 #include "platform/headless/HeadlessUi.h"
@@ -100,12 +101,7 @@ TEST(AdminStatus, ShowsWhereEveryParticipantIsDuringARun) {
   // p1 plays version A from now on, in virtual time that starts at the wall clock's time.
   ui.clock().setStart(
       {now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec});
-  SimulatorHooks hooks;
-  hooks.EndExperiment = [] { forms::EndProgram(0); };
-  hooks.LaunchCalculator = [] {};
-  hooks.ConfirmExit = [] { return false; };
-  hooks.Authenticate = [] { return false; };
-  SetSimulatorHooks(hooks);
+  testing_support::PlayUnattended();
   SetEndExperimentHandler([] { forms::EndProgram(1); });
   Subject() = "p1";
   Version() = "A";

@@ -4,6 +4,7 @@
 #include "display/Simulator.h"
 #include "visit/Tasks1.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/UnattendedSimulator.h"
 #include "database/Visit.h"
 #include "platform/forms/Input.h"
 #include "visit/frmInstructions.h"
@@ -47,7 +48,7 @@ struct TextFit : ::testing::Test {
 
   void SetUp() override {
     testing_support::ResetProgram();
-    SetSimulatorHooks(UnattendedHooks([] { forms::EndProgram(0); }));
+    testing_support::PlayUnattended();
   }
 
   void chooseVersion(const std::string &version) {

@@ -1,9 +1,10 @@
-// The simulated years of a run and the timer handlers of frmTarnwell that chain them.
-#include "engine/YearCycle.h"
+// The timer handlers of frmTarnwell that chain the simulated years of a run.
+#include "display/YearCycle.h"
 
-#include "engine/ExperimentSetup.h"
+#include "display/TarnwellPresenter.h"
 #include "engine/Numbers.h"
-#include "engine/SimulationState.h"
+#include "engine/Run.h"
+#include "engine/YearStep.h"
 #include "platform/forms/Form.h"
 #include "platform/forms/Ui.h"
 #include "platform/os/Clock.h"
@@ -17,9 +18,18 @@
 
 namespace {
 
-TarnwellControls c;
-CycleServices services;
-bool stopped = false;
+// The window the run is shown in: its controls, what it draws with and what it asks of the
+// program. The run itself (CurrentRun) outlives the window.
+struct Window {
+  TarnwellControls c;
+  CycleServices services;
+  TarnwellPresenter show{TarnwellControls{}, false};
+} window;
+// The short names the handlers have always used, for the window's parts and the run's fields.
+TarnwellControls &c = window.c;
+CycleServices &services = window.services;
+TarnwellPresenter &show = window.show;
+bool &stopped = CurrentRun().stopped;
 
 // The virtual clock of a time-driven replay: when each running timer is due, as deadlines
 // counted from the due time of the handler that started it (as the window system counts them),
@@ -31,8 +41,9 @@ struct ReplayClock {
   long long sequence = 0;
 } replayClock;
 // Environment inflow and absorption of the last move; tmrEnvDelay and tmrEnvMv test them again.
-double moveInflow = 0;
-double moveAbsorption = 0;
+// Held by the run, named here.
+double &moveInflow = CurrentRun().lastMove.inflow;
+double &moveAbsorption = CurrentRun().lastMove.absorption;
 
 const char *const RefusalText = "Enter emissions within the range of values specified";
 const char *const RefusalTitle = "Calderon";
@@ -84,34 +95,28 @@ void StopTimer(forms::Control *timer) {
 bool graphical() {
   return Setup().graphicalMode;
 }
-std::string modeFormat(double x) {
-  return FormatMode(x, graphical());
-}
-std::string format(double x, NumberFormat f) {
-  return f == NumberFormat::ThreeDecimals ? Format000(x) : Format00(x);
-}
 
 // Year of the decision that reaches the stock in the current year.
 long long arrivingInflowYear() {
-  return (long long)State().Trial - (State().UserInflowTP - 1);
+  return ArrivingYear(State().Trial, State().UserInflowTP);
 }
 long long arrivingOutflowYear() {
-  return (long long)State().Trial - (State().UserOutflowTP - 1);
+  return ArrivingYear(State().Trial, State().UserOutflowTP);
 }
 
 bool userFlowsActThisYear() {
   if (Setup().AfterEveryNTrials == 0)
     fail("AfterEveryNTrials is 0");
-  return State().Trial % Setup().AfterEveryNTrials == 0;
+  return UserFlowsAct(State().Trial, Setup().AfterEveryNTrials);
 }
 
-// The stock receives (sign +1) or loses (sign -1) q in the unit of the configuration.
-void ChangeStock(double q, int sign) {
+// The stock changes by `change` in the unit of the configuration; tank mode holds it scaled.
+void ChangeStock(double change) {
   SimulationState &s = State();
   if (graphical())
-    s.AmountInTank = (StockInUnits() + sign * q) * s.TankScale;
+    s.AmountInTank = (StockInUnits() + change) * s.TankScale;
   else
-    s.AmountInTank = s.AmountInTank + sign * q;
+    s.AmountInTank = s.AmountInTank + change;
   Finite(s.AmountInTank, "the stock (AmountInTank)");
 }
 
@@ -129,7 +134,7 @@ void CheckRecordable() {
   SimulationState &s = State();
   double stock = StockInUnits();
   Divide(Setup().GoalLinePoisition, graphical() ? s.TankScale : 1.0, "the goal (GoalAmount)");
-  Finite((stock - Setup().PreIndustryLevel) * Setup().AbsorptionRate,
+  Finite(Absorption(stock, Setup().PreIndustryLevel, Setup().AbsorptionRate),
          "the absorption (EnvOutFlow)");
   Finite(s.CurrentBonus, "the cost of the year (CurrentBonus)");
   Finite(s.TotBonus, "the total cost (TotBonus)");
@@ -232,54 +237,45 @@ template <class F> void Guarded(F &&step) {
 void RefreshStatusCaptions(bool all) {
   SimulationState &s = State();
   const ExperimentSetup &x = Setup();
-  c.lblInFlowStatusEnvVal->caption = modeFormat(At(s.EnvInFlow, s.Trial, "EnvInFlow"));
-  c.lblOutFlowStatusEnvVal->caption = modeFormat(At(s.EnvOutFlow, s.Trial, "EnvOutFlow"));
+  StatusValues v;
+  v.envInflow = At(s.EnvInFlow, s.Trial, "EnvInFlow");
+  v.absorption = At(s.EnvOutFlow, s.Trial, "EnvOutFlow");
+  v.userFlowsShown = all;
   if (all) {
     long long i = arrivingInflowYear();
     long long j = arrivingOutflowYear();
-    if (i <= 0) {
-      c.lblInFlowStatusVal->caption = modeFormat(0);
-      c.lblFossEmmVal->caption = modeFormat(0);
-      c.lblLandUseEmmVal->caption = modeFormat(0);
-      ShowZeroRanges();
-    } else {
-      c.lblInFlowStatusVal->caption = Format000(At(s.UserInFlowTotal, i, "UserInFlowTotal"));
-      c.lblFossEmmVal->caption = Format000(At(s.UserInFlow, i, "UserInFlow"));
-      c.lblLandUseEmmVal->caption = Format000(At(s.UserInFlowDefor, i, "UserInFlowDefor"));
+    v.inflowArrived = i > 0;
+    if (v.inflowArrived) {
+      v.totalInflow = At(s.UserInFlowTotal, i, "UserInFlowTotal");
+      v.fossilInflow = At(s.UserInFlow, i, "UserInFlow");
+      v.deforInflow = At(s.UserInFlowDefor, i, "UserInFlowDefor");
     }
-    c.lblOutFlowStatusVal->caption =
-        j <= 0 ? modeFormat(0) : modeFormat(At(s.UserOutFlow, j, "UserOutFlow"));
+    v.outflow = j <= 0 ? 0 : At(s.UserOutFlow, j, "UserOutFlow");
   }
   double goal = Divide(x.GoalLinePoisition, s.TankScale, "the goal");
-  c.lblGoalStatusVal->caption = modeFormat(graphical() ? goal : x.GoalLinePoisition);
-  c.lblLowerBoundGoalVal->caption = modeFormat(goal - x.LowerBoundFromGoal);
-  c.lblUpperBoundGoalVal->caption = modeFormat(goal + x.UpperBoundFromGoal);
-  c.lblAmountStatusVal->caption = modeFormat(graphical() ? StockInUnits() : s.AmountInTank);
-  c.lblPreIndustrialVal->caption = Format000(x.PreIndustryLevel);
-  c.lblBackOrderVal->caption = modeFormat(s.TotalBackOrder);
-  c.lblForwardOrderVal->caption = modeFormat(s.TotalForwardDischarge);
+  v.goal = graphical() ? goal : x.GoalLinePoisition;
+  v.lowerBound = goal - x.LowerBoundFromGoal;
+  v.upperBound = goal + x.UpperBoundFromGoal;
+  v.stock = graphical() ? StockInUnits() : s.AmountInTank;
+  v.preIndustryLevel = x.PreIndustryLevel;
+  v.backOrder = s.TotalBackOrder;
+  v.dischargeOrder = s.TotalForwardDischarge;
+  show.ShowStatus(v);
 }
 
 // The submission (Click of cmdNextTrial), also run for an automatic re-submission.
 void SubmitDecision() {
   SimulationState &s = State();
-  double deforFrom = NumericValue(c.txtEmmDeforFromVal->text());
-  double deforTo = NumericValue(c.txtEmmDeforToVal->text());
+  AllowedRange shown;
+  shown.deforFrom = NumericValue(c.txtEmmDeforFromVal->text());
+  shown.deforTo = NumericValue(c.txtEmmDeforToVal->text());
   double defor = NumericValue(c.txtUsrInflowValDefor->text());
-  double fossFrom = NumericValue(c.txtEmmFossFromVal->text());
-  double fossTo = NumericValue(c.txtEmmFossToVal->text());
+  shown.fossilFrom = NumericValue(c.txtEmmFossFromVal->text());
+  shown.fossilTo = NumericValue(c.txtEmmFossToVal->text());
   double foss = NumericValue(c.txtUsrInflowVal->text());
-  bool refused = false;
-  if (defor < deforFrom || defor > deforTo) {
+  if (!DecisionAllowed(foss, defor, shown)) {
     c.txtUsrInflowValDefor->setText("");
     c.txtUsrInflowVal->setText("");
-    refused = true;
-  } else if (foss < fossFrom || foss > fossTo) {
-    c.txtUsrInflowVal->setText("");
-    c.txtUsrInflowValDefor->setText("");
-    refused = true;
-  }
-  if (refused) {
     forms::MsgBox(RefusalText, forms::Buttons::OK, RefusalTitle);
     FocusFossilBox();
     return;
@@ -326,6 +322,7 @@ ExitOutcome AskExit() {
 void InstallYearCycle(const TarnwellControls &controls, CycleServices s) {
   c = controls;
   services = std::move(s);
+  show = TarnwellPresenter(controls, Setup().graphicalMode);
   stopped = false;
   moveInflow = 0;
   moveAbsorption = 0;
@@ -339,86 +336,9 @@ double StockInUnits() {
   return Divide(State().AmountInTank, State().TankScale, "the stock (AmountInTank / TankScale)");
 }
 
-// ---- Flow indicators ---------------------------------------------------------------------
-
-void ShowUserInput(int index, const std::string &text) {
-  c.lblUserInput.at(index)->caption = text;
-}
-void ShowEnvInput(int index, const std::string &text) {
-  c.lblEnvInput.at(index)->caption = text;
-}
-void ShowUserOutput(int index, const std::string &text) {
-  c.lblUserOutput.at(index)->caption = text;
-}
-void ShowEnvOutput(int index, const std::string &text) {
-  c.lblEnvOutput.at(index)->caption = text;
-}
-
-void ResetFlowColour(int kind, int index) {
-  switch (kind) {
-  case 0:
-    c.lblUserInput.at(index)->backColor = forms::colours::black;
-    break;
-  case 1:
-    c.lblEnvInput.at(index)->backColor = forms::colours::black;
-    break;
-  case 2:
-    c.lblUserOutput.at(index)->backColor = forms::colours::black;
-    break;
-  case 3:
-    c.lblEnvOutput.at(index)->backColor = forms::colours::black;
-    break;
-  default:
-    break;
-  }
-}
-
-void MarkInflow(int kind, int index) {
-  if (kind == 0)
-    c.lblUserInput.at(index)->backColor = forms::colours::red;
-  else if (kind == 1)
-    c.lblEnvInput.at(index)->backColor = forms::colours::red;
-}
-
-void MarkOutflow(int kind, int index) {
-  if (kind == 0)
-    c.lblUserOutput.at(index)->backColor = forms::colours::green;
-  else if (kind == 1)
-    c.lblEnvOutput.at(index)->backColor = forms::colours::green;
-}
-
-// ---- Ranges ------------------------------------------------------------------------------
-
-void ShowRanges(double fossil, double defor, NumberFormat limitsFormat, NumberFormat totalsFormat) {
-  const ExperimentSetup &x = Setup();
-  c.txtEmmFossFromVal->setText(
-      format((1 - x.PercentDownFossilEmissions / 100) * fossil, limitsFormat));
-  c.txtEmmFossToVal->setText(format(fossil * (x.PercentUpFossilEmissions / 100 + 1), limitsFormat));
-  c.txtEmmDeforFromVal->setText(
-      format((1 - x.PercentDownLandUseEmissions / 100) * defor, limitsFormat));
-  c.txtEmmDeforToVal->setText(
-      format(defor * (x.PercentUpLandUseEmissions / 100 + 1), limitsFormat));
-  // The totals add the limits as shown, so they agree with what the participant reads.
-  double from =
-      NumericValue(c.txtEmmFossFromVal->text()) + NumericValue(c.txtEmmDeforFromVal->text());
-  double to = NumericValue(c.txtEmmFossToVal->text()) + NumericValue(c.txtEmmDeforToVal->text());
-  c.txtEmmTotalFromVal->setText(format(from, totalsFormat));
-  c.txtEmmTotalToVal->setText(format(to, totalsFormat));
-}
-
-void ShowZeroRanges() {
-  for (forms::Control *box :
-       {c.txtEmmFossFromVal, c.txtEmmFossToVal, c.txtEmmDeforFromVal, c.txtEmmDeforToVal})
-    box->setText(modeFormat(0));
-  c.txtEmmTotalFromVal->setText(Format000(0));
-  c.txtEmmTotalToVal->setText(Format000(0));
-}
-
 void SetAbsorptionDisplay() {
   const ExperimentSetup &x = Setup();
-  c.lblAbsorptionDisplay->caption =
-      "Absorptions (" + x.YUnits + "/Year): = " + GeneralText(x.AbsorptionRate * 100) + "% x (" +
-      Format000(StockInUnits()) + " - " + Format000(x.PreIndustryLevel) + ")";
+  show.ShowAbsorptionFormula(x.YUnits, x.AbsorptionRate, StockInUnits(), x.PreIndustryLevel);
 }
 
 // ---- Decision delays and pipelines -------------------------------------------------------
@@ -427,64 +347,44 @@ void processDecision() {
   SimulationState &s = State();
   const ExperimentSetup &x = Setup();
   HideAllPipes();
-  for (int seg = 0; seg < x.InflowSegmentCount; ++seg) {
-    if (seg >= (int)x.InflowSchedule.size() || seg + 1 >= (int)x.inflowDelayValue.size())
-      fail("the inflow delay schedule has fewer entries than its segments");
-    if (s.Trial == x.InflowSchedule[size_t(seg)] && s.Trial != x.MaxTrial)
-      s.UserInflowTP = RoundToInt16(x.inflowDelayValue[size_t(seg) + 1]);
-  }
-  for (int seg = 0; seg < x.OutflowSegmentCount; ++seg) {
-    if (seg >= (int)x.OutflowSchedule.size() || seg + 1 >= (int)x.outflowDelayValue.size())
-      fail("the outflow delay schedule has fewer entries than its segments");
-    if (s.Trial == x.OutflowSchedule[size_t(seg)] && s.Trial != x.MaxTrial)
-      s.UserOutflowTP = RoundToInt16(x.outflowDelayValue[size_t(seg) + 1]);
-  }
+  DelayChange in = DelayInForce(s.Trial, x.MaxTrial, x.InflowSegmentCount, x.InflowSchedule,
+                                x.inflowDelayValue, s.UserInflowTP);
+  s.UserInflowTP = in.delay;
+  if (in.scheduleShort)
+    fail("the inflow delay schedule has fewer entries than its segments");
+  DelayChange out = DelayInForce(s.Trial, x.MaxTrial, x.OutflowSegmentCount, x.OutflowSchedule,
+                                 x.outflowDelayValue, s.UserOutflowTP);
+  s.UserOutflowTP = out.delay;
+  if (out.scheduleShort)
+    fail("the outflow delay schedule has fewer entries than its segments");
   Record("No User Effect");
 
   if (userFlowsActThisYear()) {
     long long i = arrivingInflowYear();
     double current = At(s.UserInFlowTotal, s.Trial, "UserInFlowTotal");
-    double arriving = 0;
-    bool announce = false;
-    if (i <= 0) {
-      arriving = At(s.BackOrder, s.Trial, "BackOrder");
-      announce = true;
-    } else if (At(s.UserInFlowTotal, i, "UserInFlowTotal") > 0) {
-      arriving = s.UserInFlowTotal[size_t(i)];
+    Arrival in = ArrivalOf(i, i <= 0 ? At(s.BackOrder, s.Trial, "BackOrder")
+                                     : At(s.UserInFlowTotal, i, "UserInFlowTotal"));
+    if (in.decided)
       s.UserFlowPending = true;
-      announce = true;
-    }
-    if (announce) {
+    if (in.arrives) {
       services.PipeWater(s.PipeUserIn, true);
       s.IsUserInFlow = true;
-      ShowUserInput(1, "USER: " + GeneralText(arriving));
-      MarkInflow(0, 1);
-      c.lblUsrInCon->backColor = forms::colours::red;
-      c.lblUsrInCon->caption = Format000(arriving);
-      s.TotalBackOrder = s.TotalBackOrder - arriving + current;
+      show.AnnounceUserInflow(in.amount);
+      s.TotalBackOrder = PipelineAfter(s.TotalBackOrder, in.amount, current);
     }
   }
   if (userFlowsActThisYear()) {
     long long j = arrivingOutflowYear();
     double current = At(s.UserOutFlow, s.Trial, "UserOutFlow");
-    double arriving = 0;
-    bool announce = false;
-    if (j <= 0) {
-      arriving = At(s.ForwardDischarge, s.Trial, "ForwardDischarge");
-      announce = true;
-    } else if (At(s.UserOutFlow, j, "UserOutFlow") > 0) {
-      arriving = s.UserOutFlow[size_t(j)];
+    Arrival out = ArrivalOf(j, j <= 0 ? At(s.ForwardDischarge, s.Trial, "ForwardDischarge")
+                                      : At(s.UserOutFlow, j, "UserOutFlow"));
+    if (out.decided)
       s.UserFlowPending = true;
-      announce = true;
-    }
-    if (announce) {
+    if (out.arrives) {
       services.PipeWater(s.PipeUserOut, true);
       s.IsUserOutFlow = true;
-      ShowUserOutput(0, "USER: " + GeneralText(arriving));
-      MarkOutflow(0, 0);
-      c.lblUsrOutCon->backColor = forms::colours::green;
-      c.lblUsrOutCon->caption = Format000(arriving);
-      s.TotalForwardDischarge = s.TotalForwardDischarge - arriving + current;
+      show.AnnounceUserOutflow(out.amount);
+      s.TotalForwardDischarge = PipelineAfter(s.TotalForwardDischarge, out.amount, current);
     }
   }
   long long i = arrivingInflowYear();
@@ -508,36 +408,29 @@ void tmrUserDelay_Timer() {
     HideAllPipes();
     if (userFlowsActThisYear()) {
       long long i = arrivingInflowYear();
-      bool arrives = i <= 0;
-      double q = 0;
-      if (i <= 0) {
-        q = At(s.BackOrder, s.Trial, "BackOrder");
-      } else if (At(s.UserInFlowTotal, i, "UserInFlowTotal") > 0) {
+      Arrival in = ArrivalOf(i, i <= 0 ? At(s.BackOrder, s.Trial, "BackOrder")
+                                       : At(s.UserInFlowTotal, i, "UserInFlowTotal"));
+      if (in.decided)
         s.UserFlowPending = true;
-        q = s.UserInFlowTotal[size_t(i)];
-        arrives = true;
-      }
-      if (arrives) {
-        ChangeStock(q, +1);
-        c.lblUsrInCon->backColor = forms::colours::black;
-        c.lblUsrInCon->caption.clear();
+      if (in.arrives) {
+        ChangeStock(+in.amount);
+        show.UserInflowArrived();
         services.FillTank(s.TankId, s.AmountInTank);
         Record("User Inflow");
       }
     }
     if (userFlowsActThisYear()) {
       long long j = arrivingOutflowYear();
-      if (j <= 0) {
-        ChangeStock(At(s.ForwardDischarge, s.Trial, "ForwardDischarge"), -1);
-        c.lblUsrOutCon->backColor = forms::colours::black;
-        c.lblUsrOutCon->caption.clear();
-        Record("User Outflow");
-      } else if (At(s.UserOutFlow, j, "UserOutFlow") > 0) {
+      Arrival out = ArrivalOf(j, j <= 0 ? At(s.ForwardDischarge, s.Trial, "ForwardDischarge")
+                                        : At(s.UserOutFlow, j, "UserOutFlow"));
+      if (out.decided)
         s.UserFlowPending = true;
-        ChangeStock(s.UserOutFlow[size_t(j)], -1);
-        services.FillTank(s.TankId, s.AmountInTank);
-        c.lblUsrOutCon->backColor = forms::colours::black;
-        c.lblUsrOutCon->caption.clear();
+      if (out.arrives) {
+        ChangeStock(-out.amount);
+        // The initial pipeline's outflow leaves the drawn tank as it was.
+        if (out.decided)
+          services.FillTank(s.TankId, s.AmountInTank);
+        show.UserOutflowArrived();
         Record("User Outflow");
       }
     }
@@ -557,7 +450,7 @@ void tmrUserDelay_Timer() {
 void CalculateEnvOutflow() {
   SimulationState &s = State();
   double &out = At(s.EnvOutFlow, s.Trial, "EnvOutFlow");
-  out = Finite((StockInUnits() - Setup().PreIndustryLevel) * Setup().AbsorptionRate,
+  out = Finite(Absorption(StockInUnits(), Setup().PreIndustryLevel, Setup().AbsorptionRate),
                "the absorption (EnvOutFlow)");
 }
 
@@ -577,23 +470,13 @@ void EnvironmentDecision() {
     services.PipeWater(s.PipeUserOut, false);
     services.PipeWater(s.PipeEnvIn, true);
     services.PipeWater(s.PipeEnvOut, true);
-    c.lblEnvInCon->backColor = forms::colours::red;
-    c.lblEnvOutCon->backColor = forms::colours::green;
-    c.lblEnvInCon->caption = Format000(x.simTimeForTP * e);
-    c.lblEnvOutCon->caption = Format000(x.simTimeForTP * a);
-    if (graphical())
-      s.AmountInTank = ((e - a) * x.simTimeForTP + StockInUnits()) * s.TankScale;
-    else
-      s.AmountInTank = (e - a) * x.simTimeForTP + s.AmountInTank;
-    Finite(s.AmountInTank, "the stock (AmountInTank)");
+    show.AnnounceEnvironmentMove(e, a, x.simTimeForTP);
+    ChangeStock(EnvironmentChange(e, a, x.simTimeForTP));
     services.FillTank(s.TankId, s.AmountInTank);
     Record("Environment Effect");
   }
   if (e >= 0 || a >= 0) {
-    ShowEnvOutput(0, "ENV: " + GeneralText(x.simTimeForTP * a));
-    MarkOutflow(1, 0);
-    ShowEnvInput(1, "ENV: " + GeneralText(x.simTimeForTP * e));
-    MarkInflow(1, 1);
+    show.ShowEnvironmentBlocks(e, a, x.simTimeForTP);
   }
   if (!x.IsTimeDriven) {
     c.cmdNextTrial->enabled = false;
@@ -606,12 +489,8 @@ void EnvironmentDecision() {
 void tmrEnvDelay_Timer() {
   Guarded([] {
     StopTimer(c.tmrEnvDelay);
-    if (moveInflow >= 0 || moveAbsorption >= 0) {
-      for (forms::Control *l : {c.lblEnvInCon, c.lblEnvOutCon}) {
-        l->backColor = forms::colours::black;
-        l->caption.clear();
-      }
-    }
+    if (moveInflow >= 0 || moveAbsorption >= 0)
+      show.ClearEnvironmentIndicators();
     StartTimer(c.tmrEnvMv, Setup().EnvMv);
   });
 }
@@ -620,16 +499,8 @@ void tmrEnvMv_Timer() {
   Guarded([] {
     SimulationState &s = State();
     StopTimer(c.tmrEnvMv);
-    if (moveInflow >= 0 || moveAbsorption >= 0) {
-      ShowEnvInput(0, "");
-      ShowEnvInput(1, "");
-      ShowEnvOutput(0, "");
-      ShowEnvOutput(1, "");
-      ResetFlowColour(1, 0);
-      ResetFlowColour(1, 1);
-      ResetFlowColour(3, 0);
-      ResetFlowColour(3, 1);
-    }
+    if (moveInflow >= 0 || moveAbsorption >= 0)
+      show.ClearEnvironmentBlocks();
     if (!Setup().IsTimeDriven) {
       processDecision();
       return;
@@ -647,51 +518,32 @@ void tmrEnvMv_Timer() {
 void CalCost(double &amount) {
   SimulationState &s = State();
   const ExperimentSetup &x = Setup();
+  const GoalBand band{x.GoalLinePoisition, x.LowerBoundFromGoal, x.UpperBoundFromGoal};
+  YearCost cost;
   if (x.IsBonusOnTimeGap) {
     double e = At(s.EnvInFlow, s.Trial, "EnvInFlow");
     double a = At(s.EnvOutFlow, s.Trial, "EnvOutFlow");
-    bool earned = false;
     // A submission at exactly midnight reads as "no submission yet"; only times of day are
     // held, so a gap across midnight counts as almost a whole day.
-    if ((e > 0 || a > 0) && s.submitTime != 0) {
+    const bool moved = e > 0 || a > 0;
+    const bool submitted = s.submitTime != 0;
+    if (moved && submitted)
       s.GapSeconds = std::abs(os::secondsOfDay(s.submitTime) - os::secondsOfDay(s.envMoveTime));
-      if (x.deltaTmeBetweenEnvUsr / 1000 >= s.GapSeconds) {
-        s.CurrentBonus = x.BonusAmount;
-        s.TotBonus = s.TotBonus + s.CurrentBonus;
-        earned = true;
-      }
-    }
-    if (!earned)
-      s.CurrentBonus = 0;
+    cost = BonusOnTimeGap(moved, submitted, s.GapSeconds, x.deltaTmeBetweenEnvUsr, x.BonusAmount,
+                          s.TotBonus);
   } else if (graphical()) {
-    double goal = Divide(x.GoalLinePoisition, s.TankScale, "the goal");
-    double lo = RoundTo(goal - x.LowerBoundFromGoal, 1000);
-    double hi = RoundTo(goal + x.UpperBoundFromGoal, 1000);
-    double a = RoundTo(Divide(amount, s.TankScale, "the stock"), 1000);
-    if (lo <= a && a <= hi) {
-      s.CurrentBonus = 0;
-    } else if (a < lo) {
-      s.CurrentBonus = std::fabs(a - lo) * x.BonusAmount;
-      s.TotBonus = s.TotBonus + s.CurrentBonus;
-    } else {
-      s.CurrentBonus = std::fabs(a - hi) * x.BonusAmount;
-      s.TotBonus = s.TotBonus + s.CurrentBonus;
-    }
+    GoalBand scaled = band;
+    scaled.goal = Divide(x.GoalLinePoisition, s.TankScale, "the goal");
+    double stock = Divide(amount, s.TankScale, "the stock");
+    cost = CostOutsideBand(stock, scaled, x.BonusAmount, s.TotBonus);
   } else {
-    double lo = RoundTo(x.GoalLinePoisition - x.LowerBoundFromGoal, 1000);
-    double hi = RoundTo(x.UpperBoundFromGoal + x.GoalLinePoisition, 1000);
-    double a = RoundTo(amount, 1000);
-    if (lo <= a && a <= hi) {
-      s.CurrentBonus = x.BonusAmount;
-      s.TotBonus = s.TotBonus + s.CurrentBonus;
-    } else {
-      s.CurrentBonus = 0;
-    }
+    cost = BonusInsideBand(amount, band, x.BonusAmount, s.TotBonus);
   }
+  s.CurrentBonus = cost.current;
+  s.TotBonus = cost.total;
   Finite(s.CurrentBonus, "the cost of the year (CurrentBonus)");
   Finite(s.TotBonus, "the total cost (TotBonus)");
-  c.lblCurrBonusVal->caption = Format000(s.CurrentBonus);
-  c.lblAccuBonusVal->caption = Format000(s.TotBonus);
+  show.ShowCosts(s.CurrentBonus, s.TotBonus);
 }
 
 // ---- The decision area -------------------------------------------------------------------
@@ -873,7 +725,7 @@ void Timer1_Timer() {
       s.startTime = os::TimeOfDay();
       if (!x.IsTimeDriven) {
         ++s.Trial;
-        c.lblCurrTimePeriod->caption = ShortestText(double(x.StartYear) + s.Trial);
+        show.ShowYear(double(x.StartYear) + s.Trial);
       }
       c.txtUsrInflowVal->enabled = false;
       c.txtUsrOutflowVal->enabled = false;
@@ -925,7 +777,7 @@ void Timer2_Timer() {
     At(s.UserInFlowDefor, s.Trial, "UserInFlowDefor") = 0;
     At(s.UserInFlowTotal, s.Trial, "UserInFlowTotal") = 0;
     At(s.UserOutFlow, s.Trial, "UserOutFlow") = 0;
-    c.lblCurrTimePeriod->caption = ShortestText(double(x.StartYear) + s.Trial);
+    show.ShowYear(double(x.StartYear) + s.Trial);
     if (s.Trial == 1)
       c.cmdNextTrial->enabled = true;
     if (s.UserFlowPending)
@@ -940,14 +792,7 @@ void tmrUserMv_Timer() {
     SimulationState &s = State();
     const ExperimentSetup &x = Setup();
     StopTimer(c.tmrUserMv);
-    ShowUserInput(0, "");
-    ShowUserInput(1, "");
-    ShowUserOutput(0, "");
-    ShowUserOutput(1, "");
-    ResetFlowColour(0, 0);
-    ResetFlowColour(0, 1);
-    ResetFlowColour(2, 0);
-    ResetFlowColour(2, 1);
+    show.ClearUserBlocks();
     CalCost(s.AmountInTank);
     Record("After Cost Calculation");
     c.cmdNextTrial->enabled = true;
@@ -984,14 +829,15 @@ void tmrUserMv_Timer() {
         // Before the first decision has reached the stock there is no emission to centre the
         // range on: the range stays 0 to 0 as the user phase left it.
         if (i >= 1)
-          ShowRanges(x.RetentionFactor * At(s.UserInFlow, i, "UserInFlow"),
-                     x.RetentionFactor * At(s.UserInFlowDefor, i, "UserInFlowDefor"),
-                     NumberFormat::ThreeDecimals, NumberFormat::ThreeDecimals);
+          show.ShowRanges(AllowedRanges(x.RetentionFactor * At(s.UserInFlow, i, "UserInFlow"),
+                                        x.RetentionFactor *
+                                            At(s.UserInFlowDefor, i, "UserInFlowDefor"),
+                                        x),
+                          NumberFormat::ThreeDecimals, NumberFormat::ThreeDecimals);
         // The formula line follows the stock in decision years too, so it never shows a stale
         // stock to the participant who is about to decide.
         SetAbsorptionDisplay();
-        c.lblUsrInCon->caption = c.lblInFlowStatusVal->caption;
-        c.lblEnvOutCon->caption = c.lblOutFlowStatusEnvVal->caption;
+        show.RepeatStatusInIndicators();
       }
     }
     if (!stopped && c.txtUsrInflowVal->form().loaded())
