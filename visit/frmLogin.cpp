@@ -156,7 +156,8 @@ void frmLogin::Start() {
   name.selectAll();
   setFocus(&name);
 
-  LoadVersionConfiguration();
+  if (auto configuration = ReadVersionConfiguration(); !configuration)
+    ConfigurationError(configuration.error());
   if (pipelineMeetsOneYearDelay()) {
     forms::MsgBox("Value of inFlowTPAfter or outFlowTPAfter is 1 and your initial Back or Forward "
                   "orders are not set to 0");
