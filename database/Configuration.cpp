@@ -1,5 +1,5 @@
 // Loading the configuration of the chosen version into the shared ExperimentSetup; the first
-// problem stops the program before anything is written.
+// problem comes back as a configuration error, before anything is written.
 #include "database/Configuration.h"
 
 #include "database/ConfigurationReader.h"
@@ -8,8 +8,10 @@
 #include "engine/Numbers.h"
 #include "engine/SimulationState.h"
 #include "platform/forms/Ui.h"
+#include "platform/support/Result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,39 +21,65 @@ namespace {
 
 const char *const LoadingSetup = "Loading configuration setup";
 
-// The program's reaction to a problem: the message, then the end.
-void stop(const std::string &, const std::string &message) {
-  ConfigurationError(message);
+// The loaders' reaction: the first problem, as the configuration error the loader returns.
+class FirstProblem {
+public:
+  FirstProblem() = default;
+  FirstProblem(const FirstProblem &) = delete; // `report` refers to this one
+  FirstProblem &operator=(const FirstProblem &) = delete;
+  const Report report = [this](const std::string &, const std::string &message) {
+    if (!error_)
+      error_ = support::Error::configuration(message);
+  };
+  support::Status status() const {
+    if (error_)
+      return *error_;
+    return support::success();
+  }
+
+private:
+  std::optional<support::Error> error_;
+};
+
+// The end of a program run whose configuration cannot be used.
+void endOnConfigurationError(const support::Status &status) {
+  if (!status)
+    ConfigurationError(status.error());
 }
 
-// The value loaders use the first row of the table sorted one way; without rows the value stays.
-bool firstLabelValue(const std::string &table, const std::string &order, double &out) {
+// The value loaders use the first row of the table sorted one way; without rows the value stays
+// and the result is false.
+support::Result<bool> firstLabelValue(const std::string &table, const std::string &order,
+                                      double &out) {
   Recordset rs = OpenTable(labelQuery(table, Version(), order), true, LoadingSetup);
   bool found = !rs.Eof();
+  FirstProblem problem;
   if (found) {
     rs.MoveFirst();
-    out = NumericValue(readText(rs, Place{Version(), table}, "LabelName", stop));
+    out = NumericValue(readText(rs, Place{Version(), table}, "LabelName", problem.report));
   }
   rs.Close();
   CloseDatabase();
+  VENTORA_TRY(problem.status());
   return found;
 }
 
-double labelStep(const std::vector<std::string> &list, const std::string &table) {
+support::Result<double> labelStep(const std::vector<std::string> &list, const std::string &table) {
   if (list.size() < 2)
-    ConfigurationError(Place{Version(), table}.where() +
-                       ": at least two labels are needed to derive the scale's step, but the "
-                       "configuration counts " +
-                       std::to_string(list.size()) + ".");
+    return support::Error::configuration(
+        Place{Version(), table}.where() +
+        ": at least two labels are needed to derive the scale's step, but the configuration "
+        "counts " +
+        std::to_string(list.size()) + ".");
   return NumericValue(list[1]) - NumericValue(list[0]);
 }
 
 } // namespace
 
-void ConfigurationError(const std::string &message) {
-  forms::MsgBox(message + "\r\n\r\nThe program ends now; nothing has been recorded.",
+void ConfigurationError(const support::Error &error) {
+  forms::MsgBox(error.message + "\r\n\r\nThe program ends now; nothing has been recorded.",
                 forms::Buttons::OK, "Configuration error", forms::Icon::Critical);
-  forms::EndProgram(2);
+  forms::EndProgram(support::codes::Configuration);
 }
 
 void LoadVersions(forms::Control &cboVersion) {
@@ -65,109 +93,143 @@ void LoadVersions(forms::Control &cboVersion) {
     cboVersion.setListIndex(0);
 }
 
-void LoadSetup() {
+namespace {
+
+support::Status loadSetup() {
   Recordset rs = OpenTable(setupQuery(Version()), true, LoadingSetup);
   if (rs.Eof()) {
     rs.Close();
     CloseDatabase();
-    ConfigurationError(Place{Version(), "tblSetup"}.where() +
-                       ": there is no row for this version.");
+    return support::Error::configuration(Place{Version(), "tblSetup"}.where() +
+                                         ": there is no row for this version.");
   }
   rs.MoveFirst();
-  readSetup(rs, Version(), Setup(), stop);
+  FirstProblem problem;
+  readSetup(rs, Version(), Setup(), problem.report);
   rs.Close();
   CloseDatabase();
+  return problem.status();
 }
 
-void LoadDelayScenario() {
+support::Status loadDelayScenario() {
   ExperimentSetup &s = Setup();
   Recordset rs = OpenTable(scenarioQuery(s.DelayScenario), true, LoadingSetup);
-  readDelayScenario(rs, Version(), s, stop);
+  FirstProblem problem;
+  readDelayScenario(rs, Version(), s, problem.report);
   rs.Close();
   CloseDatabase();
+  VENTORA_TRY(problem.status());
   State().UserInflowTP = RoundToInt16(s.inflowDelayValue[0]);
   State().UserOutflowTP = RoundToInt16(s.outflowDelayValue[0]);
+  return support::success();
 }
 
-void BuildDelaySchedule() {
-  buildDelaySchedule(Setup());
-}
-
-void LoadVersionConfiguration() {
-  LoadSetup();
-  LoadDelayScenario();
-  BuildDelaySchedule();
-}
-
-namespace {
-void loadList(const std::string &table, std::int16_t count, std::vector<std::string> &list) {
+support::Status loadList(const std::string &table, std::int16_t count,
+                         std::vector<std::string> &list) {
   Recordset rs = OpenTable(labelQuery(table, Version(), ""), true, LoadingSetup);
-  readLabelList(rs, Place{Version(), table}, count, list, stop);
+  FirstProblem problem;
+  readLabelList(rs, Place{Version(), table}, count, list, problem.report);
   rs.Close();
   CloseDatabase();
+  return problem.status();
 }
+
+support::Status loadTankLabels() {
+  return loadList("tblLabels", Setup().numMarks, Setup().TankLabels);
+}
+support::Status loadAmountLabels() {
+  return loadList("tblAmtLabels", Setup().numAmtMarks, Setup().AmountLabels);
+}
+support::Status loadEmissionLabels() {
+  return loadList("tblEmmLabels", Setup().numEmmMarks, Setup().EmissionLabels);
+}
+support::Status loadAbsorptionLabels() {
+  return loadList("tblAbsLabels", Setup().numAbsMarks, Setup().AbsorptionLabels);
+}
+
+support::Status loadTankTopValue() {
+  VENTORA_TRY(firstLabelValue("tblLabels", " Desc", Setup().TankTopValue));
+  return support::success();
+}
+
+support::Status loadTankBottomValue() {
+  double first = 0;
+  VENTORA_TRY_ASSIGN(const bool found, firstLabelValue("tblLabels", " Asc", first));
+  if (found) {
+    VENTORA_TRY_ASSIGN(const double step, labelStep(Setup().TankLabels, "tblLabels"));
+    Setup().TankBottomValue = first - step;
+  }
+  return support::success();
+}
+
+// An axis top: the largest label, rounded, when the table has labels.
+support::Status loadAxisTop(const std::string &table, std::int16_t &top) {
+  double v = 0;
+  VENTORA_TRY_ASSIGN(const bool found, firstLabelValue(table, " Desc", v));
+  if (found)
+    top = RoundToInt16(v);
+  return support::success();
+}
+
+support::Status loadAmountAxisBottom() {
+  double first = 0;
+  VENTORA_TRY_ASSIGN(const bool found, firstLabelValue("tblAmtLabels", " Asc", first));
+  if (found) {
+    VENTORA_TRY_ASSIGN(const double step, labelStep(Setup().AmountLabels, "tblAmtLabels"));
+    Setup().AmountAxisBottom = RoundToInt16(first - step);
+  }
+  return support::success();
+}
+
 } // namespace
 
-void LoadTankLabels() {
-  loadList("tblLabels", Setup().numMarks, Setup().TankLabels);
-}
-void LoadAmountLabels() {
-  loadList("tblAmtLabels", Setup().numAmtMarks, Setup().AmountLabels);
-}
-void LoadEmissionLabels() {
-  loadList("tblEmmLabels", Setup().numEmmMarks, Setup().EmissionLabels);
-}
-void LoadAbsorptionLabels() {
-  loadList("tblAbsLabels", Setup().numAbsMarks, Setup().AbsorptionLabels);
+support::Status ReadVersionConfiguration() {
+  VENTORA_TRY(loadSetup());
+  VENTORA_TRY(loadDelayScenario());
+  BuildDelaySchedule();
+  return support::success();
 }
 
-void LoadTankTopValue() {
-  firstLabelValue("tblLabels", " Desc", Setup().TankTopValue);
+support::Status ReadLabelLists() {
+  VENTORA_TRY(loadTankLabels());
+  VENTORA_TRY(loadAmountLabels());
+  VENTORA_TRY(loadEmissionLabels());
+  VENTORA_TRY(loadAbsorptionLabels());
+  VENTORA_TRY(loadTankTopValue());
+  VENTORA_TRY(loadTankBottomValue());
+  VENTORA_TRY(loadAxisTop("tblAbsLabels", Setup().AbsorptionAxisTop));
+  VENTORA_TRY(loadAxisTop("tblEmmLabels", Setup().EmissionAxisTop));
+  VENTORA_TRY(loadAxisTop("tblAmtLabels", Setup().AmountAxisTop));
+  VENTORA_TRY(loadAmountAxisBottom());
+  return support::success();
 }
 
-void LoadTankBottomValue() {
-  double first = 0;
-  if (firstLabelValue("tblLabels", " Asc", first))
-    Setup().TankBottomValue = first - labelStep(Setup().TankLabels, "tblLabels");
-}
+void LoadSetup() { endOnConfigurationError(loadSetup()); }
 
+void LoadDelayScenario() { endOnConfigurationError(loadDelayScenario()); }
+
+void BuildDelaySchedule() { buildDelaySchedule(Setup()); }
+
+void LoadVersionConfiguration() { endOnConfigurationError(ReadVersionConfiguration()); }
+
+void LoadTankLabels() { endOnConfigurationError(loadTankLabels()); }
+void LoadAmountLabels() { endOnConfigurationError(loadAmountLabels()); }
+void LoadEmissionLabels() { endOnConfigurationError(loadEmissionLabels()); }
+void LoadAbsorptionLabels() { endOnConfigurationError(loadAbsorptionLabels()); }
+void LoadTankTopValue() { endOnConfigurationError(loadTankTopValue()); }
+void LoadTankBottomValue() { endOnConfigurationError(loadTankBottomValue()); }
 void LoadAbsorptionAxisTop() {
-  double v = 0;
-  if (firstLabelValue("tblAbsLabels", " Desc", v))
-    Setup().AbsorptionAxisTop = RoundToInt16(v);
+  endOnConfigurationError(loadAxisTop("tblAbsLabels", Setup().AbsorptionAxisTop));
 }
-
 void LoadEmissionAxisTop() {
-  double v = 0;
-  if (firstLabelValue("tblEmmLabels", " Desc", v))
-    Setup().EmissionAxisTop = RoundToInt16(v);
+  endOnConfigurationError(loadAxisTop("tblEmmLabels", Setup().EmissionAxisTop));
 }
-
 void LoadAmountAxisTop() {
-  double v = 0;
-  if (firstLabelValue("tblAmtLabels", " Desc", v))
-    Setup().AmountAxisTop = RoundToInt16(v);
+  endOnConfigurationError(loadAxisTop("tblAmtLabels", Setup().AmountAxisTop));
 }
+void LoadAmountAxisBottom() { endOnConfigurationError(loadAmountAxisBottom()); }
 
-void LoadAmountAxisBottom() {
-  double first = 0;
-  if (firstLabelValue("tblAmtLabels", " Asc", first))
-    Setup().AmountAxisBottom =
-        RoundToInt16(first - labelStep(Setup().AmountLabels, "tblAmtLabels"));
-}
-
-void LoadLabelLists() {
-  LoadTankLabels();
-  LoadAmountLabels();
-  LoadEmissionLabels();
-  LoadAbsorptionLabels();
-  LoadTankTopValue();
-  LoadTankBottomValue();
-  LoadAbsorptionAxisTop();
-  LoadEmissionAxisTop();
-  LoadAmountAxisTop();
-  LoadAmountAxisBottom();
-}
+void LoadLabelLists() { endOnConfigurationError(ReadLabelLists()); }
 
 bool InitialPipelineMeetsOneYearDelay(const ExperimentSetup &s, int inflowDelay, int outflowDelay) {
   return (s.InitialBackOrder != 0 && inflowDelay == 1) ||

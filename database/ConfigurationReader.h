@@ -14,9 +14,9 @@
 
 namespace configuration {
 
-// Where a problem goes. The program stops at the first (ConfigurationError never returns); the
-// checker collects them and, when `report` returns, reading goes on with 0, false or the empty
-// text in place of the faulty value, so that one broken column hides no later one.
+// Where a problem goes. The loaders keep the first as their configuration error; the checker
+// collects them all. When `report` returns, reading goes on with 0, false or the empty text in
+// place of the faulty value, so that one broken column hides no later one.
 // Each problem names its column (empty for a problem of the whole table).
 using Report = std::function<void(const std::string &column, const std::string &message)>;
 

@@ -88,8 +88,9 @@ void RecordDemographics(const Demographics &a) {
       rs.Close();
       CloseDatabase();
       // The register lacks a column: the database is not one this program can record into.
-      ConfigurationError("Table datSubject: the participant cannot be registered (" +
-                         std::string(column) + ": " + status.error().message + ").");
+      ConfigurationError(support::Error::configuration(
+          "Table datSubject: the participant cannot be registered (" + std::string(column) + ": " +
+          status.error().message + ")."));
     }
   }
   // A register made before seats were recorded has no column for it; it still takes the row.

@@ -284,7 +284,8 @@ void PrepareRunState(bool allowReplay) {
     replayPending = true;
   }
   if (Setup().graphicalMode)
-    LoadLabelLists();
+    if (auto labels = ReadLabelLists(); !labels)
+      ConfigurationError(labels.error());
   AllocateEnvironmentArrays();
   RestoreLastDecisions();
 }

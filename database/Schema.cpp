@@ -6,6 +6,7 @@
 
 #include "platform/store/Store.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,11 +221,9 @@ support::Status CreateExperimentDatabase(const std::string &path, const std::str
   const bool server = store::IsServer(path);
   struct stat st {};
   if (!server && stat(path.c_str(), &st) == 0)
-    return support::Error{17, path + " exists already; it is left as it is."};
+    return support::Error::io(EEXIST, path + " exists already; it is left as it is.");
   store::Key key(password);
-  auto db = store::Database::Create(path, key);
-  if (!db)
-    return db.error();
+  VENTORA_TRY_ASSIGN(auto db, store::Database::Create(path, key));
   std::string script =
       std::string("BEGIN;\n") + SchemaSql(server ? SqlDialect::PostgreSql : SqlDialect::SQLite);
   if (kind == SampleKind::Main)
@@ -232,8 +231,8 @@ support::Status CreateExperimentDatabase(const std::string &path, const std::str
   else if (kind == SampleKind::Demo)
     script += std::string(SampleDemoSql()) + LabelsSql();
   script += "\nCOMMIT;\n";
-  auto status = db->Execute(script);
-  db->Close();
+  auto status = db.Execute(script);
+  db.Close();
   if (!status) {
     if (!server)
       ::unlink(path.c_str());
@@ -244,9 +243,7 @@ support::Status CreateExperimentDatabase(const std::string &path, const std::str
 
 support::Status GrantServerRoles(const std::string &uri, const std::string &password) {
   store::Key key(password);
-  auto db = store::Database::Open(uri, key, store::Access::ReadWrite);
-  if (!db)
-    return db.error();
+  VENTORA_TRY_ASSIGN(auto db, store::Database::Open(uri, key, store::Access::ReadWrite));
   std::string config, results, all;
   for (const Table &t : tables()) {
     std::string &list = std::string(t.name).rfind("dat", 0) == 0 ? results : config;
@@ -300,7 +297,7 @@ support::Status GrantServerRoles(const std::string &uri, const std::string &pass
       admin +
       ";\n"
       "COMMIT;\n";
-  auto status = db->Execute(script);
-  db->Close();
+  auto status = db.Execute(script);
+  db.Close();
   return status;
 }

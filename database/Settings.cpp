@@ -28,8 +28,8 @@ std::string trim(const std::string &s) {
 support::Result<Settings> ReadSettings(const std::string &path) {
   std::ifstream in(path);
   if (!in)
-    return support::Error{2, "The settings file " + path + " cannot be read: " +
-                                 std::strerror(errno) + "."};
+    return support::Error::configuration("The settings file " + path +
+                                         " cannot be read: " + std::strerror(errno) + ".");
   Settings s;
   s.Calculator = "galculator";
   // A misspelt key would otherwise leave its setting at the default without a word: a server
@@ -40,10 +40,10 @@ support::Result<Settings> ReadSettings(const std::string &path) {
       {"Database", &Settings::Database},
       {"Seat", &Settings::Seat}};
   auto lineError = [&](int number, const std::string &what) {
-    return support::Error{2, "The settings file " + path + ", line " + std::to_string(number) +
-                                 ": " + what +
-                                 " The settings are DatabasePassword, Calculator, Database and "
-                                 "Seat, one \"Name = value\" a line."};
+    return support::Error::configuration(
+        "The settings file " + path + ", line " + std::to_string(number) + ": " + what +
+        " The settings are DatabasePassword, Calculator, Database and Seat, one \"Name = value\" "
+        "a line.");
   };
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -62,19 +62,22 @@ support::Result<Settings> ReadSettings(const std::string &path) {
     s.*(known->second) = value;
   }
   if (!s.Database.empty() && !store::IsServer(s.Database))
-    return support::Error{2, "The settings file " + path +
-                                 " names a Database that is not a server's address "
-                                 "(postgresql://...); leave it out to use the file."};
+    return support::Error::configuration("The settings file " + path +
+                                         " names a Database that is not a server's address "
+                                         "(postgresql://...); leave it out to use the file.");
   if (s.DatabasePassword.empty() && s.Database.empty())
-    return support::Error{2, "The settings file " + path + " holds no DatabasePassword."};
+    return support::Error::configuration("The settings file " + path +
+                                         " holds no DatabasePassword.");
   return s;
 }
 
 support::Status WriteSettings(const std::string &path, const Settings &settings) {
   std::string tmp = path + ".new";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return support::Error{2, "Cannot write " + tmp + ": " + std::strerror(errno)};
+  if (fd < 0) {
+    const int number = errno;
+    return support::Error::io(number, "Cannot write " + tmp + ": " + std::strerror(number));
+  }
   std::ostringstream out;
   out << "# Ventora settings. Keep this file readable by its owner only.\n"
       << "DatabasePassword = " << settings.DatabasePassword << "\n"
@@ -90,7 +93,8 @@ support::Status WriteSettings(const std::string &path, const Settings &settings)
   ::close(fd);
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
-    return support::Error{2, "Cannot write " + path + ": " + std::strerror(errno)};
+    const int number = errno;
+    return support::Error::io(number, "Cannot write " + path + ": " + std::strerror(number));
   }
   return support::success();
 }

@@ -82,17 +82,14 @@ void keepIdle(store::Database db, bool readOnly) {
 // (a retry after a damaged or changed file) a file that opens but is still damaged fails here
 // rather than at some later read or write.
 support::Result<store::Database> openDatabase(bool readOnlyConnection, bool checkWhole) {
-  auto kept = takeIdle(readOnlyConnection);
-  if (!kept)
-    return kept.error();
-  if (*kept)
-    return std::move(**kept);
+  VENTORA_TRY_ASSIGN(auto kept, takeIdle(readOnlyConnection));
+  if (kept)
+    return std::move(*kept);
   auto opened = store::Database::Open(config.path, *config.key,
                                       readOnlyConnection ? store::Access::ReadOnly
                                                          : store::Access::ReadWrite);
   if (opened && checkWhole)
-    if (auto whole = opened->CheckWhole(); !whole)
-      return whole.error();
+    VENTORA_TRY(opened->CheckWhole());
   return opened;
 }
 
@@ -110,8 +107,23 @@ constexpr int MaxCountedRetries = 10;
   forms::EndProgram(1);
 }
 
-bool isLockConflict(int n) {
-  return n == 3050 || n == 3052 || n == 3260 || n == 3021 || n == 6;
+// Another connection holds what the step needs: it is waited for (a counted back-off) before
+// the person is asked. A row that went missing under the reader (NoCurrentRecord) is the same
+// race seen later.
+bool isLockConflict(const support::Error &e) {
+  using namespace store::errors;
+  if (e.kind != support::ErrorKind::Store)
+    return false;
+  switch (e.number) {
+  case FileLocked:
+  case LockTableFull:
+  case RecordLocked:
+  case NoCurrentRecord:
+  case LockOverflow:
+    return true;
+  default:
+    return false;
+  }
 }
 
 forms::Answer dialogA(const support::Error &e, const Source &source, const std::string &context) {
@@ -199,7 +211,7 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
   const bool readOnlyConnection = readOnly && !store::IsServer(config.path);
   int count = 0;
   int immediate = 0;
-  bool restarted = false; // the sequence was started again after error 91
+  bool restarted = false; // the sequence was started again after ConnectionLost
   bool damaged = false;   // Yes was given to a file found damaged or changed
   std::optional<store::Database> db;
   OpenStep step = OpenStep::Database;
@@ -229,7 +241,7 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
     // runs again on it.
     auto askThenOpenAgain = [&] {
       retryOrEnd(e, context);
-      damaged = e.number == store::errors::NotADatabase;
+      damaged = e.isStore(store::errors::NotADatabase);
       db.reset();
       step = OpenStep::Database;
     };
@@ -238,13 +250,13 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
       askThenOpenAgain();
       continue;
     }
-    if (e.number == 91) {
+    if (e.isStore(store::errors::ConnectionLost)) {
       restarted = true;
       db.reset();
       step = OpenStep::Database;
       continue;
     }
-    if (isLockConflict(e.number)) {
+    if (isLockConflict(e)) {
       if (++count > MaxCountedRetries) {
         if (dialogA(e, source, context) == forms::Answer::No) {
           askThenOpenAgain();
@@ -255,7 +267,7 @@ Recordset OpenTable(const Source &source, bool readOnly, const std::string &cont
       backOff(count);
       continue;
     }
-    if (e.number == store::errors::ChangedMeanwhile && ++immediate <= MaxImmediateRetries)
+    if (e.isStore(store::errors::ChangedMeanwhile) && ++immediate <= MaxImmediateRetries)
       continue;
     askThenOpenAgain();
   }
@@ -307,7 +319,7 @@ void RequireStep(Recordset &rs, const std::function<store::Status()> &step,
     // A server takes a table's lock with the first write of the transaction, so a conflict with
     // another connection can show here rather than at the opening: it gets the same counted
     // back-off.
-    if (isLockConflict(e.number)) {
+    if (isLockConflict(e)) {
       if (++count > MaxCountedRetries) {
         if (dialogA(e, Source::table(rs.TableName()), context) == forms::Answer::No) {
           askThenReopen(rs, e, context);

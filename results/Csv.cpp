@@ -15,7 +15,7 @@ bool needsQuotes(const std::string &field, CsvQuoting quoting) {
 }
 
 support::Error malformed(const std::string &name, int line, const std::string &what) {
-  return support::Error{1, name + ", line " + std::to_string(line) + ": " + what};
+  return support::Error::format(support::codes::Failed, name + ", line " + std::to_string(line) + ": " + what);
 }
 
 } // namespace
@@ -82,7 +82,7 @@ support::Result<std::vector<std::vector<std::string>>> ParseCsv(const std::strin
     }
   }
   if (inQuotes)
-    return support::Error{1, name + ": a quoted cell is not closed"};
+    return support::Error::format(support::codes::Failed, name + ": a quoted cell is not closed");
   if (any) {
     endCell();
     records.push_back(std::move(record));

@@ -24,7 +24,7 @@ constexpr size_t WriteChunk = 1 << 20;
 
 support::Error systemError(const std::string &what, const std::string &path) {
   const int number = errno;
-  return support::Error{number, "cannot " + what + " " + path + ": " + std::strerror(number)};
+  return support::Error::io(number, "cannot " + what + " " + path + ": " + std::strerror(number));
 }
 
 // One file of an export, written under a temporary name in the folder until the whole set is
@@ -130,11 +130,10 @@ void appendHeader(std::string &out, const std::vector<std::string> &columns) {
 
 // The columns of a table, from a query that returns no row.
 support::Result<std::vector<std::string>> columnsOf(store::Database &db, const std::string &table) {
-  auto rs = db.OpenRecordset(store::Source::query("SELECT * FROM " + table + " WHERE 1 = 0"),
-                             store::RecordsetType::Snapshot);
-  if (!rs)
-    return rs.error();
-  return rs->Columns();
+  VENTORA_TRY_ASSIGN(
+      auto rs, db.OpenRecordset(store::Source::query("SELECT * FROM " + table + " WHERE 1 = 0"),
+                                store::RecordsetType::Snapshot));
+  return rs.Columns();
 }
 
 // Where the columns a year-row builder needs stand among a table's columns; empty when the table
@@ -157,10 +156,8 @@ support::Status writeTable(store::Database &db, const std::string &table,
                            const ParticipantFilter &filter, PendingFile &file,
                            std::vector<std::string> &columns, YearRowBuilder &years,
                            const ExportProgress &progress) {
-  auto names = columnsOf(db, table);
-  if (!names)
-    return names.error();
-  columns = names.value();
+  VENTORA_TRY_ASSIGN(auto names, columnsOf(db, table));
+  columns = names;
   std::string &out = file.buffer();
   appendHeader(out, columns);
   std::vector<store::Value> params;
@@ -266,13 +263,15 @@ public:
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0)
       return systemError("create", path_);
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-      return support::Error{errno, "another export is writing into " + folder};
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int number = errno;
+      return support::Error::io(number, "another export is writing into " + folder);
+    }
     struct stat held {
     }, named{};
     if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0 ||
         held.st_ino != named.st_ino || held.st_dev != named.st_dev)
-      return support::Error{EBUSY, "another export is writing into " + folder};
+      return support::Error::io(EBUSY, "another export is writing into " + folder);
     held_ = true;
     return support::success();
   }
@@ -323,37 +322,30 @@ support::Status exportSet(store::Database &db, const std::vector<std::string> &t
   YearRowBuilder years;
   auto start = [&](const std::string &name) -> support::Result<PendingFile *> {
     pending.push_back(std::make_unique<PendingFile>(folder, name));
-    if (auto st = pending.back()->open(); !st)
-      return st.error();
+    VENTORA_TRY(pending.back()->open());
     return pending.back().get();
   };
   for (const std::string &table : tables) {
-    auto file = start(table + ".csv");
-    if (!file)
-      return file.error();
+    VENTORA_TRY_ASSIGN(auto file, start(table + ".csv"));
     Written w{table + ".csv", {}};
-    if (auto st = writeTable(db, table, filter, **file, w.columns, years, progress); !st)
+    if (auto st = writeTable(db, table, filter, *file, w.columns, years, progress); !st)
       return st;
-    if (auto st = (*file)->finish(); !st)
+    if (auto st = file->finish(); !st)
       return st;
     written.push_back(std::move(w));
   }
   if (withYearsAndCodebook) {
     if (progress)
       progress(YearsFileName, 0);
-    auto yearsFile = start(YearsFileName);
-    if (!yearsFile)
-      return yearsFile.error();
-    if (auto st = writeYears(years, **yearsFile); !st)
+    VENTORA_TRY_ASSIGN(auto yearsFile, start(YearsFileName));
+    if (auto st = writeYears(years, *yearsFile); !st)
       return st;
-    if (auto st = (*yearsFile)->finish(); !st)
+    if (auto st = yearsFile->finish(); !st)
       return st;
     written.push_back({YearsFileName, YearColumns()});
-    auto codebook = start(CodebookFileName);
-    if (!codebook)
-      return codebook.error();
-    writeCodebook(written, **codebook);
-    if (auto st = (*codebook)->finish(); !st)
+    VENTORA_TRY_ASSIGN(auto codebook, start(CodebookFileName));
+    writeCodebook(written, *codebook);
+    if (auto st = (codebook)->finish(); !st)
       return st;
   }
   // Only a complete set replaces the files of an earlier export.

@@ -222,14 +222,12 @@ support::Status ForEachRow(store::Database &db, const std::string &table,
     if (progress)
       progress(passed);
     bound.back() = Value(after);
-    auto rs = query(db, select, bound);
-    if (!rs)
-      return rs.error();
+    VENTORA_TRY_ASSIGN(auto rs, query(db, select, bound));
     int read = 0;
-    for (; !rs->Eof(); rs->MoveNext(), ++read) {
-      after = field(*rs, RowId).asInteger();
+    for (; !rs.Eof(); rs.MoveNext(), ++read) {
+      after = field(rs, RowId).asInteger();
       for (size_t i = 0; i < columns.size(); ++i)
-        values[i] = field(*rs, columns[i]);
+        values[i] = field(rs, columns[i]);
       if (auto st = row(values); !st)
         return st;
     }

@@ -91,13 +91,7 @@ enum class Moment {
   Later,   // waiting for a decision after YearsBeforeGraphs years
 };
 
-Control &control(const Part &part) {
-  Control *c = SimulatorWindow().find(part.name, part.index);
-  if (!c)
-    throw std::runtime_error(std::string("the simulator window has no control ") + part.name +
-                             (part.index >= 0 ? "(" + std::to_string(part.index) + ")" : ""));
-  return *c;
-}
+Control &control(const Part &part) { return SimulatorWindow().control(part.name, part.index); }
 
 // A control the picture rings; a hidden one is an error, for the oval would ring nothing.
 Control &shownControl(const Part &part) {

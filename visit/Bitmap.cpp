@@ -23,7 +23,7 @@ std::uint16_t u16(const std::vector<std::uint8_t> &b, size_t at) {
 }
 
 support::Error bad(const std::string &path, const std::string &why) {
-  return support::Error{321, path + ": " + why};
+  return support::Error::format(support::codes::BadPicture, path + ": " + why);
 }
 
 void put32(std::vector<std::uint8_t> &b, std::uint32_t v) {
@@ -104,7 +104,7 @@ support::Result<forms::Image> ReadBitmap(const std::string &path) {
 
 support::Status WriteBitmap(const std::string &path, const forms::Image &image) {
   if (image.empty() || image.rgb.size() != size_t(image.width) * size_t(image.height) * 3)
-    return support::Error{321, path + ": no picture to write"};
+    return support::Error::format(support::codes::BadPicture, path + ": no picture to write");
   const size_t rowBytes = (size_t(image.width) * 3 + 3) / 4 * 4;
   const size_t dataSize = rowBytes * size_t(image.height);
   std::vector<std::uint8_t> b;
@@ -139,11 +139,11 @@ support::Status WriteBitmap(const std::string &path, const forms::Image &image) 
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size())))
-      return support::Error{321, tmp + ": cannot be written"};
+      return support::Error::format(support::codes::BadPicture, tmp + ": cannot be written");
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
-    return support::Error{321, path + ": cannot be written"};
+    return support::Error::format(support::codes::BadPicture, path + ": cannot be written");
   }
   return support::success();
 }

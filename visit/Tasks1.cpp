@@ -63,7 +63,7 @@ void Tasks1Form::Design() {
 }
 
 void Tasks1Form::Load() {
-  find("Label8")->caption =
+  control("Label8").caption =
       "How large must yearly emissions be for the amount of carbon dioxide in the atmosphere to "
       "stay constant 938 GtC? (Recall that the absorption by plants and oceans were " +
       GeneralText(Setup().AbsorptionRate * 100) +
@@ -71,14 +71,12 @@ void Tasks1Form::Load() {
       "calculating the emissions.";
 }
 
-void Tasks1Form::Activate() {
-  setFocus(find("Command1"));
-}
+void Tasks1Form::Activate() { setFocus(&control("Command1")); }
 
 void Tasks1Form::Submit() {
   for (int q = 0; q < 3; ++q) {
     // Blanks or line breaks are an answer; only an untouched box is missing.
-    if (find(AnswerBoxes[q])->text().empty()) {
+    if (control(AnswerBoxes[q]).text().empty()) {
       forms::MsgBox("Please answer Question " + std::to_string(q + 1), forms::Buttons::OK,
                     "Questionnaire");
       return;
@@ -97,7 +95,7 @@ void Tasks1Form::recordAnswersForQuestions(std::int16_t q) {
       {"Subject", Value(Subject())},
       {"Version", Value(Version())},
       {"QuestionNumber", Value(int(q) + 1)},
-      {"QuestionAnswer", Value(find(AnswerBoxes[q])->text())},
+      {"QuestionAnswer", Value(control(AnswerBoxes[q]).text())},
   };
   for (const auto &column : columns)
     RequireStep(rs, [&] { return rs.SetField(column.first, column.second); }, context);

@@ -110,8 +110,8 @@ void frmInstructions::Design() {
     auto &label = place(*this, Kind::Label, p.name, TextLeft, p.top, TextWidth, p.height);
     label.font = text;
   }
-  find("lblPara2")->font = italic;
-  find("lblPara18")->font = italic;
+  control("lblPara2").font = italic;
+  control("lblPara18").font = italic;
 
   for (int i = 1; i <= 6; ++i) {
     auto &box = place(*this, Kind::PictureBox, "picBox" + std::to_string(i), PictureLeft,
@@ -164,7 +164,7 @@ void frmInstructions::Design() {
 void frmInstructions::Load() {
   const ExperimentSetup &s = Setup();
   auto set = [this](const char *name, const std::string &caption) {
-    find(name)->caption = caption;
+    control(name).caption = caption;
   };
   static const std::pair<const char *, const char *> fixedTexts[] = {
       {"lblPara1",
@@ -250,9 +250,9 @@ void frmInstructions::Load() {
   LoadPictures();
   for (const auto &page : pageControls())
     for (const auto &name : page)
-      find(name)->visible = false;
+      control(name).visible = false;
   PageNumber = 0;
-  find("cmdRight")->onClick(); // shows page 1
+  control("cmdRight").onClick(); // shows page 1
 }
 
 // A picture that is missing or cannot be read leaves the box's own picture, which names the
@@ -264,7 +264,7 @@ void frmInstructions::LoadPictures() {
       return;
     auto image = ReadBitmap(path);
     if (image)
-      find("picBox" + std::to_string(i))->picture = std::move(image.value());
+      control("picBox" + std::to_string(i)).picture = std::move(image.value());
   }
 }
 
@@ -273,18 +273,18 @@ void frmInstructions::ShowPage() {
   for (int neighbour : {PageNumber - 1, PageNumber + 1})
     if (neighbour >= 1 && neighbour <= Pages)
       for (const auto &name : pages[size_t(neighbour)])
-        find(name)->visible = false;
+        control(name).visible = false;
   if (PageNumber >= 1 && PageNumber <= Pages)
     for (const auto &name : pages[size_t(PageNumber)])
-      find(name)->visible = true;
-  find("lblPage")->caption = std::to_string(PageNumber) + " of " + std::to_string(Pages);
-  forms::Control &left = *find("cmdLeft");
-  forms::Control &right = *find("cmdRight");
+      control(name).visible = true;
+  control("lblPage").caption = std::to_string(PageNumber) + " of " + std::to_string(Pages);
+  forms::Control &left = control("cmdLeft");
+  forms::Control &right = control("cmdRight");
   left.visible = true;
   right.visible = true;
   if (PageNumber == Pages) {
     right.visible = false;
-    forms::Control &next = *find("cmdContinue");
+    forms::Control &next = control("cmdContinue");
     next.visible = true;
     setFocus(&next);
   }
@@ -295,7 +295,7 @@ void frmInstructions::ShowPage() {
 void frmInstructions::Continue() {
   for (const char *name :
        {"lblFooter2", "lblPara17", "lblPara18", "cmdContinue", "cmdLeft", "cmdRight", "lblPage"})
-    find(name)->visible = false;
+    control(name).visible = false;
   std::string demonstration = DemonstrationPath(Version());
   if (!demonstration.empty())
     LaunchProgram(demonstration);

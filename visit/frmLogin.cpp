@@ -81,13 +81,13 @@ void frmLogin::Design() {
 
   name.onChange = [this] { NameChanged(); };
   name.onKeyPress = [this](int &key) {
-    if (key != forms::keys::Enter || !find("cmdStart")->enabled)
+    if (key != forms::keys::Enter || !control("cmdStart").enabled)
       return;
     key = 0;
     Start();
   };
   version.onKeyPress = [this](int &key) {
-    if (key == forms::keys::Enter && find("cmdStart")->enabled)
+    if (key == forms::keys::Enter && control("cmdStart").enabled)
       Start();
   };
   version.onValidate = [this](bool &) { VersionValidate(); };
@@ -100,21 +100,19 @@ void frmLogin::Activate() {
     Start();
 }
 
-bool frmLogin::hasVersions() const {
-  return !find("cboVersion")->items.empty();
-}
+bool frmLogin::hasVersions() const { return !control("cboVersion").items.empty(); }
 
 void frmLogin::VersionsLoaded() {
-  find("lblNoVersions")->visible = !hasVersions();
+  control("lblNoVersions").visible = !hasVersions();
   NameChanged();
 }
 
 void frmLogin::NameChanged() {
-  find("cmdStart")->enabled = !trimBlanks(find("txtName")->text()).empty() && hasVersions();
+  control("cmdStart").enabled = !trimBlanks(control("txtName").text()).empty() && hasVersions();
 }
 
 void frmLogin::VersionValidate() {
-  forms::Control &box = *find("cboVersion");
+  forms::Control &box = control("cboVersion");
   if (box.items.empty())
     return; // nothing to select; the typed text stays
   auto it = std::find_if(box.items.begin(), box.items.end(), [&](const std::string &item) {
@@ -124,7 +122,7 @@ void frmLogin::VersionValidate() {
 }
 
 bool frmLogin::VersionListed(const std::string &version) const {
-  const auto &items = find("cboVersion")->items;
+  const auto &items = control("cboVersion").items;
   // The configuration is looked up without regard to letter case, as the list is.
   return std::any_of(items.begin(), items.end(),
                      [&](const std::string &item) { return sameIgnoringCase(item, version); });
@@ -136,15 +134,15 @@ void frmLogin::Quit() {
 }
 
 void frmLogin::Start() {
-  forms::Control &name = *find("txtName");
+  forms::Control &name = control("txtName");
   if (CurrentDeliverable() == Deliverable::Quillmere) {
     name.setText(generatedLogin());
-    find("cboVersion")->setText(FixedVersion());
+    control("cboVersion").setText(FixedVersion());
     Subject() = name.text();
     Version() = FixedVersion();
   } else {
     // A version the list does not hold has no configuration to load: the person chooses again.
-    forms::Control &version = *find("cboVersion");
+    forms::Control &version = control("cboVersion");
     if (!VersionListed(version.text())) {
       forms::MsgBox(version.text().empty() ? "Please choose a version from the list."
                                            : "There is no version \"" + version.text() +
@@ -159,7 +157,8 @@ void frmLogin::Start() {
   name.selectAll();
   setFocus(&name);
 
-  LoadVersionConfiguration();
+  if (auto configuration = ReadVersionConfiguration(); !configuration)
+    ConfigurationError(configuration.error());
   if (pipelineMeetsOneYearDelay()) {
     forms::MsgBox("Value of inFlowTPAfter or outFlowTPAfter is 1 and your initial Back or Forward "
                   "orders are not set to 0");

@@ -130,7 +130,7 @@ void frmNewSubject::Design() {
   auto &cancel = add(Kind::CommandButton, "btnCancel", 4440, 5160, 1935, 555, "Cancel");
 
   for (const auto &combo : combos()) {
-    forms::Control &box = *find(combo.name);
+    forms::Control &box = control(combo.name);
     int flag = combo.flag;
     const std::string prompt = combo.prompt;
     box.onChange = [this, flag, prompt, &box] { answered(flag, isAnswer(box, prompt)); };
@@ -150,7 +150,7 @@ void frmNewSubject::Design() {
 
 void frmNewSubject::Load() {
   for (const auto &combo : combos()) {
-    forms::Control &box = *find(combo.name);
+    forms::Control &box = control(combo.name);
     box.items = combo.items;
     box.setText(combo.prompt);
   }
@@ -166,12 +166,12 @@ bool frmNewSubject::isAnswer(const forms::Control &box, const std::string &promp
 }
 
 bool frmNewSubject::AllAnswered() const {
-  auto given = [this](const char *name) { return hasAnswer(find(name)->text()); };
+  auto given = [this](const char *name) { return hasAnswer(control(name).text()); };
   const bool combosAnswered = std::all_of(combos().begin(), combos().end(), [&](auto &combo) {
-    return isAnswer(*find(combo.name), combo.prompt);
+    return isAnswer(control(combo.name), combo.prompt);
   });
-  return combosAnswered && isAge(find("txtAge")->text()) && given("txtOrigin") &&
-         (find("optMale")->value() || find("optFemale")->value());
+  return combosAnswered && isAge(control("txtAge").text()) && given("txtOrigin") &&
+         (control("optMale").value() || control("optFemale").value());
 }
 
 void frmNewSubject::answered(int index, bool given) {
@@ -180,13 +180,13 @@ void frmNewSubject::answered(int index, bool given) {
 }
 
 void frmNewSubject::BeginRule() {
-  find("btnBegin")->enabled =
+  control("btnBegin").enabled =
       std::all_of(Completed.begin(), Completed.end(), [](bool b) { return b; });
 }
 
 // Whole years from 1 to 99, typed without a leading zero; Enter begins when Begin is enabled.
 void frmNewSubject::AgeKeyPress(int &key) {
-  forms::Control &age = *find("txtAge");
+  forms::Control &age = control("txtAge");
   if (key >= '0' && key <= '9') {
     if (age.text().empty() && key == '0') {
       key = 0;
@@ -200,7 +200,7 @@ void frmNewSubject::AgeKeyPress(int &key) {
     return;
   bool enter = key == forms::keys::Enter;
   key = 0;
-  if (enter && find("btnBegin")->enabled)
+  if (enter && control("btnBegin").enabled)
     Begin();
 }
 
@@ -213,16 +213,16 @@ void frmNewSubject::Begin() {
   }
   Visit().Condition = Setup().graphicalMode ? "continuous" : "discrete";
   Demographics answers;
-  answers.Version = FrmLogin().find("cboVersion")->text();
+  answers.Version = FrmLogin().control("cboVersion").text();
   answers.Condition = Visit().Condition;
-  answers.Major = find("cboMajor")->text();
-  answers.Gender = find("optMale")->value() ? "Male" : "Female";
-  answers.Age = NumericValue(find("txtAge")->text());
-  answers.Education = find("cboEducation")->text();
-  answers.Race = find("cboRace")->text();
-  answers.Country = find("txtOrigin")->text();
-  answers.PoliticalParty = find("cboParty")->text();
-  answers.SourceOfNews = find("cboNews")->text();
+  answers.Major = control("cboMajor").text();
+  answers.Gender = control("optMale").value() ? "Male" : "Female";
+  answers.Age = NumericValue(control("txtAge").text());
+  answers.Education = control("cboEducation").text();
+  answers.Race = control("cboRace").text();
+  answers.Country = control("txtOrigin").text();
+  answers.PoliticalParty = control("cboParty").text();
+  answers.SourceOfNews = control("cboNews").text();
   RecordDemographics(answers);
   Cleared = true;
   unload();

@@ -44,20 +44,18 @@ void frmPasswordAuth::Load() {
   clearBoxes();
 }
 
-void frmPasswordAuth::Activate() {
-  setFocus(find("txtUsername"));
-}
+void frmPasswordAuth::Activate() { setFocus(&control("txtUsername")); }
 
 void frmPasswordAuth::clearBoxes() {
   for (const char *name : {"txtUsername", "txtPassword"}) {
-    find(name)->setText("");
-    find(name)->visible = true;
+    control(name).setText("");
+    control(name).visible = true;
   }
 }
 
 void frmPasswordAuth::Authenticate() {
-  const std::string &username = find("txtUsername")->text();
-  const std::string &password = find("txtPassword")->text();
+  const std::string &username = control("txtUsername").text();
+  const std::string &password = control("txtPassword").text();
   if (username.empty())
     forms::MsgBox("Please enter Username");
   else if (password.empty())
@@ -73,7 +71,7 @@ void frmPasswordAuth::Authenticate() {
   forms::MsgBox("Username or Password is incorrect. Please try again", forms::Buttons::OK,
                 "Password Incorrect", forms::Icon::Exclamation);
   clearBoxes();
-  setFocus(find("txtUsername"));
+  setFocus(&control("txtUsername"));
 }
 
 frmPasswordAuth &FrmPasswordAuth() {

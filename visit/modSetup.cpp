@@ -155,7 +155,7 @@ void Main() {
     FrmSplash().unload();
   }
   FrmLogin().load();
-  LoadVersions(*FrmLogin().find("cboVersion"));
+  LoadVersions(FrmLogin().control("cboVersion"));
   FrmLogin().VersionsLoaded();
   FrmLogin().show(forms::Modality::Modal);
 

@@ -2,9 +2,9 @@
 #include "platform/forms/Form.h"
 
 #include "platform/forms/Ui.h"
+#include "platform/support/Assert.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 namespace forms {
 
@@ -96,13 +96,10 @@ Control *Form::find(const std::string &name, int index) const {
 }
 
 Control &Form::control(const std::string &name, int index) const {
-  if (Control *c = find(name, index))
-    return *c;
-  std::fprintf(stderr, "internal error: form %s has no control %s", name_.c_str(), name.c_str());
-  if (index >= 0)
-    std::fprintf(stderr, "(%d)", index);
-  std::fputc('\n', stderr);
-  std::abort();
+  Control *c = find(name, index);
+  VENTORA_ASSERT(c, "form " + name_ + " has no control " + name +
+                        (index >= 0 ? "(" + std::to_string(index) + ")" : std::string()));
+  return *c;
 }
 
 std::vector<Control *> Form::timers() const {

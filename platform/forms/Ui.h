@@ -5,8 +5,10 @@
 
 #include "platform/forms/Form.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace forms {
 
@@ -29,7 +31,7 @@ struct MessageBox {
   bool inFront = false;
 };
 
-// Thrown by the headless backend to end the program; the program's outermost frame catches it.
+// Thrown by the headless backend's leave() to end the program; its run() catches it.
 struct ProgramEnded {
   int code = 0;
 };
@@ -52,8 +54,17 @@ public:
   // timer's handler it is a phase of the handler's schedule (see TimerSchedule).
   virtual void waitPasses(double passes) = 0;
   virtual Answer message(const MessageBox &box) = 0;
-  // Ends the program at once: no further events, no further handlers.
-  [[noreturn]] virtual void endProgram(int code) = 0;
+  // Ends the program at once: no further events, no further handlers. The same as EndProgram.
+  [[noreturn]] void endProgram(int code);
+  // The steps of the program's end that differ between backends; EndProgram runs them in order.
+  // The forms shown since they were loaded, which the end unloads without events.
+  virtual std::vector<Form *> knownForms() const = 0;
+  // No timer fires and no window takes input from now on; the windows go away.
+  virtual void stopEvents() = 0;
+  // Leaves the program with its exit code once the forms are unloaded and the output flushed:
+  // the process exits, or (headless) the program's frames unwind to run(), which returns the
+  // code, so that a test goes on in the same process.
+  [[noreturn]] virtual void leave(int code) = 0;
   // The program's own title, used as the caption of message boxes that name none.
   virtual std::string title() const = 0;
   // The focus moved to a control by code.
@@ -73,8 +84,14 @@ inline void DoEvents() { ui().doEvents(); }
 inline void WaitPasses(double passes) {
   ui().waitPasses(passes);
 }
-// Ends the program through the installed backend; never returns.
+// The one way the program ends, on every backend: the hooks of AtProgramEnd run (once, in the
+// order they were given, while the windows still show the program's last state), events stop,
+// every form is unloaded without events, standard output and error are flushed, and the program
+// leaves with `code`. Never returns.
 [[noreturn]] void EndProgram(int code);
+// Runs `hook` when the program ends, before any window closes. Hooks are taken by the end that
+// runs them: a hook that itself ends the program does not run again.
+void AtProgramEnd(std::function<void()> hook);
 
 // Forms currently shown, in the order they were activated; the last one is the active form.
 // Both backends keep it so that Activate is raised the same way: when a form is shown, and when

@@ -207,11 +207,10 @@ forms::Answer HeadlessUi::message(const forms::MessageBox &box) {
   return s.answer;
 }
 
-void HeadlessUi::endProgram(int code) {
-  ended_ = true;
+void HeadlessUi::stopEvents() { ended_ = true; }
+
+void HeadlessUi::leave(int code) {
   endCode_ = code;
-  for (auto *form : std::vector<forms::Form *>(known_))
-    form->discard();
   stack_.clear();
   throw forms::ProgramEnded{code};
 }

@@ -91,7 +91,9 @@ public:
   void wait(double ms) override;
   void waitPasses(double passes) override;
   forms::Answer message(const forms::MessageBox &box) override;
-  [[noreturn]] void endProgram(int code) override;
+  std::vector<forms::Form *> knownForms() const override { return known_; }
+  void stopEvents() override;
+  [[noreturn]] void leave(int code) override;
   std::string title() const override { return programTitle; }
   void timerChanged(forms::Control &timer) override;
 

@@ -334,12 +334,9 @@ forms::Answer QtUi::message(const forms::MessageBox &box) {
   return dialog.clickedButton() == yes ? forms::Answer::Yes : forms::Answer::No;
 }
 
-void QtUi::endProgram(int code) {
-  if (beforeEnd && !ended_) {
-    auto hook = std::move(beforeEnd); // once, even if the hook itself ends the program
-    beforeEnd = nullptr;
-    hook();
-  }
+std::vector<forms::Form *> QtUi::knownForms() const { return {known_.begin(), known_.end()}; }
+
+void QtUi::stopEvents() {
   ended_ = true;
   for (auto &[timer, entry] : timers_)
     if (entry.timer)
@@ -350,12 +347,10 @@ void QtUi::endProgram(int code) {
       window->hide();
     }
   }
-  // Unload without events, the way the program's end does it.
-  for (auto *form : std::vector<forms::Form *>(known_.begin(), known_.end()))
-    form->discard();
+}
+
+void QtUi::leave(int code) {
   stack_.clear();
-  std::fflush(stdout);
-  std::fflush(stderr);
   std::exit(code);
 }
 

@@ -32,9 +32,6 @@ public:
   QtUi &operator=(const QtUi &) = delete;
 
   std::string programTitle = "Ventora";
-  // Runs once when the program ends, before any window closes (the windows still show the
-  // program's last state).
-  std::function<void()> beforeEnd;
 
   // The window showing a form, or nullptr.
   FormWindow *window(const forms::Form &form) const;
@@ -49,7 +46,9 @@ public:
   void wait(double ms) override;
   void waitPasses(double passes) override;
   forms::Answer message(const forms::MessageBox &box) override;
-  [[noreturn]] void endProgram(int code) override;
+  std::vector<forms::Form *> knownForms() const override;
+  void stopEvents() override;
+  [[noreturn]] void leave(int code) override;
   std::string title() const override { return programTitle; }
   void focusChanged(forms::Form &form, forms::Control *control) override;
   void timerChanged(forms::Control &timer) override;

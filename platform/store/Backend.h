@@ -16,7 +16,7 @@
 namespace store::backend {
 
 inline Error makeError(int number, std::string message) {
-  return Error{number, std::move(message)};
+  return Error::store(number, std::move(message));
 }
 
 inline char lower(char c) {

@@ -20,9 +20,14 @@ class Connection;
 struct KeyAccess;
 } // namespace backend
 
-// Error numbers, chosen by meaning so that the retry reactions of the database access apply.
+// Error numbers (the store kind of support::Error), chosen by meaning so that the retry
+// reactions of the database access apply. People see them in "Error 3050: ...": they never
+// change.
 namespace errors {
 inline constexpr int FileLocked = 3050;     // the file is locked by another connection (busy)
+inline constexpr int LockTableFull = 3052;  // too many locks on the file: wait as for a lock
+inline constexpr int LockOverflow = 6;      // the lock handling ran out of room: wait as well
+inline constexpr int ConnectionLost = 91;   // the handle to the database went away: open again
 inline constexpr int RecordLocked = 3260;   // a write lock is held by another connection
 inline constexpr int ChangedMeanwhile = 3197; // the schema changed under the statement: retry
 inline constexpr int FileNotFound = 3024;   // no database file at the path

@@ -2,8 +2,9 @@
 #include "programs/common/Startup.h"
 
 #include "database/Settings.h"
-#include "display/Simulator.h"
 #include "database/modDatabase.h"
+#include "display/Simulator.h"
+#include "platform/forms/Ui.h"
 #include "platform/os/System.h"
 #include "platform/qt/QtUi.h"
 #include "platform/qt/Render.h"
@@ -44,20 +45,20 @@ int cannotStart(const ProgramKind &program, const std::string &message) {
 // The demonstration's picture of its window as the run ends, for machines without a screen:
 // written to the path in VENTORA_SNAPSHOT. The experiment never writes one, so that nothing of
 // a participant's run leaves the database.
-void takeSnapshotAtEnd(qtui::QtUi &ui, const ProgramKind &program) {
+void takeSnapshotAtEnd(const ProgramKind &program) {
   if (program.deliverable != Deliverable::Quillmere)
     return;
   const char *path = std::getenv(SnapshotVariable);
   if (!path || !*path)
     return;
-  ui.beforeEnd = [path = std::string(path), title = program.title] {
+  forms::AtProgramEnd([path = std::string(path), title = program.title] {
     forms::Form &window = SimulatorWindow();
     if (!window.loaded())
       return;
     if (!qtui::saveFormPng(window, path))
       std::fprintf(stderr, "%s: the picture of the window could not be written to %s\n",
                    title.c_str(), path.c_str());
-  };
+  });
 }
 
 // The write end of the pipe through which a signal reaches the event loop: the handler may
@@ -134,7 +135,7 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
                  program.title.c_str());
   qtui::QtUi ui;
   ui.programTitle = program.title;
-  takeSnapshotAtEnd(ui, program);
+  takeSnapshotAtEnd(program);
   SetDeliverable(program.deliverable, program.fixedVersion);
   SetCalculatorCommand(settings->Calculator);
   SetEndExperimentHandler([] { EndExperimentAfterFailure(); });

@@ -264,6 +264,52 @@ TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
   }
 }
 
+// The readers hand the first problem to their caller, in the words the program shows, and end
+// nothing themselves: no message, the program goes on.
+TEST_F(ConfigurationTest, TheReadersReturnTheFirstProblemAsAConfigurationError) {
+  if (testing_support::OnServer())
+    GTEST_SKIP() << "the broken tables are made with the file's statements";
+  struct Case {
+    const char *name;
+    std::string sql;
+    std::string version;
+    std::string said;
+  } cases[] = {
+      {"no row", "", "Z", "there is no row for this version."},
+      {"Null number", "UPDATE tblSetup SET BonusAmount = NULL WHERE Version = 'A'", "A",
+       "the column BonusAmount is empty"},
+      {"no scenario rows", "DELETE FROM tblDelayScenarios WHERE DelayScenario = 1", "A",
+       "there are no rows for the delay scenario "},
+      {"too few labels", "DELETE FROM tblAmtLabels WHERE version = 'A' AND LabelNumber = 3", "A",
+       "9 label rows"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase fresh;
+    if (!c.sql.empty())
+      fresh.exec(c.sql);
+    testing_support::ResetProgram();
+    headless::HeadlessUi local;
+    support::Status read = support::success();
+    int code = local.run([&] {
+      Version() = c.version;
+      read = ReadVersionConfiguration();
+      if (read && ::Setup().graphicalMode)
+        read = ReadLabelLists();
+    });
+    EXPECT_EQ(code, -1);
+    EXPECT_TRUE(local.messages().empty());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind, support::ErrorKind::Configuration);
+    EXPECT_EQ(read.error().number, 2);
+    EXPECT_NE(read.error().message.find(c.said), std::string::npos) << read.error().message;
+    auto problems = checkVersion(fresh, c.version);
+    EXPECT_NE(std::find(problems.begin(), problems.end(), read.error().message), problems.end())
+        << read.error().message << "\nnot among the check's findings:\n"
+        << testing::PrintToString(problems);
+  }
+}
+
 // Each numeric column just inside and just outside what the run can play. A value outside stops
 // the program before anything is recorded, with the message the check gives too; a value inside
 // passes both, whatever else the check may say of it.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -89,6 +90,25 @@ TEST_F(OpenTableTest, ReactionsToEachErrorNumber) {
     EXPECT_EQ(ui.messages().size() - shown, c.answers.size());
     EXPECT_EQ(BackOffPasses().size(), c.backOffs);
     EXPECT_EQ(OpenConnections(), 0);
+    EXPECT_TRUE(ui.scriptDone());
+  }
+}
+
+// The retry policy reads the store's numbers only: an errno of the same value (6 is ENXIO, a
+// device gone) is no lock to wait for, and is put to the person at once.
+TEST_F(OpenTableTest, AnIoErrorNumberedLikeALockConflictIsNotWaitedFor) {
+  for (int number : {store::errors::LockOverflow, store::errors::FileLocked}) {
+    SCOPED_TRACE(number);
+    ClearBackOffPasses();
+    bool failed = false;
+    SetOpenFaultHook([&](OpenStep) -> std::optional<support::Error> {
+      if (std::exchange(failed, true))
+        return std::nullopt;
+      return support::Error::io(number, "device gone");
+    });
+    ui.answer("device gone", Answer::Yes);
+    EXPECT_EQ(ui.run([&] { EXPECT_EQ(readVersions(), 8); }), -1);
+    EXPECT_TRUE(BackOffPasses().empty());
     EXPECT_TRUE(ui.scriptDone());
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -48,7 +49,8 @@ private:
 // A backend: installs itself while it lives and runs a program's start-up to its end.
 struct Backend {
   virtual ~Backend() = default;
-  virtual void run(const std::function<void()> &main) = 0;
+  // The code the program ended with, or -1 when `main` returned without ending it.
+  virtual int run(const std::function<void()> &main) = 0;
   // Milliseconds on the backend's clock.
   virtual double now() const = 0;
   // The running code's own work takes `ms` (no events are processed meanwhile).
@@ -61,7 +63,7 @@ struct Backend {
 
 struct Headless final : Backend {
   headless::HeadlessUi ui;
-  void run(const std::function<void()> &main) override { ui.run(main); }
+  int run(const std::function<void()> &main) override { return ui.run(main); }
   double now() const override { return ui.now(); }
   void work(double ms) override { ui.spend(ms); }
   double processorMs() const override { return 0; } // virtual time costs no processor
@@ -72,7 +74,10 @@ struct Qt final : Backend {
   qtui::QtUi ui;
   ~Qt() override { forms::setUi(nullptr); }
   // Modal shows nest their own event loops, so the start-up runs straight through.
-  void run(const std::function<void()> &main) override { main(); }
+  int run(const std::function<void()> &main) override {
+    main();
+    return -1;
+  }
   double now() const override {
     return std::chrono::duration<double, std::milli>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -310,6 +315,39 @@ TEST_P(UiContract, ACountedWaitInAHandlerIsAPhaseOfItsScheduleAndLeavesTheProces
   EXPECT_LE(fired, 10 + waitMs + 10 + backend->slackMs());
   EXPECT_GE(waitedTo - start, 10 + waitMs - 0.05); // the wait ends at its deadline
   EXPECT_LE(processor, waitMs / 4);
+}
+
+// The end hooks run once, while the windows still show the last state; the program leaves with
+// its code; what it wrote is flushed on its way out (stderr is made buffered and the headless
+// process leaves by _Exit, which flushes nothing itself).
+TEST_P(UiContract, TheProgramEndsTheSameWayOnEveryBackend) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static char buffer[4096];
+        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+        LogForm window("window", log);
+        int hookRuns = 0;
+        int code = backend->run([&] {
+          forms::AtProgramEnd([&] {
+            std::fprintf(stderr, "end hook %d, window %s;", ++hookRuns,
+                         window.loaded() ? "loaded" : "gone");
+          });
+          window.load();
+          window.tick = [&] {
+            std::fprintf(stderr, "last tick;");
+            forms::EndProgram(5);
+          };
+          window.timer->setInterval(10);
+          window.timer->setTimerEnabled(true);
+          window.show(Modality::Modal);
+          std::fprintf(stderr, "the modal show returned;");
+        });
+        if (window.loaded())
+          std::_Exit(3);
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(5), "last tick;end hook 1, window loaded;$");
 }
 
 INSTANTIATE_TEST_SUITE_P(

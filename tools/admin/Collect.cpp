@@ -102,29 +102,27 @@ support::Result<People> readPeople(store::Database &db, const Renames &renames,
                                    const People *only = nullptr) {
   People people;
   for (const char *table : {"datSubject", "datExperimentTrials"}) {
-    auto rs = allRows(db, table);
-    if (!rs)
-      return rs.error();
+    VENTORA_TRY_ASSIGN(auto rs, allRows(db, table));
     const auto &compared = columns.at(table);
     const bool registers = std::string(table) == "datSubject";
-    for (; !rs->Eof(); rs->MoveNext()) {
-      const std::string who = participantOf(*rs, renames);
+    for (; !rs.Eof(); rs.MoveNext()) {
+      const std::string who = participantOf(rs, renames);
       if (only && !only->count(who))
         continue;
       Person &p = people[who];
       if (p.login.empty()) {
-        p.login = valueOf(*rs, "Subject", renames).asText();
-        p.version = valueOf(*rs, "Version", renames).asText();
+        p.login = valueOf(rs, "Subject", renames).asText();
+        p.version = valueOf(rs, "Version", renames).asText();
       }
-      const std::string key = rowKey(*rs, compared, renames);
+      const std::string key = rowKey(rs, compared, renames);
       if (!registers) {
-        p.events[valueOf(*rs, "EventID", renames).asInteger()].insert(key);
+        p.events[valueOf(rs, "EventID", renames).asInteger()].insert(key);
         continue;
       }
       if (p.registrations.empty()) {
-        p.seat = valueOf(*rs, "Seat", renames).asText();
+        p.seat = valueOf(rs, "Seat", renames).asText();
         p.registered =
-            valueOf(*rs, "Date", renames).asText() + " " + valueOf(*rs, "Time", renames).asText();
+            valueOf(rs, "Date", renames).asText() + " " + valueOf(rs, "Time", renames).asText();
       }
       p.registrations.insert(key);
     }
@@ -161,17 +159,13 @@ struct Copied {
 support::Result<Copied> copyTable(store::Database &source, store::Database &target,
                                   const std::string &table, const Renames &renames,
                                   const std::set<std::string> &refused) {
-  auto from = allRows(source, table);
-  if (!from)
-    return from.error();
-  auto held = allRows(target, table);
-  if (!held)
-    return held.error();
-  const auto columns = sharedColumns(from->Columns(), held->Columns());
+  VENTORA_TRY_ASSIGN(auto from, allRows(source, table));
+  VENTORA_TRY_ASSIGN(auto held, allRows(target, table));
+  const auto columns = sharedColumns(from.Columns(), held.Columns());
   std::multiset<std::string> present;
-  for (; !held->Eof(); held->MoveNext())
-    present.insert(rowKey(*held, columns, {}));
-  held->Close();
+  for (; !held.Eof(); held.MoveNext())
+    present.insert(rowKey(held, columns, {}));
+  held.Close();
 
   std::string names, marks;
   for (const auto &c : columns) {
@@ -179,15 +173,14 @@ support::Result<Copied> copyTable(store::Database &source, store::Database &targ
     marks += marks.empty() ? "?" : ", ?";
   }
   const std::string insert = "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")";
-  if (auto st = target.Execute("BEGIN"); !st)
-    return st.error();
+  VENTORA_TRY(target.Execute("BEGIN"));
   Copied copied;
-  for (; !from->Eof(); from->MoveNext()) {
-    if (refused.count(participantOf(*from, renames)))
+  for (; !from.Eof(); from.MoveNext()) {
+    if (refused.count(participantOf(from, renames)))
       continue;
     // A row held already is skipped once for each time it is held, so that rows that are
     // equal in every column (a year played twice the same way) are kept as often as recorded.
-    auto it = present.find(rowKey(*from, columns, renames));
+    auto it = present.find(rowKey(from, columns, renames));
     if (it != present.end()) {
       present.erase(it);
       ++copied.skipped;
@@ -195,15 +188,14 @@ support::Result<Copied> copyTable(store::Database &source, store::Database &targ
     }
     std::vector<Value> values;
     for (const auto &c : columns)
-      values.push_back(valueOf(*from, c, renames));
+      values.push_back(valueOf(from, c, renames));
     if (auto st = target.Execute(insert, values); !st) {
       (void)target.Execute("ROLLBACK");
       return st.error();
     }
     ++copied.added;
   }
-  if (auto st = target.Execute("COMMIT"); !st)
-    return st.error();
+  VENTORA_TRY(target.Execute("COMMIT"));
   return copied;
 }
 
@@ -243,17 +235,15 @@ support::Result<std::map<std::string, std::vector<std::string>>>
 comparedColumns(store::Database &source, store::Database &target) {
   std::map<std::string, std::vector<std::string>> out;
   for (const char *table : {"datSubject", "datExperimentTrials"}) {
-    auto from = source.OpenRecordset(
-        store::Source::query(std::string("SELECT * FROM ") + table + " WHERE 1 = 0"),
-        store::RecordsetType::Snapshot);
-    if (!from)
-      return from.error();
-    auto to = target.OpenRecordset(
-        store::Source::query(std::string("SELECT * FROM ") + table + " WHERE 1 = 0"),
-        store::RecordsetType::Snapshot);
-    if (!to)
-      return to.error();
-    out[table] = sharedColumns(from->Columns(), to->Columns());
+    VENTORA_TRY_ASSIGN(auto from,
+                       source.OpenRecordset(store::Source::query(std::string("SELECT * FROM ") +
+                                                                 table + " WHERE 1 = 0"),
+                                            store::RecordsetType::Snapshot));
+    VENTORA_TRY_ASSIGN(auto to,
+                       target.OpenRecordset(store::Source::query(std::string("SELECT * FROM ") +
+                                                                 table + " WHERE 1 = 0"),
+                                            store::RecordsetType::Snapshot));
+    out[table] = sharedColumns(from.Columns(), to.Columns());
   }
   return out;
 }

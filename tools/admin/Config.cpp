@@ -174,8 +174,7 @@ support::Status replaceTable(store::Database &db, const Table &t) {
         lastNumber = std::max(lastNumber, row[i].asInteger());
     }
     if (auto st = db.Execute(sql, row); !st)
-      return store::Error{st.error().number, t.name + ".csv, record " + std::to_string(r + 2) +
-                                                 ": " + st.error().message};
+      return st.error().within(t.name + ".csv, record " + std::to_string(r + 2) + ": ");
   }
   return support::success();
 }
@@ -193,18 +192,16 @@ removedVersionsWithResults(store::Database &db, const Table &before, const Table
     const std::string version = row[columnIndex(before, "Version")].asText();
     if (std::find(kept.begin(), kept.end(), lower(version)) != kept.end())
       continue;
-    auto rs = db.OpenRecordset(
-        store::Source::query("select count(*) as n from (select Subject from datSubject where "
-                             "Version = ? union select Subject from datExperimentTrials where "
-                             "Version = ?) as participants",
-                             {Value(version), Value(version)}),
-        store::RecordsetType::Snapshot);
-    if (!rs)
-      return rs.error();
-    auto count = rs->Field("n");
-    if (!count)
-      return count.error();
-    const std::int64_t n = count->asInteger();
+    VENTORA_TRY_ASSIGN(
+        auto rs,
+        db.OpenRecordset(
+            store::Source::query("select count(*) as n from (select Subject from datSubject where "
+                                 "Version = ? union select Subject from datExperimentTrials where "
+                                 "Version = ?) as participants",
+                                 {Value(version), Value(version)}),
+            store::RecordsetType::Snapshot));
+    VENTORA_TRY_ASSIGN(auto count, rs.Field("n"));
+    const std::int64_t n = count.asInteger();
     if (n > 0)
       refused.push_back("version \"" + version + "\" has results of " + std::to_string(n) +
                         (n == 1 ? " participant" : " participants") +

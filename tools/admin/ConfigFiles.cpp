@@ -37,6 +37,11 @@ std::string lower(std::string s) {
 
 namespace {
 
+// A file of the export whose contents cannot be taken in.
+support::Error badFile(std::string message) {
+  return support::Error::format(support::codes::Failed, std::move(message));
+}
+
 // The columns as the schema defines them, so that a file and a server read the same cells alike.
 std::vector<Column> columnsOf(const std::string &table) {
   std::vector<Column> out;
@@ -171,20 +176,18 @@ size_t columnIndex(const Table &t, const std::string &column) {
 support::Result<Table> readTable(store::Database &db, const std::string &name, RowOrder order) {
   Table t{name, columnsOf(name), {}};
   // The table names are our own fixed list, never outside input.
-  auto rs = db.OpenRecordset(store::Source::query("select * from " + name),
-                             store::RecordsetType::Snapshot);
-  if (!rs)
-    return rs.error();
-  const auto present = rs->Columns();
+  VENTORA_TRY_ASSIGN(auto rs, db.OpenRecordset(store::Source::query("select * from " + name),
+                                               store::RecordsetType::Snapshot));
+  const auto present = rs.Columns();
   for (const auto &c : t.columns)
     if (std::none_of(present.begin(), present.end(),
                      [&](const std::string &p) { return lower(p) == lower(c.name); }))
       return store::Error{store::errors::NoSuchColumn,
                           "the table " + name + " has no column " + c.name};
-  for (; !rs->Eof(); rs->MoveNext()) {
+  for (; !rs.Eof(); rs.MoveNext()) {
     std::vector<Value> row;
     for (const auto &c : t.columns) {
-      auto v = rs->Field(c.name);
+      auto v = rs.Field(c.name);
       row.push_back(v ? v.value() : Value());
     }
     t.rows.push_back(std::move(row));
@@ -202,12 +205,13 @@ support::Status writeFile(const fs::path &path, const std::string &text) {
     out << text;
     out.flush();
     if (!out)
-      return store::Error{1, "cannot write " + temporary.string()};
+      return support::Error::io(EIO, "cannot write " + temporary.string());
   }
   std::error_code error;
   fs::rename(temporary, path, error);
   if (error)
-    return store::Error{1, "cannot write " + path.string() + ": " + error.message()};
+    return support::Error::io(error.value(),
+                              "cannot write " + path.string() + ": " + error.message());
   return support::success();
 }
 
@@ -229,39 +233,38 @@ support::Result<Table> readFile(const fs::path &path, const std::string &name,
                                 const std::vector<Column> &columns) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    return store::Error{1, "cannot read " + path.string()};
+    return support::Error::io(EIO, "cannot read " + path.string());
   std::stringstream buffer;
   buffer << in.rdbuf();
   auto records = ParseCsv(buffer.str(), path.string());
   if (!records)
     return records.error();
   if (records->empty())
-    return store::Error{1, path.string() + ": no header line"};
+    return badFile(path.string() + ": no header line");
   const auto &header = records->front();
   Table t{name, {}, {}};
   for (const auto &title : header) {
     auto it = std::find_if(columns.begin(), columns.end(),
                            [&](const Column &c) { return lower(c.name) == lower(title); });
     if (it == columns.end())
-      return store::Error{1, path.string() + ": the table " + name + " has no column \"" + title +
-                                 "\""};
+      return badFile(path.string() + ": the table " + name + " has no column \"" + title + "\"");
     for (const auto &known : t.columns)
       if (known.name == it->name)
-        return store::Error{1, path.string() + ": the column " + it->name + " is there twice"};
+        return badFile(path.string() + ": the column " + it->name + " is there twice");
     t.columns.push_back(*it);
   }
   for (const auto &c : columns)
     if (std::none_of(t.columns.begin(), t.columns.end(),
                      [&](const Column &k) { return k.name == c.name; }))
-      return store::Error{1, path.string() + ": the column " + c.name + " is missing"};
+      return badFile(path.string() + ": the column " + c.name + " is missing");
   for (size_t r = 1; r < records->size(); ++r) {
     const auto &record = (*records)[r];
     if (record.size() == 1 && record[0].empty())
       continue; // a blank line, as spreadsheets leave at the end
     if (record.size() != t.columns.size())
-      return store::Error{1, path.string() + ", record " + std::to_string(r + 1) + ": " +
-                                 std::to_string(record.size()) + " cells, but the header names " +
-                                 std::to_string(t.columns.size())};
+      return badFile(path.string() + ", record " + std::to_string(r + 1) + ": " +
+                     std::to_string(record.size()) + " cells, but the header names " +
+                     std::to_string(t.columns.size()));
     std::vector<Value> row;
     for (size_t i = 0; i < record.size(); ++i)
       row.push_back(stored(decodeCell(record[i], t.columns[i].type), t.columns[i].type));

@@ -22,21 +22,19 @@ support::Result<std::int64_t> participantsChosen(store::Database &db,
   const std::string condition = ParticipantCondition(filter, params);
   std::vector<store::Value> both = params;
   both.insert(both.end(), params.begin(), params.end());
-  auto rs = db.OpenRecordset(
-      store::Source::query("select count(*) as n from (select Subject, Version from datSubject "
-                           "where " +
-                               condition +
-                               " union select Subject, Version from "
-                               "datExperimentTrials where " +
-                               condition + ") as chosen",
-                           both),
-      store::RecordsetType::Snapshot);
-  if (!rs)
-    return rs.error();
-  auto n = rs->Field("n");
-  if (!n)
-    return n.error();
-  return n->asInteger();
+  VENTORA_TRY_ASSIGN(
+      auto rs,
+      db.OpenRecordset(
+          store::Source::query("select count(*) as n from (select Subject, Version from datSubject "
+                               "where " +
+                                   condition +
+                                   " union select Subject, Version from "
+                                   "datExperimentTrials where " +
+                                   condition + ") as chosen",
+                               both),
+          store::RecordsetType::Snapshot));
+  VENTORA_TRY_ASSIGN(auto n, rs.Field("n"));
+  return n.asInteger();
 }
 
 std::string describe(const ParticipantFilter &filter) {

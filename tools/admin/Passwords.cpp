@@ -67,27 +67,20 @@ support::Status storePassword(const std::string &dbPath, const std::string &dbPa
                               const std::string &user, const std::string &password) {
   std::string hash = HashPassword(password);
   if (hash.empty())
-    return support::Error{1, "the password could not be hashed"};
+    return support::Error::other("the password could not be hashed");
   store::Key key(dbPassword);
-  auto db = store::Database::Open(dbPath, key, store::Access::ReadWrite);
-  if (!db)
-    return db.error();
+  VENTORA_TRY_ASSIGN(auto db, store::Database::Open(dbPath, key, store::Access::ReadWrite));
   // Replaces the user's row or adds one, in one transaction, in SQL that both backends read.
-  auto rs = db->OpenRecordset(
-      store::Source::query("select * from tblPasswords where username=?", {store::Value(user)}),
-      store::RecordsetType::Dynaset);
-  if (!rs)
-    return rs.error();
-  auto started = rs->Eof() ? rs->AddNew() : rs->Edit();
-  if (!started)
-    return started;
-  if (auto st = rs->SetField("username", store::Value(user)); !st)
-    return st;
-  if (auto st = rs->SetField("Password", store::Value(hash)); !st)
-    return st;
-  auto status = rs->Update();
-  rs->Close();
-  db->Close();
+  VENTORA_TRY_ASSIGN(
+      auto rs, db.OpenRecordset(store::Source::query("select * from tblPasswords where username=?",
+                                                     {store::Value(user)}),
+                                store::RecordsetType::Dynaset));
+  VENTORA_TRY(rs.Eof() ? rs.AddNew() : rs.Edit());
+  VENTORA_TRY(rs.SetField("username", store::Value(user)));
+  VENTORA_TRY(rs.SetField("Password", store::Value(hash)));
+  auto status = rs.Update();
+  rs.Close();
+  db.Close();
   return status;
 }
 
@@ -106,14 +99,14 @@ support::Status writeSecretFile(const std::string &stem, const std::string &text
     const int error = errno;
     struct stat st {};
     if (error != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return support::Error{1, "cannot write " + path + ": " + std::strerror(error)};
+      return support::Error::io(error, "cannot write " + path + ": " + std::strerror(error));
   }
   bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
   if (!ok) {
     ::unlink(path.c_str());
-    return support::Error{1, "cannot write " + path + ": " + std::strerror(saved)};
+    return support::Error::io(saved, "cannot write " + path + ": " + std::strerror(saved));
   }
   return support::success();
 }

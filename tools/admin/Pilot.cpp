@@ -38,26 +38,25 @@ constexpr int MostOffersPerYear = 3;
 // so the order of the copy matters only for the eye; a server has no row order of its own.
 support::Status copyTable(store::Database &from, store::Database &to, const std::string &table,
                           bool fromServer) {
-  auto rs = from.OpenRecordset(
-      store::Source::query("SELECT * FROM " + table + (fromServer ? "" : " ORDER BY rowid")),
-      store::RecordsetType::Snapshot);
-  if (!rs)
-    return rs.error();
-  const auto columns = rs->Columns();
+  VENTORA_TRY_ASSIGN(auto rs,
+                     from.OpenRecordset(store::Source::query("SELECT * FROM " + table +
+                                                             (fromServer ? "" : " ORDER BY rowid")),
+                                        store::RecordsetType::Snapshot));
+  const auto columns = rs.Columns();
   std::string names, marks;
   for (const auto &c : columns) {
     names += (names.empty() ? "\"" : ", \"") + c + "\"";
     marks += marks.empty() ? "?" : ", ?";
   }
   const std::string insert = "INSERT INTO \"" + table + "\" (" + names + ") VALUES (" + marks + ")";
-  for (; !rs->Eof(); rs->MoveNext()) {
+  for (; !rs.Eof(); rs.MoveNext()) {
     std::vector<store::Value> values;
     for (const auto &c : columns) {
-      auto v = rs->Field(c);
+      auto v = rs.Field(c);
       values.push_back(v ? v.value() : store::Value());
     }
     if (auto st = to.Execute(insert, values); !st)
-      return support::Error{st.error().number, table + ": " + st.error().message};
+      return st.error().within(table + ": ");
   }
   return support::success();
 }
@@ -72,12 +71,7 @@ std::string scratchRoot() {
   return "/tmp";
 }
 
-forms::Control &control(const char *name) {
-  forms::Control *c = SimulatorWindow().find(name);
-  if (!c)
-    throw std::runtime_error(std::string("the simulator window has no control ") + name);
-  return *c;
-}
+forms::Control &control(const char *name) { return SimulatorWindow().control(name); }
 
 Range shownRange(const char *from, const char *to) {
   const double a = NumericValue(control(from).text()), b = NumericValue(control(to).text());
@@ -116,30 +110,24 @@ support::Result<std::unique_ptr<Scratch>> Scratch::Make(const std::string &sourc
                                                         const std::string &password) {
   std::unique_ptr<Scratch> scratch(new Scratch);
   std::string pattern = scratchRoot() + "/ventora-pilot-XXXXXX";
-  if (!::mkdtemp(pattern.data()))
-    return support::Error{errno, "cannot create a temporary folder under " + scratchRoot()};
+  if (!::mkdtemp(pattern.data())) {
+    const int number = errno;
+    return support::Error::io(number, "cannot create a temporary folder under " + scratchRoot());
+  }
   scratch->folder_ = pattern;
   scratch->path_ = pattern + "/pilot.db";
-  if (auto st = CreateExperimentDatabase(scratch->path_, password, SampleKind::Empty); !st)
-    return st.error();
+  VENTORA_TRY(CreateExperimentDatabase(scratch->path_, password, SampleKind::Empty));
   store::Key key(password);
   store::Key sourceKey(sourcePassword);
-  auto from = store::Database::OpenSnapshot(source, sourceKey);
-  if (!from)
-    return from.error();
-  auto to = store::Database::Open(scratch->path_, key, store::Access::ReadWrite);
-  if (!to)
-    return to.error();
-  if (auto st = to->Execute("BEGIN"); !st)
-    return st.error();
+  VENTORA_TRY_ASSIGN(auto from, store::Database::OpenSnapshot(source, sourceKey));
+  VENTORA_TRY_ASSIGN(auto to, store::Database::Open(scratch->path_, key, store::Access::ReadWrite));
+  VENTORA_TRY(to.Execute("BEGIN"));
   // The configuration a run reads; the result tables of the source stay behind.
   for (const std::string &table : ConfigurationTables())
-    if (auto st = copyTable(from.value(), to.value(), table, store::IsServer(source)); !st)
-      return st.error();
-  if (auto st = to->Execute("COMMIT"); !st)
-    return st.error();
-  to->Close();
-  from->Close();
+    VENTORA_TRY(copyTable(from, to, table, store::IsServer(source)));
+  VENTORA_TRY(to.Execute("COMMIT"));
+  to.Close();
+  from.Close();
   return scratch;
 }
 
@@ -249,15 +237,11 @@ support::Result<Outcome> Play(const std::string &path, const std::string &passwo
   }
   ReleaseDatabase();
   if (!finished)
-    return support::Error{1, "version " + version + ": " + failure};
+    return support::Error::other("version " + version + ": " + failure);
 
-  auto db = store::Database::Open(path, keyFor(password), store::Access::ReadOnly);
-  if (!db)
-    return db.error();
-  auto years = ReadYearRows(db.value(), ParticipantFilter{version, login, {}});
-  if (!years)
-    return years.error();
-  outcome.years = std::move(years.value());
+  VENTORA_TRY_ASSIGN(auto db,
+                     store::Database::Open(path, keyFor(password), store::Access::ReadOnly));
+  VENTORA_TRY_ASSIGN(outcome.years, ReadYearRows(db, ParticipantFilter{version, login, {}}));
   return outcome;
 }
 

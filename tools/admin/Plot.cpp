@@ -264,7 +264,7 @@ support::Status DrawRuns(const std::vector<PlotRun> &runs, const std::string &ti
       }
     }
   if (!any)
-    return support::Error{1, "there are no years to draw"};
+    return support::Error::other("there are no years to draw");
   for (const auto &r : runs)
     for (const auto &y : r.years) {
       x0 = std::min(x0, xOf(y, calendar));
@@ -395,7 +395,7 @@ support::Status DrawRuns(const std::vector<PlotRun> &runs, const std::string &ti
   p.drawText(QPointF(Left, costArea.top() - 8), "Cost so far (the earnings fall as it grows)");
   p.end();
   if (!image.save(QString::fromStdString(path), "PNG"))
-    return support::Error{1, "cannot write the picture " + path};
+    return support::Error::format(support::codes::BadPicture, "cannot write the picture " + path);
   return support::success();
 }
 

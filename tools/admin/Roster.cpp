@@ -40,38 +40,35 @@ ReadParticipants(store::Database &db, const std::string &version,
                  const std::function<void(size_t, size_t)> &progress) {
   std::map<std::string, VersionSetup> setups; // keys in lower case: versions compare so
   {
-    auto rs = open(db, "select Version, MaxTrial, BaseMoney from tblSetup");
-    if (!rs)
-      return rs.error();
-    for (; !rs->Eof(); rs->MoveNext()) {
-      std::string name = field(*rs, "Version").asText();
+    VENTORA_TRY_ASSIGN(auto rs, open(db, "select Version, MaxTrial, BaseMoney from tblSetup"));
+    for (; !rs.Eof(); rs.MoveNext()) {
+      std::string name = field(rs, "Version").asText();
       for (auto &c : name)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-      setups[name] = {RoundToInt32(field(*rs, "MaxTrial").asDouble()),
-                      field(*rs, "BaseMoney").asDouble()};
+      setups[name] = {RoundToInt32(field(rs, "MaxTrial").asDouble()),
+                      field(rs, "BaseMoney").asDouble()};
     }
   }
   const std::string filter = version.empty() ? "" : " where Version = ?";
   std::vector<Value> params;
   if (!version.empty())
     params.push_back(Value(version));
-  auto logins =
+  VENTORA_TRY_ASSIGN(
+      auto logins,
       open(db,
            "select Subject, Version from datSubject" + filter +
                " union select Subject, Version from datExperimentTrials" + filter +
                " order by Version, Subject",
-           version.empty() ? std::vector<Value>{} : std::vector<Value>{params[0], params[0]});
-  if (!logins)
-    return logins.error();
+           version.empty() ? std::vector<Value>{} : std::vector<Value>{params[0], params[0]}));
 
   std::vector<Participant> out;
-  const size_t total = size_t(logins->RecordCount());
-  for (; !logins->Eof(); logins->MoveNext()) {
+  const size_t total = size_t(logins.RecordCount());
+  for (; !logins.Eof(); logins.MoveNext()) {
     if (progress)
       progress(out.size(), total);
     Participant p;
-    p.login = field(*logins, "Subject").asText();
-    p.version = field(*logins, "Version").asText();
+    p.login = field(logins, "Subject").asText();
+    p.version = field(logins, "Version").asText();
     const std::vector<Value> key = {Value(p.login), Value(p.version)};
     std::string lower = p.version;
     for (auto &c : lower)
@@ -81,38 +78,35 @@ ReadParticipants(store::Database &db, const std::string &version,
       p.baseMoney = it->second.baseMoney;
     }
 
-    auto subject = open(db,
-                        "select Condition, Date, Time from datSubject where Subject = ? and "
-                        "Version = ? order by ID limit 1",
-                        key);
-    if (!subject)
-      return subject.error();
-    if (!subject->Eof()) {
+    VENTORA_TRY_ASSIGN(auto subject,
+                       open(db,
+                            "select Condition, Date, Time from datSubject where Subject = ? and "
+                            "Version = ? order by ID limit 1",
+                            key));
+    if (!subject.Eof()) {
       p.registered = true;
-      p.condition = field(*subject, "Condition").asText();
-      p.registeredAt = dateTime(*subject);
+      p.condition = field(subject, "Condition").asText();
+      p.registeredAt = dateTime(subject);
     }
     // The newest event, as the program finds it when the participant logs in again.
-    auto event = open(db,
-                      "select Trial, TotBonus, BaseMoney, Date, Time from datExperimentTrials "
-                      "where Subject = ? and Version = ? order by EventID desc limit 1",
-                      key);
-    if (!event)
-      return event.error();
-    if (!event->Eof()) {
+    VENTORA_TRY_ASSIGN(
+        auto event, open(db,
+                         "select Trial, TotBonus, BaseMoney, Date, Time from datExperimentTrials "
+                         "where Subject = ? and Version = ? order by EventID desc limit 1",
+                         key));
+    if (!event.Eof()) {
       p.played = true;
-      p.trial = RoundToInt16(field(*event, "Trial").asDouble());
-      p.totBonus = field(*event, "TotBonus").asDouble();
-      p.baseMoney = field(*event, "BaseMoney").asDouble();
-      p.lastEventAt = dateTime(*event);
+      p.trial = RoundToInt16(field(event, "Trial").asDouble());
+      p.totBonus = field(event, "TotBonus").asDouble();
+      p.baseMoney = field(event, "BaseMoney").asDouble();
+      p.lastEventAt = dateTime(event);
     }
-    auto answers = open(db,
-                        "select count(*) as n from datQuestionnaire where Subject = ? and "
-                        "Version = ?",
-                        key);
-    if (!answers)
-      return answers.error();
-    p.answers = int(field(*answers, "n").asInteger());
+    VENTORA_TRY_ASSIGN(auto answers,
+                       open(db,
+                            "select count(*) as n from datQuestionnaire where Subject = ? and "
+                            "Version = ?",
+                            key));
+    p.answers = int(field(answers, "n").asInteger());
     out.push_back(std::move(p));
   }
   return out;
