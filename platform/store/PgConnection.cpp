@@ -163,8 +163,8 @@ Status PgConnection::afterConnect() {
   PQsetNoticeProcessor(
       pg_, [](void *, const char *) {}, nullptr);
   // Every session: conflicts shown at once, and a read-only connection refusing every write.
-  std::string setup = std::string("SET lock_timeout = ") + TransientLockMs +
-                      "; SET client_min_messages = warning";
+  std::string setup =
+      std::string("SET lock_timeout = ") + TransientLockMs + "; SET client_min_messages = warning";
   if (access == Access::ReadOnly)
     setup += "; SET default_transaction_read_only = on";
   PgResult res(PQexec(pg_, setup.c_str()));
@@ -227,8 +227,8 @@ Status PgConnection::command(const std::string &sql, Phase phase, bool retryable
 
 PgResult PgConnection::direct(const std::string &sql, const std::vector<Value> &params) {
   const ParameterTexts texts(params);
-  return PgResult(PQexecParams(pg_, sql.c_str(), texts.count(), nullptr, texts.values(), nullptr,
-                               nullptr, 0));
+  return PgResult(
+      PQexecParams(pg_, sql.c_str(), texts.count(), nullptr, texts.values(), nullptr, nullptr, 0));
 }
 
 Status PgConnection::flushBegin(Phase phase) {

@@ -60,8 +60,8 @@ Status PgConnection::commit() {
   return errorOf(pg_, res.get(), Phase::Write);
 }
 
-Result<Stored> PgConnection::insert(const std::string &table, const Pending &values,
-                                    bool commitNow, bool wantRow) {
+Result<Stored> PgConnection::insert(const std::string &table, const Pending &values, bool commitNow,
+                                    bool wantRow) {
   std::string sql = "INSERT INTO " + ref(table);
   std::vector<Value> params;
   if (values.empty()) {
@@ -139,8 +139,7 @@ Result<Stored> PgConnection::written(const std::string &table, const std::string
   return out;
 }
 
-std::optional<Result<Stored>> PgConnection::settle(const std::string &table,
-                                                   const std::string &sql,
+std::optional<Result<Stored>> PgConnection::settle(const std::string &table, const std::string &sql,
                                                    const std::vector<Value> &params) {
   if (unsettled_->table != table || unsettled_->sql != sql || unsettled_->params != params) {
     unsettled_.reset();
@@ -273,10 +272,10 @@ Result<PgResult> PgConnection::pipelined(const std::vector<std::string> &opening
   bool sent = true;
   for (const auto &opened : openingNames)
     sent = sent && send(opened);
-  sent = sent && send(*xactName) && PQsendFlushRequest(pg_) &&
-         PQsendQueryPrepared(pg_, name->c_str(), texts.count(), texts.values(), nullptr, nullptr,
-                             0) &&
-         send(*commitName) && PQpipelineSync(pg_);
+  sent =
+      sent && send(*xactName) && PQsendFlushRequest(pg_) &&
+      PQsendQueryPrepared(pg_, name->c_str(), texts.count(), texts.values(), nullptr, nullptr, 0) &&
+      send(*commitName) && PQpipelineSync(pg_);
   // The results of the statements, each followed by a null, then the end of the pipeline.
   const std::size_t xact = opening.size(), row = xact + 1, commit = row + 1;
   const int count = int(commit) + 1;

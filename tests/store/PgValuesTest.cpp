@@ -75,7 +75,7 @@ TEST(PgValuesTest, NumbersReadTheSameUnderEveryLocale) {
 }
 
 TEST(PgValuesTest, ParametersAreTheirTextsAndNullIsNoText) {
-  const std::vector<Value> params = {Value(),   Value(42),  Value(0.1),     Value(true),
+  const std::vector<Value> params = {Value(),   Value(42),   Value(0.1),       Value(true),
                                      Value(""), Value(1e20), Value("O'Brien"), Value(-0.0)};
   const char *const expected[] = {nullptr, "42", "0.1", "1", "", "1e+20", "O'Brien", "0"};
   const ParameterTexts texts(params);
