@@ -121,6 +121,23 @@ template <typename T> int errorNumber(const Result<T> &r) {
   return r.ok() ? 0 : r.error().number;
 }
 
+// ThreadSanitizer cannot follow a child made by fork in a process with threads: it stops
+// checking there, and a thread the child starts ends the child ("starting new threads after
+// multi-threaded fork is not supported"; with die_after_fork=0, "dup thread with used id": the
+// child's new thread gets the id of a parent thread it never had). The tests whose child starts
+// a syncer thread of its own therefore run in the other builds only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ThreadSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool ThreadSanitizerBuild = true;
+#else
+constexpr bool ThreadSanitizerBuild = false;
+#endif
+#else
+constexpr bool ThreadSanitizerBuild = false;
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Opening and keying
 
@@ -393,8 +410,9 @@ TEST_F(StoreTest, AConnectionThatKeepsItsStatementsStillFollowsTheFile) {
     ASSERT_TRUE(rs.ok()) << rs.error().message;
     ASSERT_TRUE(rs->AddNew().ok());
     ASSERT_TRUE(rs->SetField("version", version).ok());
-    if (extraColumn)
+    if (extraColumn) {
       ASSERT_TRUE(rs->SetField(extraColumn, 9).ok()) << "a column added by another connection";
+    }
     ASSERT_TRUE(rs->Update().ok());
     rs->Close();
   };
@@ -525,6 +543,8 @@ TEST_F(StoreTest, TheLogIsWrittenBackBetweenCommits) {
 // The log of a file is synced by a thread of the process that wrote; a child made by fork has
 // none of its parent's threads and must still sync its own writes and end.
 TEST_F(StoreTest, AForkedChildWritesKeepsItsRowsAndEnds) {
+  if (ThreadSanitizerBuild)
+    GTEST_SKIP() << "the child starts a thread: ThreadSanitizer does not follow it";
   std::string p = makeDb();
   {
     Database db = open(p);
@@ -551,6 +571,27 @@ TEST_F(StoreTest, AForkedChildWritesKeepsItsRowsAndEnds) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(countFresh(p, "SELECT * FROM runs WHERE version IN ('parent', 'child')"), 2);
+}
+
+// A fork waits until the syncer has put down its work in hand and holds it still until the
+// parent goes on: the parent's writes, and the syncing of their log, carry on after each fork.
+// The child starts no thread, so this runs under ThreadSanitizer as well.
+TEST_F(StoreTest, AForkAmidTheWritesLeavesTheParentsSyncerWorking) {
+  std::string p = makeDb();
+  Database db = open(p);
+  constexpr int Forks = 20, RowsBetween = 5;
+  for (int round = 0; round < Forks; ++round) {
+    for (int i = 0; i < RowsBetween; ++i)
+      ASSERT_TRUE(db.Execute("INSERT INTO runs (version) VALUES ('parent')").ok());
+    pid_t child = ::fork();
+    if (child == 0)
+      ::_exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(countFresh(p, "SELECT * FROM runs WHERE version = 'parent'"), Forks * RowsBetween);
 }
 
 TEST_F(StoreTest, DynasetEditsTheSelectedRowOnly) {
@@ -692,6 +733,8 @@ std::string fileBytes(const std::string &p) {
 // path leaves the new file alone: the log beside it is the old file's. A child process asks and
 // ends normally, which runs every checkpoint asked for.
 TEST_F(StoreTest, TheLogOfAReplacedFileIsNeverWrittenIntoItsReplacement) {
+  if (ThreadSanitizerBuild)
+    GTEST_SKIP() << "the child starts a thread: ThreadSanitizer does not follow it";
   std::string p = makeDb();
   Database writer = open(p);
   for (int i = 0; i < 20; ++i)
