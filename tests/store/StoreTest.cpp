@@ -393,8 +393,9 @@ TEST_F(StoreTest, AConnectionThatKeepsItsStatementsStillFollowsTheFile) {
     ASSERT_TRUE(rs.ok()) << rs.error().message;
     ASSERT_TRUE(rs->AddNew().ok());
     ASSERT_TRUE(rs->SetField("version", version).ok());
-    if (extraColumn)
+    if (extraColumn) {
       ASSERT_TRUE(rs->SetField(extraColumn, 9).ok()) << "a column added by another connection";
+    }
     ASSERT_TRUE(rs->Update().ok());
     rs->Close();
   };
