@@ -27,4 +27,9 @@ export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp second_deadlock_stack=1
 cd build-tsan
 labels=(-L threads)
 [ $all -eq 1 ] && labels=()
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 1800 "${labels[@]}"
+# A child made by fork that writes starts a syncer thread of its own; the sanitizer's runtime
+# cannot follow a multi-threaded process through fork and stops the child ("dup thread with used
+# id"), so the two store tests that fork a writing child run in the other builds only.
+forked='^StoreTest\.(AForkedChildWritesKeepsItsRowsAndEnds|TheLogOfAReplacedFileIsNeverWrittenIntoItsReplacement)$'
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 1800 "${labels[@]}" \
+  -E "$forked"
