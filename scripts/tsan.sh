@@ -29,7 +29,10 @@ labels=(-L threads)
 [ $all -eq 1 ] && labels=()
 # A child made by fork that writes starts a syncer thread of its own; the sanitizer's runtime
 # cannot follow a multi-threaded process through fork and stops the child ("dup thread with used
-# id"), so the two store tests that fork a writing child run in the other builds only.
-forked='^StoreTest\.(AForkedChildWritesKeepsItsRowsAndEnds|TheLogOfAReplacedFileIsNeverWrittenIntoItsReplacement)$'
+# id", or "starting new threads after multi-threaded fork"), so the tests that fork a writing
+# child run in the other builds only.
+forked='^(StoreTest\.AForkedChildWritesKeepsItsRowsAndEnds'
+forked+='|StoreTest\.TheLogOfAReplacedFileIsNeverWrittenIntoItsReplacement'
+forked+='|OpenTableTest\.AFileMadeWritableBeforeYesTakesTheRowOnce)$'
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 1800 "${labels[@]}" \
   -E "$forked"
