@@ -14,7 +14,8 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 # -O1: the sanitizer's documentation asks for at least that for a bearable speed, and it keeps
 # the reports' stacks close to the source.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DVENTORA_TSAN=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DVENTORA_TSAN=ON -DVENTORA_WERROR=ON \
+  >/dev/null
 if [ $all -eq 1 ]; then
   cmake --build build-tsan -j "$(nproc)"
 else
