@@ -18,6 +18,8 @@ packages=(
   locales
   fonts-liberation galculator xvfb
   clang libclang-rt-14-dev
+  # scripts/format.sh: the layout of the sources is checked with this version.
+  clang-format-14
   # The desktop tests: a window manager, X input and the window and screen tools.
   openbox xdotool x11-utils x11-xkb-utils
 )

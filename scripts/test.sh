@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+# A warning in our code fails the build here, as in CI.
+scripts/build.sh -DVENTORA_WERROR=ON
 cd build
 # Qt wants a private runtime folder; a fresh one keeps the test output free of its warning.
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"

@@ -67,8 +67,9 @@ TEST_F(ServerTest, AServerThatGoesAwayMidRunTakesTheRowOnceAfterYes) {
   };
   auto write = [&](const std::string &subject, StopAt at, bool stop) {
     auto maybeStop = [&](StopAt here) {
-      if (stop && at == here)
+      if (stop && at == here) {
         ASSERT_TRUE(ServerCluster().stop());
+      }
     };
     maybeStop(StopAt::BetweenOperations);
     Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, "Recording Questionnaire");
