@@ -204,20 +204,40 @@ support::Status ReadLabelLists() {
   return support::success();
 }
 
-void LoadSetup() { endOnConfigurationError(loadSetup()); }
+void LoadSetup() {
+  endOnConfigurationError(loadSetup());
+}
 
-void LoadDelayScenario() { endOnConfigurationError(loadDelayScenario()); }
+void LoadDelayScenario() {
+  endOnConfigurationError(loadDelayScenario());
+}
 
-void BuildDelaySchedule() { buildDelaySchedule(Setup()); }
+void BuildDelaySchedule() {
+  buildDelaySchedule(Setup());
+}
 
-void LoadVersionConfiguration() { endOnConfigurationError(ReadVersionConfiguration()); }
+void LoadVersionConfiguration() {
+  endOnConfigurationError(ReadVersionConfiguration());
+}
 
-void LoadTankLabels() { endOnConfigurationError(loadTankLabels()); }
-void LoadAmountLabels() { endOnConfigurationError(loadAmountLabels()); }
-void LoadEmissionLabels() { endOnConfigurationError(loadEmissionLabels()); }
-void LoadAbsorptionLabels() { endOnConfigurationError(loadAbsorptionLabels()); }
-void LoadTankTopValue() { endOnConfigurationError(loadTankTopValue()); }
-void LoadTankBottomValue() { endOnConfigurationError(loadTankBottomValue()); }
+void LoadTankLabels() {
+  endOnConfigurationError(loadTankLabels());
+}
+void LoadAmountLabels() {
+  endOnConfigurationError(loadAmountLabels());
+}
+void LoadEmissionLabels() {
+  endOnConfigurationError(loadEmissionLabels());
+}
+void LoadAbsorptionLabels() {
+  endOnConfigurationError(loadAbsorptionLabels());
+}
+void LoadTankTopValue() {
+  endOnConfigurationError(loadTankTopValue());
+}
+void LoadTankBottomValue() {
+  endOnConfigurationError(loadTankBottomValue());
+}
 void LoadAbsorptionAxisTop() {
   endOnConfigurationError(loadAxisTop("tblAbsLabels", Setup().AbsorptionAxisTop));
 }
@@ -227,9 +247,13 @@ void LoadEmissionAxisTop() {
 void LoadAmountAxisTop() {
   endOnConfigurationError(loadAxisTop("tblAmtLabels", Setup().AmountAxisTop));
 }
-void LoadAmountAxisBottom() { endOnConfigurationError(loadAmountAxisBottom()); }
+void LoadAmountAxisBottom() {
+  endOnConfigurationError(loadAmountAxisBottom());
+}
 
-void LoadLabelLists() { endOnConfigurationError(ReadLabelLists()); }
+void LoadLabelLists() {
+  endOnConfigurationError(ReadLabelLists());
+}
 
 bool InitialPipelineMeetsOneYearDelay(const ExperimentSetup &s, int inflowDelay, int outflowDelay) {
   return (s.InitialBackOrder != 0 && inflowDelay == 1) ||

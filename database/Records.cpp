@@ -19,7 +19,8 @@ const char *const RecordingData = "Recording data";
 const char *const RecordingAmount = "Recording Amount";
 
 void Set(Recordset &rs, const std::string &column, const Value &value, const std::string &context) {
-  RequireStep(rs, [&] { return rs.SetField(column, value); }, context);
+  RequireStep(
+      rs, [&] { return rs.SetField(column, value); }, context);
 }
 
 // Yes/No columns: a true flag is written as 1, a false one keeps the column's default.
@@ -48,7 +49,9 @@ double absorptionNow() {
          Setup().AbsorptionRate;
 }
 
-std::string today() { return os::dateColumnText(os::clock().now()); }
+std::string today() {
+  return os::dateColumnText(os::clock().now());
+}
 
 // What the replay compares an event row it passes with.
 struct RecordedEvent {
@@ -63,8 +66,8 @@ struct Recorded {
   std::int64_t lastEventId = 0;
   int summaries = 0;
   int timings = 0;
-  std::vector<RecordedEvent> events;        // by EventID - 1
-  std::vector<std::int64_t> summaryTrials;  // in the order written
+  std::vector<RecordedEvent> events;       // by EventID - 1
+  std::vector<std::int64_t> summaryTrials; // in the order written
   int loadedSummaries = 0;
   int loadedTimings = 0;
   std::int64_t divergedAt = 0; // the first row passed that came out differently
@@ -114,11 +117,11 @@ void SkipRecordedRows() {
   recorded.appended = 0;
   recorded.events.clear();
   recorded.summaryTrials.clear();
-  Recordset events = OpenTable(
-      Source::query("SELECT EventID, eventType, Trial, AmountInTank, EnvOutFlow FROM "
-                    "datExperimentTrials WHERE Subject=? and Version=? ORDER BY EventID",
-                    who),
-      /*readOnly=*/true, "Getting last trial");
+  Recordset events =
+      OpenTable(Source::query("SELECT EventID, eventType, Trial, AmountInTank, EnvOutFlow FROM "
+                              "datExperimentTrials WHERE Subject=? and Version=? ORDER BY EventID",
+                              who),
+                /*readOnly=*/true, "Getting last trial");
   for (; !events.Eof(); events.MoveNext()) {
     const std::int64_t id = FieldValue(events, "EventID", "Getting last trial").asInteger();
     if (id < 1 || id > recorded.lastEventId)
@@ -143,7 +146,9 @@ void SkipRecordedRows() {
   CloseDatabase();
 }
 
-void ClearRecordedRows() { recorded = Recorded{}; }
+void ClearRecordedRows() {
+  recorded = Recorded{};
+}
 
 void RewindRecordedRows() {
   recorded.summaries = recorded.loadedSummaries;
@@ -152,14 +157,18 @@ void RewindRecordedRows() {
   recorded.appended = 0;
 }
 
-bool ReplayAppendedRows() { return recorded.appended > 0; }
+bool ReplayAppendedRows() {
+  return recorded.appended > 0;
+}
 
 bool RecordedRowsPassed() {
   return State().EventID >= recorded.lastEventId && recorded.summaries == 0 &&
          recorded.timings == 0;
 }
 
-std::int64_t ReplayDivergedAt() { return recorded.divergedAt; }
+std::int64_t ReplayDivergedAt() {
+  return recorded.divergedAt;
+}
 
 std::vector<TimedSubmission> RecordedSubmissions() {
   const char *const context = "Getting last trial";
@@ -274,7 +283,8 @@ void RecordEvent(const std::string &eventType) {
   }
   noteAppend();
   Recordset rs = OpenTable(Source::table("datExperimentTrials"), /*readOnly=*/false, RecordingData);
-  RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
+  RequireStep(
+      rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
   set("Subject", Subject());
   set("Version", Version());
@@ -342,7 +352,8 @@ void RecordTrialSummary(const DecisionBoxTexts &boxes) {
   };
   noteAppend();
   Recordset rs = OpenTable(Source::table("datTrialSummary"), /*readOnly=*/false, RecordingData);
-  RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
+  RequireStep(
+      rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
   set("Subject", Subject());
   set("Version", Version());
@@ -400,14 +411,16 @@ void RecordAmount() {
   if (rs.Eof()) {
     // The year's row is missing (a damaged table): the outcome of the year is kept in a row of
     // its own rather than lost.
-    RequireStep(rs, [&] { return rs.AddNew(); }, RecordingAmount);
+    RequireStep(
+        rs, [&] { return rs.AddNew(); }, RecordingAmount);
     set("Subject", Subject());
     set("Version", Version());
     set("Trial", t);
     set("Date", today());
   } else {
     rs.MoveFirst();
-    RequireStep(rs, [&] { return rs.Edit(); }, RecordingAmount);
+    RequireStep(
+        rs, [&] { return rs.Edit(); }, RecordingAmount);
   }
   set("AmountInTank", stockInUnits());
   set("CurrentBonus", s.CurrentBonus);
@@ -435,7 +448,8 @@ void RecordUserTimes() {
   }
   noteAppend();
   Recordset rs = OpenTable(Source::table("datUserTimesSummary"), /*readOnly=*/false, RecordingData);
-  RequireStep(rs, [&] { return rs.AddNew(); }, RecordingData);
+  RequireStep(
+      rs, [&] { return rs.AddNew(); }, RecordingData);
   auto set = [&](const char *column, const Value &v) { Set(rs, column, v, RecordingData); };
   set("Subject", Subject());
   set("Version", Version());

@@ -4,10 +4,10 @@
 #include <string>
 
 struct VisitValues {
-  std::string Subject;       // the trimmed login
-  std::string Version;       // the chosen version, as typed or chosen (not trimmed)
-  std::string Condition;     // "continuous" or "discrete", set by the details form
-  bool IsNewSubject = false; // the login is not registered for the version
+  std::string Subject;          // the trimmed login
+  std::string Version;          // the chosen version, as typed or chosen (not trimmed)
+  std::string Condition;        // "continuous" or "discrete", set by the details form
+  bool IsNewSubject = false;    // the login is not registered for the version
   bool IsQuitAtLogin = false;   // the visit was abandoned at the login form
   bool IsRunComplete = false;   // the returning participant had played every year
   bool IsEarlyExit = false;     // an early exit was confirmed or authorised
@@ -20,5 +20,9 @@ struct VisitValues {
 
 // The one visit of the program run.
 VisitValues &Visit();
-inline std::string &Subject() { return Visit().Subject; }
-inline std::string &Version() { return Visit().Version; }
+inline std::string &Subject() {
+  return Visit().Subject;
+}
+inline std::string &Version() {
+  return Visit().Version;
+}

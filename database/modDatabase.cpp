@@ -181,7 +181,9 @@ const store::Key &DatabaseKey() {
   return *config.key;
 }
 
-void SetSeatName(const std::string &seat) { config.seat = seat; }
+void SetSeatName(const std::string &seat) {
+  config.seat = seat;
+}
 
 const std::string &SeatName() {
   return config.seat;

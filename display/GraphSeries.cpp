@@ -36,7 +36,9 @@ double AbsorptionValue() {
 int AmountYearLabels() {
   return std::clamp<int>(Setup().NumSegments - 1, 0, Setup().ScaleXMarks);
 }
-int AllYearLabels() { return Setup().ScaleXMarks; }
+int AllYearLabels() {
+  return Setup().ScaleXMarks;
+}
 
 // The goal line of the concentration graph sits at the goal on its value axis.
 void PlaceGoalLine(forms::Form &frm, const Graph &graph) {
@@ -49,14 +51,14 @@ using Labels = std::vector<std::string> ExperimentSetup::*;
 using AxisValue = std::int16_t ExperimentSetup::*;
 
 struct SeriesData {
-  const char *segmentPrefix;             // segment control names before their four digits
-  double (*value)();                     // the current year's value, label units
-  Marks marks;                           // value marks on the value axis
-  Labels labels;                         // the loaded label list (tank mode)
-  AxisValue axisTop;                     // the loaded axis's top
-  AxisValue axisBottom;                  // its bottom; null: 0
-  DerivedAxis (*derive)(std::int16_t);   // the axis without loaded labels
-  int (*yearLabels)();                   // years named along the time axis
+  const char *segmentPrefix;           // segment control names before their four digits
+  double (*value)();                   // the current year's value, label units
+  Marks marks;                         // value marks on the value axis
+  Labels labels;                       // the loaded label list (tank mode)
+  AxisValue axisTop;                   // the loaded axis's top
+  AxisValue axisBottom;                // its bottom; null: 0
+  DerivedAxis (*derive)(std::int16_t); // the axis without loaded labels
+  int (*yearLabels)();                 // years named along the time axis
   void (*afterMarks)(forms::Form &, const Graph &); // what the panel adds; may be null
 };
 
@@ -71,7 +73,9 @@ const std::array<SeriesData, 3> series = {{
      &ExperimentSetup::AbsorptionAxisTop, nullptr, DerivedAbsorptionAxis, AllYearLabels, nullptr},
 }};
 
-const SeriesData &dataOf(Series s) { return series[size_t(s)]; }
+const SeriesData &dataOf(Series s) {
+  return series[size_t(s)];
+}
 
 void SetScale(forms::Form &frm, Series s) {
   const ExperimentSetup &x = Setup();
@@ -102,9 +106,15 @@ Graph &SeriesGraph(Series s) {
   return graphs[size_t(s)];
 }
 
-Graph &AmountGraph() { return SeriesGraph(Series::Amount); }
-Graph &EmissionGraph() { return SeriesGraph(Series::Emission); }
-Graph &AbsorptionGraph() { return SeriesGraph(Series::Absorption); }
+Graph &AmountGraph() {
+  return SeriesGraph(Series::Amount);
+}
+Graph &EmissionGraph() {
+  return SeriesGraph(Series::Emission);
+}
+Graph &AbsorptionGraph() {
+  return SeriesGraph(Series::Absorption);
+}
 
 void BuildSeries(forms::Form &frm, Series s) {
   const SeriesData &d = dataOf(s);

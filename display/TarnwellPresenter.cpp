@@ -10,7 +10,9 @@ std::string format(double x, NumberFormat f) {
   return f == NumberFormat::ThreeDecimals ? Format000(x) : Format00(x);
 }
 
-void setBlock(forms::Control *block, const std::string &text) { block->caption = text; }
+void setBlock(forms::Control *block, const std::string &text) {
+  block->caption = text;
+}
 
 void mark(forms::Control *indicator, forms::Colour colour, const std::string &text) {
   indicator->backColor = colour;
@@ -24,7 +26,9 @@ void unmark(forms::Control *indicator) {
 
 } // namespace
 
-std::string TarnwellPresenter::modeText(double x) const { return FormatMode(x, tank_); }
+std::string TarnwellPresenter::modeText(double x) const {
+  return FormatMode(x, tank_);
+}
 
 void TarnwellPresenter::ShowYear(double calendarYear) {
   c_.lblCurrTimePeriod->caption = ShortestText(calendarYear);
@@ -83,9 +87,9 @@ void TarnwellPresenter::ShowZeroRanges() {
 
 void TarnwellPresenter::ShowAbsorptionFormula(const std::string &units, double rate,
                                               double stockUnits, double preIndustryLevel) {
-  c_.lblAbsorptionDisplay->caption = "Absorptions (" + units + "/Year): = " +
-                                     GeneralText(rate * 100) + "% x (" + Format000(stockUnits) +
-                                     " - " + Format000(preIndustryLevel) + ")";
+  c_.lblAbsorptionDisplay->caption =
+      "Absorptions (" + units + "/Year): = " + GeneralText(rate * 100) + "% x (" +
+      Format000(stockUnits) + " - " + Format000(preIndustryLevel) + ")";
 }
 
 void TarnwellPresenter::AnnounceUserInflow(double amount) {
@@ -100,8 +104,12 @@ void TarnwellPresenter::AnnounceUserOutflow(double amount) {
   mark(c_.lblUsrOutCon, forms::colours::green, Format000(amount));
 }
 
-void TarnwellPresenter::UserInflowArrived() { unmark(c_.lblUsrInCon); }
-void TarnwellPresenter::UserOutflowArrived() { unmark(c_.lblUsrOutCon); }
+void TarnwellPresenter::UserInflowArrived() {
+  unmark(c_.lblUsrInCon);
+}
+void TarnwellPresenter::UserOutflowArrived() {
+  unmark(c_.lblUsrOutCon);
+}
 
 void TarnwellPresenter::ClearUserBlocks() {
   for (auto *blocks : {&c_.lblUserInput, &c_.lblUserOutput})
@@ -112,16 +120,14 @@ void TarnwellPresenter::ClearUserBlocks() {
       block->backColor = forms::colours::black;
 }
 
-void TarnwellPresenter::AnnounceEnvironmentMove(double inflow, double absorption,
-                                                double timeStep) {
+void TarnwellPresenter::AnnounceEnvironmentMove(double inflow, double absorption, double timeStep) {
   c_.lblEnvInCon->backColor = forms::colours::red;
   c_.lblEnvOutCon->backColor = forms::colours::green;
   c_.lblEnvInCon->caption = Format000(timeStep * inflow);
   c_.lblEnvOutCon->caption = Format000(timeStep * absorption);
 }
 
-void TarnwellPresenter::ShowEnvironmentBlocks(double inflow, double absorption,
-                                              double timeStep) {
+void TarnwellPresenter::ShowEnvironmentBlocks(double inflow, double absorption, double timeStep) {
   setBlock(c_.lblEnvOutput.at(0), "ENV: " + GeneralText(timeStep * absorption));
   c_.lblEnvOutput.at(0)->backColor = forms::colours::green;
   setBlock(c_.lblEnvInput.at(1), "ENV: " + GeneralText(timeStep * inflow));

@@ -14,21 +14,21 @@ enum class NumberFormat { Whole, ThreeDecimals };
 
 // The values of the status area after the user flows, unit of the configuration.
 struct StatusValues {
-  double envInflow = 0;           // environment inflow of the year
-  double absorption = 0;          // absorption of the year
-  bool userFlowsShown = false;    // false: only the environment's and the goal's values change
-  bool inflowArrived = false;     // false: the inflow decision dates from before the run
-  double totalInflow = 0;         // retained emissions arriving
-  double fossilInflow = 0;        // fossil emissions arriving
-  double deforInflow = 0;         // deforestation emissions arriving
-  double outflow = 0;             // user outflow arriving
-  double goal = 0;                // the goal as shown
-  double lowerBound = 0;          // edges of the goal band as shown
+  double envInflow = 0;        // environment inflow of the year
+  double absorption = 0;       // absorption of the year
+  bool userFlowsShown = false; // false: only the environment's and the goal's values change
+  bool inflowArrived = false;  // false: the inflow decision dates from before the run
+  double totalInflow = 0;      // retained emissions arriving
+  double fossilInflow = 0;     // fossil emissions arriving
+  double deforInflow = 0;      // deforestation emissions arriving
+  double outflow = 0;          // user outflow arriving
+  double goal = 0;             // the goal as shown
+  double lowerBound = 0;       // edges of the goal band as shown
   double upperBound = 0;
-  double stock = 0;               // the stock as shown
+  double stock = 0; // the stock as shown
   double preIndustryLevel = 0;
-  double backOrder = 0;           // TotalBackOrder
-  double dischargeOrder = 0;      // TotalForwardDischarge
+  double backOrder = 0;      // TotalBackOrder
+  double dischargeOrder = 0; // TotalForwardDischarge
 };
 
 class TarnwellPresenter {

@@ -829,11 +829,10 @@ void tmrUserMv_Timer() {
         // Before the first decision has reached the stock there is no emission to centre the
         // range on: the range stays 0 to 0 as the user phase left it.
         if (i >= 1)
-          show.ShowRanges(AllowedRanges(x.RetentionFactor * At(s.UserInFlow, i, "UserInFlow"),
-                                        x.RetentionFactor *
-                                            At(s.UserInFlowDefor, i, "UserInFlowDefor"),
-                                        x),
-                          NumberFormat::ThreeDecimals, NumberFormat::ThreeDecimals);
+          show.ShowRanges(
+              AllowedRanges(x.RetentionFactor * At(s.UserInFlow, i, "UserInFlow"),
+                            x.RetentionFactor * At(s.UserInFlowDefor, i, "UserInFlowDefor"), x),
+              NumberFormat::ThreeDecimals, NumberFormat::ThreeDecimals);
         // The formula line follows the stock in decision years too, so it never shows a stale
         // stock to the participant who is about to decide.
         SetAbsorptionDisplay();

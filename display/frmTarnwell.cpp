@@ -29,12 +29,15 @@ using forms::rgb;
 SimulatorHooks hooks;
 
 constexpr double TwipsPerPixel = 15; // the screen's twips per pixel both ways (96 dpi)
-constexpr double PictureBorder = 2 * TwipsPerPixel; // the fixed single border of Picture1, each side
+constexpr double PictureBorder =
+    2 * TwipsPerPixel; // the fixed single border of Picture1, each side
 
 const forms::Colour orange = rgb(255, 128, 0);
 const forms::Colour goalGreen = rgb(0, 192, 0);
 
-forms::Font bold(double size) { return forms::design::font("MS Sans Serif", size, /*bold=*/true); }
+forms::Font bold(double size) {
+  return forms::design::font("MS Sans Serif", size, /*bold=*/true);
+}
 
 void place(Control *c, double left, double top, double width, double height) {
   c->left = left;
@@ -82,7 +85,8 @@ Control *line(forms::Form &f, const char *name, int index, double x1, double y1,
   return &forms::design::line(f, name, index, x1, y1, x2, y2, colour, width);
 }
 
-Control *shape(forms::Form &f, const char *name, int index, double l, double t, double w, double h) {
+Control *shape(forms::Form &f, const char *name, int index, double l, double t, double w,
+               double h) {
   return &forms::design::place(f, Kind::Shape, name, l, t, w, h, {}, index);
 }
 
@@ -117,16 +121,21 @@ Control *blockLabel(forms::Form &f, const char *name, int index, double l, doubl
   return c;
 }
 
-double tankBottom(const Control &tank) { return tank.top + tank.height; }
+double tankBottom(const Control &tank) {
+  return tank.top + tank.height;
+}
 
-std::string format(double x) { return FormatMode(x, Setup().graphicalMode); }
+std::string format(double x) {
+  return FormatMode(x, Setup().graphicalMode);
+}
 
 double entryOr0(const std::vector<double> &v, long long i) {
   return i >= 0 && i < (long long)v.size() ? v[size_t(i)] : 0.0;
 }
 
-const std::string GoalTip = "Goal concentration of carbon dioxide. You can get bonus if you control "
-                            "the concentration between 923 GtC and 953 GtC.";
+const std::string GoalTip =
+    "Goal concentration of carbon dioxide. You can get bonus if you control "
+    "the concentration between 923 GtC and 953 GtC.";
 const std::string EmissionsTip = "Total emissions of carbon dioxide";
 
 } // namespace
@@ -188,10 +197,11 @@ void frmTarnwell::Design() {
   label(*this, "lblForwardOrder", -1, 5280, 1770, 2640, 255, "Dch Order (Gallons):");
   valueLabel(*this, "lblForwardOrderVal", 7740, 1770, 1080, 255)->foreColor = forms::colours::blue;
   // Values the engine keeps up to date but the participant never sees.
-  for (auto [name, value, top] : {std::tuple{"lblInFlowStatusEnv", "lblInFlowStatusEnvVal", 2040.0},
-                                  std::tuple{"lblOutFlowStatusEnv", "lblOutFlowStatusEnvVal", 2310.0},
-                                  std::tuple{"lblOutFlowStatus", "lblOutFlowStatusVal", 2040.0},
-                                  std::tuple{"lblPreIndustrial", "lblPreIndustrialVal", 2310.0}}) {
+  for (auto [name, value, top] :
+       {std::tuple{"lblInFlowStatusEnv", "lblInFlowStatusEnvVal", 2040.0},
+        std::tuple{"lblOutFlowStatusEnv", "lblOutFlowStatusEnvVal", 2310.0},
+        std::tuple{"lblOutFlowStatus", "lblOutFlowStatusVal", 2040.0},
+        std::tuple{"lblPreIndustrial", "lblPreIndustrialVal", 2310.0}}) {
     label(*this, name, -1, 5280, top, 2640, 255, "")->visible = false;
     valueLabel(*this, value, 7740, top, 1080, 255)->visible = false;
   }
@@ -201,20 +211,28 @@ void frmTarnwell::Design() {
   Control *sug = label(*this, "lblEmmSug", -1, 14400, 120, 4500, 330,
                        "Required Values for CO2  Emissions", 12);
   sug->alignment = forms::Alignment::Center;
-  label(*this, "lblFromEmm", -1, 14640, 480, 2040, 300, "From", 12)->alignment = forms::Alignment::Center;
-  label(*this, "lblEmmTo", -1, 16860, 480, 2040, 300, "To", 12)->alignment = forms::Alignment::Center;
+  label(*this, "lblFromEmm", -1, 14640, 480, 2040, 300, "From", 12)->alignment =
+      forms::Alignment::Center;
+  label(*this, "lblEmmTo", -1, 16860, 480, 2040, 300, "To", 12)->alignment =
+      forms::Alignment::Center;
   const double rows[] = {840, 1320, 1800};
-  label(*this, "lblInFlow", 1, 8940, rows[0] + 30, 4380, 330, "", 12)->alignment = forms::Alignment::Right;
-  label(*this, "lblInFlow", 0, 8940, rows[1] + 30, 4380, 330, "", 12)->alignment = forms::Alignment::Right;
-  label(*this, "lblTotals", 0, 8940, rows[2] + 30, 4380, 330, "", 12)->alignment = forms::Alignment::Right;
+  label(*this, "lblInFlow", 1, 8940, rows[0] + 30, 4380, 330, "", 12)->alignment =
+      forms::Alignment::Right;
+  label(*this, "lblInFlow", 0, 8940, rows[1] + 30, 4380, 330, "", 12)->alignment =
+      forms::Alignment::Right;
+  label(*this, "lblTotals", 0, 8940, rows[2] + 30, 4380, 330, "", 12)->alignment =
+      forms::Alignment::Right;
   textBox(*this, "txtUsrInflowVal", 13440, rows[0], 1140, 390);
   textBox(*this, "txtUsrInflowValDefor", 13440, rows[1], 1140, 390);
   Control *total = rangeBox(*this, "txtTotEmmVal", 13440, rows[2], 1140, 390, "Total emissions");
   (void)total;
-  rangeBox(*this, "txtEmmFossFromVal", 14880, rows[0], 1560, 390, "-14% of current year's emissions");
+  rangeBox(*this, "txtEmmFossFromVal", 14880, rows[0], 1560, 390,
+           "-14% of current year's emissions");
   rangeBox(*this, "txtEmmFossToVal", 17100, rows[0], 1560, 390, "+22% of current year emissions");
-  rangeBox(*this, "txtEmmDeforFromVal", 14880, rows[1], 1560, 390, "+55% of current year's emissions");
-  rangeBox(*this, "txtEmmDeforToVal", 17100, rows[1], 1560, 390, "-51% of current year's emissions");
+  rangeBox(*this, "txtEmmDeforFromVal", 14880, rows[1], 1560, 390,
+           "+55% of current year's emissions");
+  rangeBox(*this, "txtEmmDeforToVal", 17100, rows[1], 1560, 390,
+           "-51% of current year's emissions");
   rangeBox(*this, "txtEmmTotalFromVal", 14880, rows[2], 1560, 390, "Total \"from\" emissions");
   rangeBox(*this, "txtEmmTotalToVal", 17100, rows[2], 1560, 390, "Total \"to\" emissions");
   Control *next = add(Kind::CommandButton, "cmdNextTrial");
@@ -311,7 +329,8 @@ void frmTarnwell::Design() {
 
   DesignGraphPanels(*this);
 
-  for (const char *name : {"Timer1", "Timer2", "tmrUserDelay", "tmrEnvDelay", "tmrUserMv", "tmrEnvMv"}) {
+  for (const char *name :
+       {"Timer1", "Timer2", "tmrUserDelay", "tmrEnvDelay", "tmrUserMv", "tmrEnvMv"}) {
     Control *t = add(Kind::Timer, name);
     t->enabled = false;
   }
@@ -451,7 +470,8 @@ void frmTarnwell::Load() {
     control("lblForwardOrder").visible = control("lblForwardOrderVal").visible =
         x.ShowDischargeOrder;
     // 8. Entry boxes.
-    for (const char *name : {"txtUsrInflowVal", "txtUsrOutflowVal", "txtUsrInflowValDefor", "txtTotEmmVal"})
+    for (const char *name :
+         {"txtUsrInflowVal", "txtUsrOutflowVal", "txtUsrInflowValDefor", "txtTotEmmVal"})
       control(name).setText("0");
     // 9. Captions.
     const std::string &u = x.YUnits;
@@ -519,7 +539,8 @@ void frmTarnwell::Load() {
         bool off = false;
         PipeWater(pipe, off);
       }
-      double goalHeight = (x.GoalLinePoisition - st.TankScale * x.TankBottomValue) / st.UnitsPerMark;
+      double goalHeight =
+          (x.GoalLinePoisition - st.TankScale * x.TankBottomValue) / st.UnitsPerMark;
       PlaceGoalLine(goalHeight);
       control("Picture1").visible = false;
     } else {
@@ -648,11 +669,20 @@ void frmTarnwell::PipeWater(std::int16_t &pipe, bool &visible) {
   if (!Setup().graphicalMode)
     return;
   switch (pipe) {
-  case 0: control("Water0", 0).visible = visible; break;
-  case 1: control("Water0", 1).visible = false; break;
-  case 2: control("Water0", 2).visible = false; break;
-  case 3: control("Water0", 3).visible = visible; break;
-  default: break;
+  case 0:
+    control("Water0", 0).visible = visible;
+    break;
+  case 1:
+    control("Water0", 1).visible = false;
+    break;
+  case 2:
+    control("Water0", 2).visible = false;
+    break;
+  case 3:
+    control("Water0", 3).visible = visible;
+    break;
+  default:
+    break;
   }
 }
 
@@ -675,7 +705,9 @@ void frmTarnwell::DrawUnits(double amount) {
   }
 }
 
-void frmTarnwell::ClearUnits() { control("Picture1").clearDrawing(); }
+void frmTarnwell::ClearUnits() {
+  control("Picture1").clearDrawing();
+}
 
 void frmTarnwell::ShowTankView() {
   for (int i : {0, 1, 6, 7})
@@ -731,7 +763,9 @@ void frmTarnwell::ShowUnitView() {
 
 // ---- The contract with the visit flow ----------------------------------------------------
 
-void SetSimulatorHooks(SimulatorHooks h) { hooks = std::move(h); }
+void SetSimulatorHooks(SimulatorHooks h) {
+  hooks = std::move(h);
+}
 
 SimulatorHooks UnattendedHooks(std::function<void()> ended) {
   SimulatorHooks unattended;
@@ -759,8 +793,7 @@ void ReplayTimeDrivenRun(const std::function<void(bool again)> &reopen) {
   const std::vector<TimedSubmission> submissions = RecordedSubmissions();
   std::vector<int> defer(submissions.size(), 0);
   const ReplayProgress progress{RecordedRowsPassed, [] { return ReplayDivergedAt() != 0; },
-                                [] { return (long long)ReplayDivergedAt(); },
-                                ReplayAppendedRows};
+                                [] { return (long long)ReplayDivergedAt(); }, ReplayAppendedRows};
   for (int attempt = 1;; ++attempt) {
     TimedReplayResult r = ReplayTimedRun(submissions, defer, progress);
     // Rows written past the recorded ones cannot be taken back: the run goes on from there.

@@ -8,56 +8,56 @@
 
 struct ExperimentSetup {
   // Columns of the version's tblSetup row, in the order they are read.
-  std::int32_t MaxTrial = 0;               // simulated years in a run
-  double BaseMoney = 0;                    // base pay in dollars
-  std::int16_t numMarks = 0;               // level marks on the tank, rows of tblLabels
-  double CostCutValue = 0;                 // held; no operation uses it
-  std::int16_t numAbsMarks = 0;            // value marks of the absorptions graph
-  std::int16_t numAmtMarks = 0;            // value marks of the concentration graph
-  std::int16_t numEmmMarks = 0;            // value marks of the emissions graph
-  double InitialFossilEmissions = 0;       // fossil emissions of the year before the run
-  double InitialLandUseEmissions = 0;      // land-use emissions of the year before the run
-  double PercentDownFossilEmissions = 0;   // % below the reference: lower fossil limit
-  double PercentUpFossilEmissions = 0;     // % above the reference: upper fossil limit
-  double PercentDownLandUseEmissions = 0;  // the same for land use
+  std::int32_t MaxTrial = 0;              // simulated years in a run
+  double BaseMoney = 0;                   // base pay in dollars
+  std::int16_t numMarks = 0;              // level marks on the tank, rows of tblLabels
+  double CostCutValue = 0;                // held; no operation uses it
+  std::int16_t numAbsMarks = 0;           // value marks of the absorptions graph
+  std::int16_t numAmtMarks = 0;           // value marks of the concentration graph
+  std::int16_t numEmmMarks = 0;           // value marks of the emissions graph
+  double InitialFossilEmissions = 0;      // fossil emissions of the year before the run
+  double InitialLandUseEmissions = 0;     // land-use emissions of the year before the run
+  double PercentDownFossilEmissions = 0;  // % below the reference: lower fossil limit
+  double PercentUpFossilEmissions = 0;    // % above the reference: upper fossil limit
+  double PercentDownLandUseEmissions = 0; // the same for land use
   double PercentUpLandUseEmissions = 0;
-  double InitialAmountInTank = 0;          // stock at the start of a fresh run; scaled in tank mode
-  double GoalLinePoisition = 0;            // middle of the goal band; scaled in tank mode
-  double InitialBackOrder = 0;             // inflow pipeline content at a fresh start
-  double InitialForwardDischarge = 0;      // outflow pipeline content at a fresh start
-  double simTimeForTP = 0;                 // time-step factor of the environment's move
-  std::int16_t ScenarioUsed = 0;           // held; no operation uses it
-  std::int16_t DelayScenario = 0;          // key of the version's tblDelayScenarios rows
-  double AbsorptionRate = 0;               // fraction of the excess over PreIndustryLevel per year
-  double RetentionFactor = 0;              // multiplier of the participant's total emission
-  std::int16_t TimePeriodForEnvMvt = 0;    // decision period in years (decision-driven runs)
-  std::int16_t StartYear = 0;              // calendar year of trial 0
-  double PreIndustryLevel = 0;             // base of the absorption
-  double EnvironmentDelay = 0;             // event-processing passes before the environment moves
-  std::int16_t NumSegments = 0;            // segments of the graphs' time axes
-  std::int16_t ScaleXMarks = 0;            // tick marks on the graphs' time axes
-  double BonusAmount = 0;                  // cost per unit outside the band, or bonus per year
-  std::string YUnits;                      // unit name in captions, may be empty
-  bool graphicalMode = false;              // true: tank drawn to scale; false: unit blocks
-  std::int32_t userDelay = 0;              // ms from processing a decision to its effect
-  std::int32_t envDelay = 0;               // ms from the environment's move to clearing it
-  double RHEIGHT = 0;                      // unit block height, pixels
-  double RWIDTH = 0;                       // unit block width, pixels
-  double UpperBoundFromGoal = 0;           // upper edge of the band above the goal
-  double LowerBoundFromGoal = 0;           // lower edge of the band below the goal
+  double InitialAmountInTank = 0;       // stock at the start of a fresh run; scaled in tank mode
+  double GoalLinePoisition = 0;         // middle of the goal band; scaled in tank mode
+  double InitialBackOrder = 0;          // inflow pipeline content at a fresh start
+  double InitialForwardDischarge = 0;   // outflow pipeline content at a fresh start
+  double simTimeForTP = 0;              // time-step factor of the environment's move
+  std::int16_t ScenarioUsed = 0;        // held; no operation uses it
+  std::int16_t DelayScenario = 0;       // key of the version's tblDelayScenarios rows
+  double AbsorptionRate = 0;            // fraction of the excess over PreIndustryLevel per year
+  double RetentionFactor = 0;           // multiplier of the participant's total emission
+  std::int16_t TimePeriodForEnvMvt = 0; // decision period in years (decision-driven runs)
+  std::int16_t StartYear = 0;           // calendar year of trial 0
+  double PreIndustryLevel = 0;          // base of the absorption
+  double EnvironmentDelay = 0;          // event-processing passes before the environment moves
+  std::int16_t NumSegments = 0;         // segments of the graphs' time axes
+  std::int16_t ScaleXMarks = 0;         // tick marks on the graphs' time axes
+  double BonusAmount = 0;               // cost per unit outside the band, or bonus per year
+  std::string YUnits;                   // unit name in captions, may be empty
+  bool graphicalMode = false;           // true: tank drawn to scale; false: unit blocks
+  std::int32_t userDelay = 0;           // ms from processing a decision to its effect
+  std::int32_t envDelay = 0;            // ms from the environment's move to clearing it
+  double RHEIGHT = 0;                   // unit block height, pixels
+  double RWIDTH = 0;                    // unit block width, pixels
+  double UpperBoundFromGoal = 0;        // upper edge of the band above the goal
+  double LowerBoundFromGoal = 0;        // lower edge of the band below the goal
   std::int32_t ExperimentTimeForInstructions = 0; // written to every event row
   std::int16_t MaxNumberOfAScenarioType = 0; // capacity of the environment arrays and schedules
-  bool IsTimeDriven = false;               // years advance on a timer
-  bool IsBonusOnTimeGap = false;           // the bonus depends on submission-to-move time
-  bool ShowBackOrder = false;              // show the back-order caption and value
-  bool ShowDischargeOrder = false;         // show the discharge-order caption and value
-  bool ShowTimePeriods = false;            // show "Year", the year, "of", the last year
-  double deltaTmeBetweenEnvUsr = 0;        // greatest rewarded gap, ms
-  double TimeBetweenEnvTries = 0;          // length of a time-driven year, ms
-  std::int32_t UsrMv = 0;                  // ms from the user flows to the year's cost
-  std::int32_t EnvMv = 0;                  // ms from clearing the environment's display onwards
+  bool IsTimeDriven = false;                 // years advance on a timer
+  bool IsBonusOnTimeGap = false;             // the bonus depends on submission-to-move time
+  bool ShowBackOrder = false;                // show the back-order caption and value
+  bool ShowDischargeOrder = false;           // show the discharge-order caption and value
+  bool ShowTimePeriods = false;              // show "Year", the year, "of", the last year
+  double deltaTmeBetweenEnvUsr = 0;          // greatest rewarded gap, ms
+  double TimeBetweenEnvTries = 0;            // length of a time-driven year, ms
+  std::int32_t UsrMv = 0;                    // ms from the user flows to the year's cost
+  std::int32_t EnvMv = 0;                    // ms from clearing the environment's display onwards
 
-  std::int16_t AfterEveryNTrials = 1;      // user flows act in years that are multiples of it
+  std::int16_t AfterEveryNTrials = 1; // user flows act in years that are multiples of it
 
   // The delay scenario: one entry per tblDelayScenarios row plus a spare 0 at index count.
   std::vector<double> inflowDelayValue;

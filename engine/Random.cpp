@@ -10,7 +10,9 @@ std::mt19937 &generator() {
 }
 } // namespace
 
-void Randomize(std::uint32_t seed) { generator().seed(seed); }
+void Randomize(std::uint32_t seed) {
+  generator().seed(seed);
+}
 
 float Rnd() {
   // 24 random bits give every float in [0, 1) with a step of 2^-24, never 1.

@@ -7,10 +7,16 @@ namespace {
 Run run;
 } // namespace
 
-Run &CurrentRun() { return run; }
+Run &CurrentRun() {
+  return run;
+}
 
-ExperimentSetup &Setup() { return run.setup; }
-SimulationState &State() { return run.state; }
+ExperimentSetup &Setup() {
+  return run.setup;
+}
+SimulationState &State() {
+  return run.state;
+}
 
 void AllocateEnvironmentArrays() {
   size_t size = size_t(std::max<int>(run.setup.MaxNumberOfAScenarioType + 2, 0));
@@ -18,4 +24,6 @@ void AllocateEnvironmentArrays() {
   run.state.EnvOutFlow.assign(size, 0.0);
 }
 
-void ResetProgramState() { run = Run{}; }
+void ResetProgramState() {
+  run = Run{};
+}

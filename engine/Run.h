@@ -12,10 +12,10 @@ struct EnvironmentMove {
 };
 
 struct Run {
-  ExperimentSetup setup;     // the chosen version's configuration, scaled once the window loads
-  SimulationState state;     // the year, the stock, the flows and the costs
-  bool stopped = false;      // a failed formula has stopped the run; no handler does anything
-  EnvironmentMove lastMove;  // cleared whenever a window is connected to the run
+  ExperimentSetup setup;    // the chosen version's configuration, scaled once the window loads
+  SimulationState state;    // the year, the stock, the flows and the costs
+  bool stopped = false;     // a failed formula has stopped the run; no handler does anything
+  EnvironmentMove lastMove; // cleared whenever a window is connected to the run
 };
 
 // The one run of the program.

@@ -84,7 +84,9 @@ AllowedRange AllowedRanges(double fossil, double defor, const ExperimentSetup &x
 }
 
 namespace {
-bool within(double v, double from, double to) { return from <= v && v <= to; }
+bool within(double v, double from, double to) {
+  return from <= v && v <= to;
+}
 } // namespace
 
 bool DecisionAllowed(double fossil, double defor, const AllowedRange &shown) {

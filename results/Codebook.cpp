@@ -185,9 +185,11 @@ const std::map<std::pair<std::string, std::string>, Meaning> &Specific() {
        {"time of day", "HH:MM:SS",
         "when the decision was submitted (automatic repetitions included)"}},
       {{"datUserTimesSummary", "UserInFlow"},
-       {"number", Flow, "the fossil-fuel emissions submitted (empty in files of earlier versions)"}},
+       {"number", Flow,
+        "the fossil-fuel emissions submitted (empty in files of earlier versions)"}},
       {{"datUserTimesSummary", "UserInFlowDefor"},
-       {"number", Flow, "the deforestation emissions submitted (empty in files of earlier versions)"}},
+       {"number", Flow,
+        "the deforestation emissions submitted (empty in files of earlier versions)"}},
       {{"datUserTimesSummary", "SubmitPhase"},
        {"text", "",
         "in a run on the clock, the steps of the year under way at the click, as a list: user "

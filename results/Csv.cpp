@@ -15,7 +15,8 @@ bool needsQuotes(const std::string &field, CsvQuoting quoting) {
 }
 
 support::Error malformed(const std::string &name, int line, const std::string &what) {
-  return support::Error::format(support::codes::Failed, name + ", line " + std::to_string(line) + ": " + what);
+  return support::Error::format(support::codes::Failed,
+                                name + ", line " + std::to_string(line) + ": " + what);
 }
 
 } // namespace

@@ -91,7 +91,9 @@ enum class Moment {
   Later,   // waiting for a decision after YearsBeforeGraphs years
 };
 
-Control &control(const Part &part) { return SimulatorWindow().control(part.name, part.index); }
+Control &control(const Part &part) {
+  return SimulatorWindow().control(part.name, part.index);
+}
 
 // A control the picture rings; a hidden one is an error, for the oval would ring nothing.
 Control &shownControl(const Part &part) {

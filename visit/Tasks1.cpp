@@ -9,8 +9,8 @@
 #include "database/modDatabase.h"
 #include "visit/modSetup.h"
 
-using forms::design::place;
 using forms::Kind;
+using forms::design::place;
 
 namespace {
 
@@ -71,7 +71,9 @@ void Tasks1Form::Load() {
       "calculating the emissions.";
 }
 
-void Tasks1Form::Activate() { setFocus(&control("Command1")); }
+void Tasks1Form::Activate() {
+  setFocus(&control("Command1"));
+}
 
 void Tasks1Form::Submit() {
   for (int q = 0; q < 3; ++q) {
@@ -90,7 +92,8 @@ void Tasks1Form::Submit() {
 void Tasks1Form::recordAnswersForQuestions(std::int16_t q) {
   const char *const context = "Recording Questionnaire";
   Recordset rs = OpenTable(Source::table("datQuestionnaire"), false, context);
-  RequireStep(rs, [&] { return rs.AddNew(); }, context);
+  RequireStep(
+      rs, [&] { return rs.AddNew(); }, context);
   const std::pair<const char *, Value> columns[] = {
       {"Subject", Value(Subject())},
       {"Version", Value(Version())},
@@ -98,7 +101,8 @@ void Tasks1Form::recordAnswersForQuestions(std::int16_t q) {
       {"QuestionAnswer", Value(control(AnswerBoxes[q]).text())},
   };
   for (const auto &column : columns)
-    RequireStep(rs, [&] { return rs.SetField(column.first, column.second); }, context);
+    RequireStep(
+        rs, [&] { return rs.SetField(column.first, column.second); }, context);
   UpdateRecord(rs, context);
   rs.Close();
   CloseDatabase();

@@ -100,7 +100,9 @@ void frmLogin::Activate() {
     Start();
 }
 
-bool frmLogin::hasVersions() const { return !control("cboVersion").items.empty(); }
+bool frmLogin::hasVersions() const {
+  return !control("cboVersion").items.empty();
+}
 
 void frmLogin::VersionsLoaded() {
   control("lblNoVersions").visible = !hasVersions();

@@ -7,8 +7,8 @@
 #include "platform/forms/Ui.h"
 #include "visit/modSetup.h"
 
-using forms::design::place;
 using forms::Kind;
+using forms::design::place;
 
 void frmPasswordAuth::Design() {
   caption = "Authentication";
@@ -44,7 +44,9 @@ void frmPasswordAuth::Load() {
   clearBoxes();
 }
 
-void frmPasswordAuth::Activate() { setFocus(&control("txtUsername")); }
+void frmPasswordAuth::Activate() {
+  setFocus(&control("txtUsername"));
+}
 
 void frmPasswordAuth::clearBoxes() {
   for (const char *name : {"txtUsername", "txtPassword"}) {

@@ -3,8 +3,8 @@
 
 #include "platform/forms/Design.h"
 
-using forms::design::place;
 using forms::Kind;
+using forms::design::place;
 
 namespace {
 

@@ -21,9 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const char *const Password = "bench-password";
 
-
-
-
 double bareOperation(const std::string &path, const std::string &keyPragma) {
   auto start = Clock::now();
   sqlite3 *db = nullptr;

@@ -28,9 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const char *const Password = "bench-password";
 
-
-
-
 // After each commit, the same request for a sync (and, with a long log, a checkpoint) as the
 // program's connections make.
 int syncSoon(void *keyText, sqlite3 *db, const char *name, int pages) {

@@ -26,7 +26,8 @@ double seconds(Clock::time_point from) {
 }
 
 std::string freshDatabase(const std::string &name) {
-  auto dir = std::filesystem::temp_directory_path() / ("ventora-engine-bench-" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() /
+             ("ventora-engine-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string path = (dir / name).string();
   std::filesystem::remove(path);
@@ -40,8 +41,9 @@ std::string freshDatabase(const std::string &name) {
 long long count(const std::string &path, const char *table) {
   store::Key key(Password);
   auto db = store::Database::Open(path, key, store::Access::ReadOnly);
-  auto rs = db.value().OpenRecordset(store::Source::query(std::string("SELECT COUNT(*) AS n FROM ") + table),
-                                     store::RecordsetType::Snapshot);
+  auto rs = db.value().OpenRecordset(
+      store::Source::query(std::string("SELECT COUNT(*) AS n FROM ") + table),
+      store::RecordsetType::Snapshot);
   return rs.value().Field("n").value().asInteger();
 }
 
@@ -109,8 +111,9 @@ void writeBare(const std::string &path, const Rows &rows) {
   for (long long i = 0; i < rows.summaries; ++i) {
     writeRow(path, key, store::Source::table("datTrialSummary"), 35, false, i + 1);
     writeRow(path, key,
-             store::Source::query("select * from datTrialSummary where Version=? and Subject=? and Trial=?",
-                                  {store::Value("A"), store::Value("bench"), store::Value(std::int64_t(i + 1))}),
+             store::Source::query(
+                 "select * from datTrialSummary where Version=? and Subject=? and Trial=?",
+                 {store::Value("A"), store::Value("bench"), store::Value(std::int64_t(i + 1))}),
              11, true, i + 1);
   }
   for (long long i = 0; i < rows.timings; ++i)

@@ -69,8 +69,7 @@ void Control::setValue(bool value) {
     return;
   }
   for (auto &other : form_->controls()) {
-    if (other.get() != this && other->kind() == Kind::OptionButton &&
-        other->container == container)
+    if (other.get() != this && other->kind() == Kind::OptionButton && other->container == container)
       other->value_ = false;
   }
   value_ = true;
@@ -92,6 +91,8 @@ void Control::setTimerEnabled(bool on) {
     ui().timerChanged(*this);
 }
 
-void Control::bringToFront() { zOrder = form_->nextZ(); }
+void Control::bringToFront() {
+  zOrder = form_->nextZ();
+}
 
 } // namespace forms

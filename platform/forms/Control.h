@@ -21,7 +21,9 @@ constexpr Colour rgb(int r, int g, int b) {
   return Colour{std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)};
 }
 // A colour given as one number 0xBBGGRR, the way the window system writes colour values.
-constexpr Colour colourValue(std::uint32_t v) { return rgb(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
+constexpr Colour colourValue(std::uint32_t v) {
+  return rgb(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+}
 
 namespace colours {
 inline constexpr Colour black = rgb(0, 0, 0);

@@ -41,8 +41,9 @@ public:
   double left = 0, top = 0;         // position on the screen, twips
 
   // Life cycle. load() builds the controls afresh from Design() and raises Load; show() loads
-  // first. The controls of an unloaded form stay readable until it is loaded again. A modal show returns when the form
-  // is hidden or unloaded. unload() raises QueryUnload (which may cancel) and Unload.
+  // first. The controls of an unloaded form stay readable until it is loaded again. A modal show
+  // returns when the form is hidden or unloaded. unload() raises QueryUnload (which may cancel) and
+  // Unload.
   void load();
   void show(Modality modality = Modality::Modeless);
   void hide();

@@ -25,11 +25,17 @@ Ui &ui() {
   return *installed;
 }
 
-void setUi(Ui *backend) { installed = backend; }
+void setUi(Ui *backend) {
+  installed = backend;
+}
 
-bool hasUi() { return installed != nullptr; }
+bool hasUi() {
+  return installed != nullptr;
+}
 
-void AtProgramEnd(std::function<void()> hook) { endHooks().push_back(std::move(hook)); }
+void AtProgramEnd(std::function<void()> hook) {
+  endHooks().push_back(std::move(hook));
+}
 
 void EndProgram(int code) {
   Ui &backend = ui();
@@ -44,7 +50,9 @@ void EndProgram(int code) {
   support::assertionFailed(__FILE__, __LINE__, "a backend's leave() returned");
 }
 
-void Ui::endProgram(int code) { EndProgram(code); }
+void Ui::endProgram(int code) {
+  EndProgram(code);
+}
 
 Answer MsgBox(const std::string &text, Buttons buttons, const std::string &caption, Icon icon) {
   return ui().message(MessageBox{text, buttons, caption, icon});

@@ -80,7 +80,9 @@ bool hasUi();
 
 Answer MsgBox(const std::string &text, Buttons buttons = Buttons::OK,
               const std::string &caption = {}, Icon icon = Icon::None);
-inline void DoEvents() { ui().doEvents(); }
+inline void DoEvents() {
+  ui().doEvents();
+}
 inline void WaitPasses(double passes) {
   ui().waitPasses(passes);
 }

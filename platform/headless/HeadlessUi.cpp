@@ -207,7 +207,9 @@ forms::Answer HeadlessUi::message(const forms::MessageBox &box) {
   return s.answer;
 }
 
-void HeadlessUi::stopEvents() { ended_ = true; }
+void HeadlessUi::stopEvents() {
+  ended_ = true;
+}
 
 void HeadlessUi::leave(int code) {
   endCode_ = code;

@@ -34,9 +34,15 @@ double timeOfDay(const DateTime &t) {
   return double(t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
 }
 
-int secondsOfDay(double fraction) { return int(std::lround(fraction * 86400.0)); }
+int secondsOfDay(double fraction) {
+  return int(std::lround(fraction * 86400.0));
+}
 
-Clock &clock() { return *current; }
-void setClock(Clock *clock) { current = clock ? clock : &systemClock; }
+Clock &clock() {
+  return *current;
+}
+void setClock(Clock *clock) {
+  current = clock ? clock : &systemClock;
+}
 
 } // namespace os

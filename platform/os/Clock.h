@@ -29,6 +29,8 @@ Clock &clock();
 void setClock(Clock *clock); // nullptr restores the system clock
 
 // The current time of day as a fraction of a day.
-inline double TimeOfDay() { return timeOfDay(clock().now()); }
+inline double TimeOfDay() {
+  return timeOfDay(clock().now());
+}
 
 } // namespace os

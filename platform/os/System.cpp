@@ -68,7 +68,7 @@ std::string programFolder() {
 }
 
 bool startProgram(const std::string &path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0)
     return false;
   return spawnDetached({path});

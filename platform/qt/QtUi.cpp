@@ -334,7 +334,9 @@ forms::Answer QtUi::message(const forms::MessageBox &box) {
   return dialog.clickedButton() == yes ? forms::Answer::Yes : forms::Answer::No;
 }
 
-std::vector<forms::Form *> QtUi::knownForms() const { return {known_.begin(), known_.end()}; }
+std::vector<forms::Form *> QtUi::knownForms() const {
+  return {known_.begin(), known_.end()};
+}
 
 void QtUi::stopEvents() {
   ended_ = true;

@@ -84,7 +84,7 @@ private:
   QElapsedTimer clock_; // the monotonic clock of the timers' deadlines
   forms::TimerSchedule schedule_;
   int handlerLoopLevel_ = -1; // event-loop depth of the running timer handler, -1 for none
-  QElapsedTimer lastSync_; // when the windows were last brought in line with their forms
+  QElapsedTimer lastSync_;    // when the windows were last brought in line with their forms
   static constexpr int SyncIntervalMs = 15;
   // A timer due sooner than this after another's handler fires before the windows are brought
   // in line with what that handler changed.

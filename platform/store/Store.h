@@ -24,25 +24,26 @@ struct KeyAccess;
 // reactions of the database access apply. People see them in "Error 3050: ...": they never
 // change.
 namespace errors {
-inline constexpr int FileLocked = 3050;     // the file is locked by another connection (busy)
-inline constexpr int LockTableFull = 3052;  // too many locks on the file: wait as for a lock
-inline constexpr int LockOverflow = 6;      // the lock handling ran out of room: wait as well
-inline constexpr int ConnectionLost = 91;   // the handle to the database went away: open again
-inline constexpr int RecordLocked = 3260;   // a write lock is held by another connection
+inline constexpr int FileLocked = 3050;       // the file is locked by another connection (busy)
+inline constexpr int LockTableFull = 3052;    // too many locks on the file: wait as for a lock
+inline constexpr int LockOverflow = 6;        // the lock handling ran out of room: wait as well
+inline constexpr int ConnectionLost = 91;     // the handle to the database went away: open again
+inline constexpr int RecordLocked = 3260;     // a write lock is held by another connection
 inline constexpr int ChangedMeanwhile = 3197; // the schema changed under the statement: retry
-inline constexpr int FileNotFound = 3024;   // no database file at the path
-inline constexpr int NotADatabase = 3049;   // not a database, damaged, or not decryptable
-inline constexpr int WrongKey = 3031;       // the key does not open the file
-inline constexpr int NoSuchTable = 3078;    // the source names no table or query of the file
-inline constexpr int NoSuchColumn = 3265;   // a column name not in the recordset or table
-inline constexpr int SyntaxError = 3075;    // the SQL text is not valid
-inline constexpr int ReadOnly = 3027;       // a write on a read-only database or recordset
-inline constexpr int DiskFull = 3035;       // no room left on the device
-inline constexpr int IoError = 3043;        // the device reported an error
-inline constexpr int NoCurrentRecord = 3021; // reading or editing at EOF
-inline constexpr int Constraint = 3022;     // a constraint of the table refused the row
-inline constexpr int ConnectionFailed = 3151; // the server cannot be reached, or the connection broke
-inline constexpr int Other = 3000;          // anything else the store reports
+inline constexpr int FileNotFound = 3024;     // no database file at the path
+inline constexpr int NotADatabase = 3049;     // not a database, damaged, or not decryptable
+inline constexpr int WrongKey = 3031;         // the key does not open the file
+inline constexpr int NoSuchTable = 3078;      // the source names no table or query of the file
+inline constexpr int NoSuchColumn = 3265;     // a column name not in the recordset or table
+inline constexpr int SyntaxError = 3075;      // the SQL text is not valid
+inline constexpr int ReadOnly = 3027;         // a write on a read-only database or recordset
+inline constexpr int DiskFull = 3035;         // no room left on the device
+inline constexpr int IoError = 3043;          // the device reported an error
+inline constexpr int NoCurrentRecord = 3021;  // reading or editing at EOF
+inline constexpr int Constraint = 3022;       // a constraint of the table refused the row
+inline constexpr int ConnectionFailed =
+    3151;                          // the server cannot be reached, or the connection broke
+inline constexpr int Other = 3000; // anything else the store reports
 } // namespace errors
 
 using support::Error;
@@ -67,9 +68,9 @@ public:
   bool isText() const { return v_.index() == 3; }
 
   // Conversions used by the readers; a Null gives the empty text, 0 or false.
-  std::string asText() const;       // numbers in their shortest form
-  double asDouble() const;          // text: its leading decimal number, else 0
-  std::int64_t asInteger() const;   // reals are truncated; see the callers for their rounding
+  std::string asText() const;     // numbers in their shortest form
+  double asDouble() const;        // text: its leading decimal number, else 0
+  std::int64_t asInteger() const; // reals are truncated; see the callers for their rounding
   // True exactly when the value is the flag true: a number other than 0 (another database's
   // true is -1), or the text "true" (any case). Any other value, Null included, is false.
   bool asFlag() const;
@@ -134,8 +135,8 @@ private:
 // What a recordset is opened on: a table name, or an SQL text whose `?` are bound, in order, to
 // `params`. A dynaset on an SQL text must select `*` from one table.
 struct Source {
-  std::string text;           // table name or SQL text
-  std::vector<Value> params;  // bound to the `?` of an SQL text
+  std::string text;          // table name or SQL text
+  std::vector<Value> params; // bound to the `?` of an SQL text
   bool isSql = false;
 
   static Source table(std::string name) { return Source{std::move(name), {}, false}; }

@@ -11,6 +11,5 @@ namespace support {
 // Checks an invariant in every build, not only in debug builds: a broken one is a fault of the
 // program, never a condition a caller handles, so it reports file, line and why, and aborts.
 // `message` (text or a std::string) is only evaluated when the check fails.
-#define VENTORA_ASSERT(condition, message)                                                       \
-  ((condition) ? static_cast<void>(0)                                                            \
-               : ::support::assertionFailed(__FILE__, __LINE__, (message)))
+#define VENTORA_ASSERT(condition, message)                                                         \
+  ((condition) ? static_cast<void>(0) : ::support::assertionFailed(__FILE__, __LINE__, (message)))

@@ -94,7 +94,9 @@ private:
 struct Ok {};
 // A result without a value.
 using Status = Result<Ok>;
-inline Status success() { return Ok{}; }
+inline Status success() {
+  return Ok{};
+}
 
 } // namespace support
 

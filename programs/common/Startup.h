@@ -7,10 +7,10 @@
 #include <string>
 
 struct ProgramKind {
-  Deliverable deliverable;   // the experiment or the demonstration
-  std::string title;         // caption of message boxes that name none
-  std::string databaseFile;  // file name under the program folder's data/
-  std::string fixedVersion;  // the demonstration's version; empty for the experiment
+  Deliverable deliverable;  // the experiment or the demonstration
+  std::string title;        // caption of message boxes that name none
+  std::string databaseFile; // file name under the program folder's data/
+  std::string fixedVersion; // the demonstration's version; empty for the experiment
 };
 
 // The demonstration writes a PNG picture of its simulator window to the path this environment

@@ -53,7 +53,8 @@ TEST_F(ConfigurationTest, VersionListIsSortedAndTheFirstIsSelected) {
     login.load();
     LoadVersions(*login.cbo);
   });
-  std::vector<std::string> expected = {"50Years", "A", "B", "C", "D", "Delay3", "DelaySwitch", "TimeDriven"};
+  std::vector<std::string> expected = {"50Years", "A",      "B",           "C",
+                                       "D",       "Delay3", "DelaySwitch", "TimeDriven"};
   EXPECT_EQ(login.cbo->items, expected);
   EXPECT_EQ(login.cbo->listIndex(), 0);
   EXPECT_EQ(login.cbo->text(), "50Years");
@@ -99,7 +100,8 @@ TEST_F(ConfigurationTest, UnitBlockVersionLoadsNoLabels) {
 
 TEST_F(ConfigurationTest, ColumnValuesAreConvertedAsRead) {
   if (testing_support::OnServer())
-    GTEST_SKIP() << "texts and numbers stored in columns of another type need the file's dynamic typing";
+    GTEST_SKIP()
+        << "texts and numbers stored in columns of another type need the file's dynamic typing";
   struct Case {
     const char *name;
     const char *update;
@@ -109,7 +111,8 @@ TEST_F(ConfigurationTest, ColumnValuesAreConvertedAsRead) {
       {"flag 1 is true", "IsTimeDriven = 1", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
       {"flag -1 is true", "IsTimeDriven = -1", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
       {"flag 0 is false", "IsTimeDriven = 0", [] { EXPECT_FALSE(::Setup().IsTimeDriven); }},
-      {"flag text true is true", "IsTimeDriven = 'True'", [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
+      {"flag text true is true", "IsTimeDriven = 'True'",
+       [] { EXPECT_TRUE(::Setup().IsTimeDriven); }},
       {"whole numbers round halves to even", "MaxTrial = 48.5, StartYear = 1999.5",
        [] {
          EXPECT_EQ(::Setup().MaxTrial, 48);
@@ -163,7 +166,8 @@ TEST_F(ConfigurationTest, TenLabelsFrom900GiveTheTankScale) {
 // column and the problem.
 TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
   if (testing_support::OnServer())
-    GTEST_SKIP() << "texts and numbers stored in columns of another type need the file's dynamic typing";
+    GTEST_SKIP()
+        << "texts and numbers stored in columns of another type need the file's dynamic typing";
   struct Case {
     const char *name;
     std::string sql;
@@ -171,23 +175,35 @@ TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
     std::vector<std::string> mentions;
   } cases[] = {
       {"no row", "", "Z", {"\"Z\"", "tblSetup", "no row"}},
-      {"Null number", "UPDATE tblSetup SET BonusAmount = NULL WHERE Version = 'A'", "A",
+      {"Null number",
+       "UPDATE tblSetup SET BonusAmount = NULL WHERE Version = 'A'",
+       "A",
        {"tblSetup", "BonusAmount", "empty"}},
-      {"no scenario rows", "DELETE FROM tblDelayScenarios WHERE DelayScenario = 1", "A",
+      {"no scenario rows",
+       "DELETE FROM tblDelayScenarios WHERE DelayScenario = 1",
+       "A",
        {"tblDelayScenarios", "no rows", "DelayScenario"}},
       {"scenario longer than the schedule",
        "UPDATE tblSetup SET MaxTrial = 2, MaxNumberOfAScenarioType = 1 WHERE Version = 'A';"
        "INSERT INTO tblDelayScenarios (DelayScenario, inflowDelayValue, inflowDelayLength, "
        "outflowDelayValue, outflowDelayLength) VALUES (1, 1, 1, 1, 1), (1, 1, 1, 1, 1)",
-       "A", {"tblDelayScenarios", "3 rows", "MaxNumberOfAScenarioType"}},
-      {"too few labels", "DELETE FROM tblAmtLabels WHERE version = 'A' AND LabelNumber = 3", "A",
+       "A",
+       {"tblDelayScenarios", "3 rows", "MaxNumberOfAScenarioType"}},
+      {"too few labels",
+       "DELETE FROM tblAmtLabels WHERE version = 'A' AND LabelNumber = 3",
+       "A",
        {"tblAmtLabels", "9 label rows", "10"}},
       {"environment arrays too short",
-       "UPDATE tblSetup SET MaxNumberOfAScenarioType = 10 WHERE Version = 'A'", "A",
+       "UPDATE tblSetup SET MaxNumberOfAScenarioType = 10 WHERE Version = 'A'",
+       "A",
        {"MaxNumberOfAScenarioType", "MaxTrial"}},
-      {"mark count above ten", "UPDATE tblSetup SET numAmtMarks = 11 WHERE Version = 'A'", "A",
+      {"mark count above ten",
+       "UPDATE tblSetup SET numAmtMarks = 11 WHERE Version = 'A'",
+       "A",
        {"numAmtMarks", "11"}},
-      {"no tank marks", "UPDATE tblSetup SET numMarks = 0 WHERE Version = 'A'", "A",
+      {"no tank marks",
+       "UPDATE tblSetup SET numMarks = 0 WHERE Version = 'A'",
+       "A",
        {"numMarks", "0"}},
       // The bottom of a scale lies one label step below its first label.
       {"one tank mark",
@@ -202,40 +218,60 @@ TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
        "UPDATE tblSetup SET NumSegments = 0 WHERE Version = 'A'",
        "A",
        {"NumSegments"}},
-      {"no ticks", "UPDATE tblSetup SET ScaleXMarks = 0 WHERE Version = 'A'", "A",
-       {"ScaleXMarks"}},
+      {"no ticks", "UPDATE tblSetup SET ScaleXMarks = 0 WHERE Version = 'A'", "A", {"ScaleXMarks"}},
       {"no years", "UPDATE tblSetup SET MaxTrial = 0 WHERE Version = 'A'", "A", {"MaxTrial"}},
-      {"no decision period", "UPDATE tblSetup SET TimePeriodForEnvMvt = 0 WHERE Version = 'A'",
-       "A", {"TimePeriodForEnvMvt"}},
+      {"no decision period",
+       "UPDATE tblSetup SET TimePeriodForEnvMvt = 0 WHERE Version = 'A'",
+       "A",
+       {"TimePeriodForEnvMvt"}},
       // Values outside what the model can mean, named with the value as stored.
-      {"text in a number column", "UPDATE tblSetup SET AbsorptionRate = 'fast' WHERE Version = 'A'",
-       "A", {"tblSetup", "AbsorptionRate", "\"fast\"", "not a number"}},
-      {"a number spelled out", "UPDATE tblSetup SET MaxTrial = 'fifty' WHERE Version = 'A'", "A",
+      {"text in a number column",
+       "UPDATE tblSetup SET AbsorptionRate = 'fast' WHERE Version = 'A'",
+       "A",
+       {"tblSetup", "AbsorptionRate", "\"fast\"", "not a number"}},
+      {"a number spelled out",
+       "UPDATE tblSetup SET MaxTrial = 'fifty' WHERE Version = 'A'",
+       "A",
        {"MaxTrial", "\"fifty\"", "not a number"}},
-      {"a number with a unit", "UPDATE tblSetup SET BaseMoney = '7.5 dollars' WHERE Version = 'A'",
-       "A", {"BaseMoney", "\"7.5 dollars\""}},
-      {"not finite", "UPDATE tblSetup SET GoalLinePoisition = 'inf' WHERE Version = 'A'", "A",
+      {"a number with a unit",
+       "UPDATE tblSetup SET BaseMoney = '7.5 dollars' WHERE Version = 'A'",
+       "A",
+       {"BaseMoney", "\"7.5 dollars\""}},
+      {"not finite",
+       "UPDATE tblSetup SET GoalLinePoisition = 'inf' WHERE Version = 'A'",
+       "A",
        {"GoalLinePoisition", "\"inf\""}},
-      {"a word in a flag", "UPDATE tblSetup SET IsTimeDriven = 'sometimes' WHERE Version = 'A'",
-       "A", {"IsTimeDriven", "\"sometimes\""}},
-      {"negative timer interval", "UPDATE tblSetup SET UsrMv = -200 WHERE Version = 'A'", "A",
+      {"a word in a flag",
+       "UPDATE tblSetup SET IsTimeDriven = 'sometimes' WHERE Version = 'A'",
+       "A",
+       {"IsTimeDriven", "\"sometimes\""}},
+      {"negative timer interval",
+       "UPDATE tblSetup SET UsrMv = -200 WHERE Version = 'A'",
+       "A",
        {"UsrMv", "-200", "0 or more"}},
-      {"negative animation delay", "UPDATE tblSetup SET envDelay = '-5' WHERE Version = 'A'", "A",
+      {"negative animation delay",
+       "UPDATE tblSetup SET envDelay = '-5' WHERE Version = 'A'",
+       "A",
        {"envDelay", "holds -5", "0 or more"}},
       {"negative time between years",
-       "UPDATE tblSetup SET TimeBetweenEnvTries = -1000 WHERE Version = 'A'", "A",
+       "UPDATE tblSetup SET TimeBetweenEnvTries = -1000 WHERE Version = 'A'",
+       "A",
        {"TimeBetweenEnvTries", "-1000"}},
       {"negative environment wait",
-       "UPDATE tblSetup SET EnvironmentDelay = -1 WHERE Version = 'A'", "A",
+       "UPDATE tblSetup SET EnvironmentDelay = -1 WHERE Version = 'A'",
+       "A",
        {"EnvironmentDelay", "-1"}},
       {"negative emission delay",
-       "UPDATE tblDelayScenarios SET inflowDelayValue = -2 WHERE DelayScenario = 1", "A",
+       "UPDATE tblDelayScenarios SET inflowDelayValue = -2 WHERE DelayScenario = 1",
+       "A",
        {"tblDelayScenarios", "inflowDelayValue", "-2", "1 or more"}},
       {"no emission delay",
-       "UPDATE tblDelayScenarios SET outflowDelayValue = 0 WHERE DelayScenario = 1", "A",
+       "UPDATE tblDelayScenarios SET outflowDelayValue = 0 WHERE DelayScenario = 1",
+       "A",
        {"tblDelayScenarios", "outflowDelayValue", "holds 0"}},
       {"negative segment length",
-       "UPDATE tblDelayScenarios SET inflowDelayLength = -3 WHERE DelayScenario = 1", "A",
+       "UPDATE tblDelayScenarios SET inflowDelayLength = -3 WHERE DelayScenario = 1",
+       "A",
        {"inflowDelayLength", "-3"}},
   };
   for (const auto &c : cases) {
@@ -252,7 +288,8 @@ TEST_F(ConfigurationTest, BrokenConfigurationsStopWithAMessage) {
     const auto &m = local.messages()[0];
     EXPECT_EQ(m.caption, "Configuration error");
     for (const auto &word : c.mentions)
-      EXPECT_NE(m.text.find(word), std::string::npos) << "missing \"" << word << "\" in: " << m.text;
+      EXPECT_NE(m.text.find(word), std::string::npos)
+          << "missing \"" << word << "\" in: " << m.text;
     EXPECT_NE(m.text.find("Version \"" + c.version + "\""), std::string::npos) << m.text;
     EXPECT_EQ(fresh.scalar("select count(*) from datExperimentTrials").asInteger(), 0);
     // The researchers' check applies the same rules and names the problem in the same words.
@@ -494,7 +531,8 @@ TEST_F(ConfigurationTest, EveryNumericColumnIsRefusedJustOutsideWhatTheRunCanPla
 }
 
 TEST_F(ConfigurationTest, EveryVersionTheProgramRunsPassesTheCheck) {
-  for (const char *version : {"50Years", "A", "B", "C", "D", "Delay3", "DelaySwitch", "TimeDriven"}) {
+  for (const char *version :
+       {"50Years", "A", "B", "C", "D", "Delay3", "DelaySwitch", "TimeDriven"}) {
     SCOPED_TRACE(version);
     testing_support::ResetProgram();
     headless::HeadlessUi local;

@@ -303,8 +303,9 @@ TEST_F(ParticipantsTest, DemographicsAreRegisteredWithTheDateTimeAndSeat) {
   ui.clock().advanceTo(65000); // 10:01:05 of the virtual day
   RecordDemographics({"B", "continuous", "Physics", "Male", 23, "Masters", "Other", "Chile",
                       "Independent", "Book"});
-  auto rows = db.rows("SELECT Subject, Version, Condition, Major, Gender, Age, Date, Time, "
-                      "Education, Race, Country, PoliticalParty, SourceOfNews, Seat FROM datSubject");
+  auto rows =
+      db.rows("SELECT Subject, Version, Condition, Major, Gender, Age, Date, Time, "
+              "Education, Race, Country, PoliticalParty, SourceOfNews, Seat FROM datSubject");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"p1", "B", "continuous", "Physics", "Male", "23",
                                                "2026-12-13", "10:01:05", "Masters", "Other",

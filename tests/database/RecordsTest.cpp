@@ -47,9 +47,10 @@ TEST_F(Records, EventRowIsASnapshotInConfigurationUnits) {
   s.IsUserInFlow = true;
   s.EventID = 1;
   RecordEvent("Submit Clicked");
-  auto row = db.rows("SELECT eventType, EventID, Trial, UserInFlowTotal, AmountInTank, GoalAmount, "
-                     "EnvOutFlow, IsUserInFlow, IsEnvInFlow, graphicalMode, IsTimeDriven, Time FROM "
-                     "datExperimentTrials");
+  auto row =
+      db.rows("SELECT eventType, EventID, Trial, UserInFlowTotal, AmountInTank, GoalAmount, "
+              "EnvOutFlow, IsUserInFlow, IsEnvInFlow, graphicalMode, IsTimeDriven, Time FROM "
+              "datExperimentTrials");
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0][0], "Submit Clicked");
   EXPECT_EQ(row[0][1], "1");
@@ -92,7 +93,8 @@ TEST_F(Records, SummaryRowIsAppendedThenCompleted) {
   s.CurrentBonus = 0.5;
   s.TotBonus = 2;
   RecordAmount();
-  auto done = db.rows("SELECT AmountInTank, CurrentBonus, TotBonus FROM datTrialSummary ORDER BY ID");
+  auto done =
+      db.rows("SELECT AmountInTank, CurrentBonus, TotBonus FROM datTrialSummary ORDER BY ID");
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0], (std::vector<std::string>{"850", "0.5", "2"}));
   EXPECT_EQ(done[1][1], "<null>");
@@ -123,7 +125,8 @@ TEST_F(Records, TimingRowTakesTheSubmissionTimeOfTheRunKind) {
 // whole; a column that stays missing asks again, and No ends with no row stored without it.
 TEST_F(Records, FailedWritesAskWithTheLockReleasedAndNeverDropAColumn) {
   if (testing_support::OnServer())
-    GTEST_SKIP() << "the sabotage is written in the file's SQL (triggers); the server's refusals are tested in ServerTest";
+    GTEST_SKIP() << "the sabotage is written in the file's SQL (triggers); the server's refusals "
+                    "are tested in ServerTest";
   struct Case {
     const char *name;
     const char *sabotage; // makes the write fail

@@ -26,16 +26,16 @@ struct PresenterForm : forms::Form {
         &TarnwellControls::txtEmmDeforFromVal, &TarnwellControls::txtEmmDeforToVal,
         &TarnwellControls::txtEmmTotalFromVal, &TarnwellControls::txtEmmTotalToVal};
     Control *TarnwellControls::*labels[] = {
-        &TarnwellControls::lblCurrTimePeriod,     &TarnwellControls::lblUsrInCon,
-        &TarnwellControls::lblUsrOutCon,          &TarnwellControls::lblEnvInCon,
-        &TarnwellControls::lblEnvOutCon,          &TarnwellControls::lblInFlowStatusEnvVal,
+        &TarnwellControls::lblCurrTimePeriod,      &TarnwellControls::lblUsrInCon,
+        &TarnwellControls::lblUsrOutCon,           &TarnwellControls::lblEnvInCon,
+        &TarnwellControls::lblEnvOutCon,           &TarnwellControls::lblInFlowStatusEnvVal,
         &TarnwellControls::lblOutFlowStatusEnvVal, &TarnwellControls::lblInFlowStatusVal,
-        &TarnwellControls::lblFossEmmVal,         &TarnwellControls::lblLandUseEmmVal,
-        &TarnwellControls::lblOutFlowStatusVal,   &TarnwellControls::lblGoalStatusVal,
-        &TarnwellControls::lblLowerBoundGoalVal,  &TarnwellControls::lblUpperBoundGoalVal,
-        &TarnwellControls::lblAmountStatusVal,    &TarnwellControls::lblPreIndustrialVal,
-        &TarnwellControls::lblBackOrderVal,       &TarnwellControls::lblForwardOrderVal,
-        &TarnwellControls::lblCurrBonusVal,       &TarnwellControls::lblAccuBonusVal,
+        &TarnwellControls::lblFossEmmVal,          &TarnwellControls::lblLandUseEmmVal,
+        &TarnwellControls::lblOutFlowStatusVal,    &TarnwellControls::lblGoalStatusVal,
+        &TarnwellControls::lblLowerBoundGoalVal,   &TarnwellControls::lblUpperBoundGoalVal,
+        &TarnwellControls::lblAmountStatusVal,     &TarnwellControls::lblPreIndustrialVal,
+        &TarnwellControls::lblBackOrderVal,        &TarnwellControls::lblForwardOrderVal,
+        &TarnwellControls::lblCurrBonusVal,        &TarnwellControls::lblAccuBonusVal,
         &TarnwellControls::lblAbsorptionDisplay};
     int n = 0;
     for (auto member : boxes)

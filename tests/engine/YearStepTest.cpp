@@ -59,8 +59,8 @@ TEST(DelayedFlows, UserFlowsActInMultiplesOfTheirPeriod) {
     int trial;
     std::int16_t everyN;
     bool acts;
-  } cases[] = {{0, 1, true},  {7, 1, true},  {3, 2, false},
-               {4, 2, true},  {5, 5, true},  {6, 5, false}};
+  } cases[] = {{0, 1, true}, {7, 1, true}, {3, 2, false},
+               {4, 2, true}, {5, 5, true}, {6, 5, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.trial) + " every " + std::to_string(c.everyN));
     EXPECT_EQ(UserFlowsAct(c.trial, c.everyN), c.acts);
@@ -143,9 +143,12 @@ TEST(Cost, UnitModeEarnsTheBonusOnlyInsideTheBand) {
     double stock;
     bool earned;
   } cases[] = {
-      {"the goal", 20, true},          {"the lower edge", 18, true},
-      {"the upper edge", 23, true},    {"rounded onto the upper edge", 23.0004, true},
-      {"one thousandth above", 23.001, false}, {"below", 17.9, false},
+      {"the goal", 20, true},
+      {"the lower edge", 18, true},
+      {"the upper edge", 23, true},
+      {"rounded onto the upper edge", 23.0004, true},
+      {"one thousandth above", 23.001, false},
+      {"below", 17.9, false},
       {"far above", 40, false},
   };
   for (const Case &c : cases) {
@@ -207,9 +210,9 @@ TEST(AllowedRanges, ADecisionOnTheEdgesIsAllowedAndBeyondThemRefused) {
     double defor;
     bool allowed;
   } cases[] = {
-      {10, 2, true},     {8.6, 0.9, true},   {12.2, 3.02, true}, {8.599, 2, false},
-      {12.201, 2, false}, {10, 0.899, false}, {10, 3.03, false},  {0, 0, false},
-      {20, 5, false},
+      {10, 2, true},     {8.6, 0.9, true},   {12.2, 3.02, true},
+      {8.599, 2, false}, {12.201, 2, false}, {10, 0.899, false},
+      {10, 3.03, false}, {0, 0, false},      {20, 5, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.fossil) + ", " + std::to_string(c.defor));

@@ -100,8 +100,8 @@ public:
     }
     key_ = std::make_unique<store::Key>(settings->DatabasePassword);
     database_ = server ? server->uri : (folder_ / "data" / "TarnwellDemo.db").string();
-    auto created = CreateExperimentDatabase(database_, settings->DatabasePassword,
-                                            SampleKind::Demo);
+    auto created =
+        CreateExperimentDatabase(database_, settings->DatabasePassword, SampleKind::Demo);
     if (!created)
       throw std::runtime_error(created.error().message);
     auto db = store::Database::Open(database_, *key_, store::Access::ReadWrite);
@@ -282,8 +282,11 @@ void ExpectPilotAgrees(const DemoFolder &folder, const std::string &subject,
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"(\s*(\d+)\s+\d+\s+6\.880\s+1\.300\s+(\S+)\s+\S+\s+\S+\s+(\S+)\s+(\S+))")))
-      simulated[std::stoi(m[1])] = {std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+    if (std::regex_match(
+            line, m,
+            std::regex(R"(\s*(\d+)\s+\d+\s+6\.880\s+1\.300\s+(\S+)\s+\S+\s+\S+\s+(\S+)\s+(\S+))")))
+      simulated[std::stoi(m[1])] = {std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]),
+                                    std::stod(m[4])};
     else if (std::regex_search(line, m, std::regex(R"(pays (\S+) dollars)")))
       earnings = std::stod(m[1]);
   }
@@ -407,7 +410,8 @@ TEST(DemonstrationsOnOneServer, TwentySeatsAtOnceEachRecordEveryEventOnce) {
                                    "Subject = ? GROUP BY Trial ORDER BY Trial",
                                    {subject});
     for (const auto &year : years)
-      EXPECT_EQ(year.at("n").asInteger(), 1) << subject << ", year " << year.at("Trial").asInteger();
+      EXPECT_EQ(year.at("n").asInteger(), 1)
+          << subject << ", year " << year.at("Trial").asInteger();
   }
 }
 

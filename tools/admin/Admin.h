@@ -19,8 +19,8 @@ public:
 };
 
 struct OptionSpec {
-  std::string name;        // with its dashes: "--db"
-  std::string valueName;   // empty for a flag; otherwise shown in the help: "FILE"
+  std::string name;      // with its dashes: "--db"
+  std::string valueName; // empty for a flag; otherwise shown in the help: "FILE"
   std::string help;
   bool repeatable = false;
 };
@@ -56,8 +56,8 @@ private:
 
 struct Command {
   std::string name;
-  std::string synopsis;     // the arguments after the name: "[--db FILE] FOLDER"
-  std::string description;  // a few lines for --help
+  std::string synopsis;    // the arguments after the name: "[--db FILE] FOLDER"
+  std::string description; // a few lines for --help
   std::vector<OptionSpec> options;
   size_t minOperands = 0;
   size_t maxOperands = 0;

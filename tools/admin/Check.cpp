@@ -57,21 +57,22 @@ int runCheck(const Arguments &args, Context &context) {
 } // namespace
 
 Command checkCommand() {
-  return {"check",
-          "[--db FILE | --server URI] [VERSION...]",
-          "Checks the versions' configuration as the program does, and for what a run meets later.\n"
-          "Checks the configuration of the named versions (default: every version) the way the\n"
-          "program does when a participant starts one (a number the run cannot play, such as a\n"
-          "percentage that puts a range's lower limit above its upper one or a wait that would\n"
-          "not end, is refused with its limits), and for what a run would meet only later:\n"
-          "label scales that are no numbers, the graphs' time axis against MaxTrial, a delay\n"
-          "schedule that ends before the last year. Prints one line per problem naming the\n"
-          "version, the table, the column and the value as stored; exit status 1 when there is\n"
-          "any, 0 when the configuration is sound.\n",
-          {databaseOption(), serverOption()},
-          0,
-          SIZE_MAX,
-          runCheck};
+  return {
+      "check",
+      "[--db FILE | --server URI] [VERSION...]",
+      "Checks the versions' configuration as the program does, and for what a run meets later.\n"
+      "Checks the configuration of the named versions (default: every version) the way the\n"
+      "program does when a participant starts one (a number the run cannot play, such as a\n"
+      "percentage that puts a range's lower limit above its upper one or a wait that would\n"
+      "not end, is refused with its limits), and for what a run would meet only later:\n"
+      "label scales that are no numbers, the graphs' time axis against MaxTrial, a delay\n"
+      "schedule that ends before the last year. Prints one line per problem naming the\n"
+      "version, the table, the column and the value as stored; exit status 1 when there is\n"
+      "any, 0 when the configuration is sound.\n",
+      {databaseOption(), serverOption()},
+      0,
+      SIZE_MAX,
+      runCheck};
 }
 
 } // namespace admin

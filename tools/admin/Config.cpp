@@ -315,7 +315,7 @@ Command configCommand() {
       "config",
       "export|import [--db FILE | --server URI] [--dry-run] DIR",
       "Exports the configuration tables as CSV files, or imports them once they pass the check.\n"
-          "Moves the configuration tables (tblSetup, tblDelayScenarios, tblLabels, tblAmtLabels,\n"
+      "Moves the configuration tables (tblSetup, tblDelayScenarios, tblLabels, tblAmtLabels,\n"
       "tblEmmLabels, tblAbsLabels) between the database and one CSV file per table in DIR\n"
       "(UTF-8, comma separated, a header line with the column names).\n"
       "  config export DIR   writes the files (each under a temporary name, then renamed),\n"

@@ -73,10 +73,10 @@ int runExport(const Arguments &args, Context &context) {
     return fail("cannot create the folder " + folder +
                 (error ? ": " + error.message() : std::string()));
   Progress progress("exporting");
-  auto status = ExportResults(db.value(), folder, filter,
-                              [&](const std::string &file, long long rows) {
-                                progress.update(rows, 0, file);
-                              });
+  auto status =
+      ExportResults(db.value(), folder, filter, [&](const std::string &file, long long rows) {
+        progress.update(rows, 0, file);
+      });
   progress.done();
   if (!status)
     return fail(status.error().message);
@@ -112,24 +112,27 @@ int runQuery(const Arguments &args, Context &context) {
 } // namespace
 
 Command exportCommand() {
-  return {"export",
-          "[--db FILE | --server URI] [--version V] [--login L] [--since DATE] FOLDER",
-          "Writes the results, a table of years and a codebook as CSV files into FOLDER.\n"
-          "The result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
-          "datUserTimesSummary, datQuestionnaire) as they are, years.csv\n"
-          "with one row per participant and year (decision, arriving emissions, absorption, stock,\n"
-          "cost, decision time) and codebook.csv, which explains every column of every file.\n"
-          "It reads one snapshot that never holds up a running program. The files are written\n"
-          "under temporary names and replace those of an earlier export only once all are\n"
-          "complete: a full disk or an interruption leaves the earlier export as it was.\n",
-          {databaseOption(), serverOption(),
-           {"--version", "V", "only the participants of version V"},
-           {"--login", "L", "only the participant with login L"},
-           {"--since", "DATE", "only participants with rows dated DATE (YYYY-MM-DD) or later;\n"
-                               "                        their runs are exported whole"}},
-          1,
-          1,
-          runExport};
+  return {
+      "export",
+      "[--db FILE | --server URI] [--version V] [--login L] [--since DATE] FOLDER",
+      "Writes the results, a table of years and a codebook as CSV files into FOLDER.\n"
+      "The result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
+      "datUserTimesSummary, datQuestionnaire) as they are, years.csv\n"
+      "with one row per participant and year (decision, arriving emissions, absorption, stock,\n"
+      "cost, decision time) and codebook.csv, which explains every column of every file.\n"
+      "It reads one snapshot that never holds up a running program. The files are written\n"
+      "under temporary names and replace those of an earlier export only once all are\n"
+      "complete: a full disk or an interruption leaves the earlier export as it was.\n",
+      {databaseOption(),
+       serverOption(),
+       {"--version", "V", "only the participants of version V"},
+       {"--login", "L", "only the participant with login L"},
+       {"--since", "DATE",
+        "only participants with rows dated DATE (YYYY-MM-DD) or later;\n"
+        "                        their runs are exported whole"}},
+      1,
+      1,
+      runExport};
 }
 
 Command queryCommand() {

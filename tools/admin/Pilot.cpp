@@ -71,7 +71,9 @@ std::string scratchRoot() {
   return "/tmp";
 }
 
-forms::Control &control(const char *name) { return SimulatorWindow().control(name); }
+forms::Control &control(const char *name) {
+  return SimulatorWindow().control(name);
+}
 
 Range shownRange(const char *from, const char *to) {
   const double a = NumericValue(control(from).text()), b = NumericValue(control(to).text());

@@ -43,9 +43,8 @@ class Scratch {
 public:
   // `sourcePassword` opens the source (a file or a server); the new file is keyed with
   // `password`.
-  static support::Result<std::unique_ptr<Scratch>> Make(const std::string &source,
-                                                        const std::string &sourcePassword,
-                                                        const std::string &password);
+  static support::Result<std::unique_ptr<Scratch>>
+  Make(const std::string &source, const std::string &sourcePassword, const std::string &password);
   ~Scratch();
   Scratch(const Scratch &) = delete;
   Scratch &operator=(const Scratch &) = delete;

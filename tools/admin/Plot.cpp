@@ -459,7 +459,8 @@ Command plotCommand() {
           "running total of the costs, year by year. With --login the\n"
           "participant's run (one line per version played); with --version every participant\n"
           "of the version, overlaid. Drawn offscreen; no screen is needed.\n",
-          {databaseOption(), serverOption(),
+          {databaseOption(),
+           serverOption(),
            {"--login", "L", "the participant to draw"},
            {"--version", "V", "the version whose participants are drawn (with --login: only it)"}},
           1,

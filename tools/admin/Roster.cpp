@@ -112,11 +112,11 @@ ReadParticipants(store::Database &db, const std::string &version,
   return out;
 }
 
-support::Result<std::vector<Participant>> ReadParticipantsShowingProgress(store::Database &db,
-                                                                         const std::string &version) {
+support::Result<std::vector<Participant>>
+ReadParticipantsShowingProgress(store::Database &db, const std::string &version) {
   Progress progress("Reading the participants");
-  auto participants = ReadParticipants(
-      db, version, [&](size_t done, size_t total) { progress.step(done, total); });
+  auto participants =
+      ReadParticipants(db, version, [&](size_t done, size_t total) { progress.step(done, total); });
   progress.done();
   return participants;
 }

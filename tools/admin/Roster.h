@@ -37,7 +37,7 @@ support::Result<std::vector<Participant>>
 ReadParticipants(store::Database &db, const std::string &version = {},
                  const std::function<void(size_t done, size_t total)> &progress = {});
 // The same, with its progress on the terminal when it takes more than a second.
-support::Result<std::vector<Participant>> ReadParticipantsShowingProgress(store::Database &db,
-                                                                         const std::string &version);
+support::Result<std::vector<Participant>>
+ReadParticipantsShowingProgress(store::Database &db, const std::string &version);
 
 } // namespace admin

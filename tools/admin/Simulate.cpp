@@ -211,9 +211,8 @@ int runSimulate(const Arguments &args, Context &context) {
 
   // The throwaway file needs a key of its own when the configuration comes from a server.
   const std::string sourcePassword = passwordFor(dbPath, context);
-  const std::string password = sourcePassword.empty() || store::IsServer(dbPath)
-                                   ? GeneratePassword()
-                                   : sourcePassword;
+  const std::string password =
+      sourcePassword.empty() || store::IsServer(dbPath) ? GeneratePassword() : sourcePassword;
   auto scratch = pilot::Scratch::Make(dbPath, sourcePassword, password);
   if (!scratch)
     return fail(cannotOpen(dbPath, scratch.error(), context));
@@ -324,7 +323,8 @@ Command simulateCommand() {
           "With --participants, N simulated participants each draw their decisions at random\n"
           "within the ranges shown (reproducibly from --seed, default 1), and the distribution\n"
           "of the final stock, the total cost and the earnings is printed.\n",
-          {databaseOption(), serverOption(),
+          {databaseOption(),
+           serverOption(),
            {"--decisions", "D", "FOSSIL,DEFOR (e.g. 6.88,1.30) or a CSV file of decisions"},
            {"--participants", "N", "play N random decision policies and summarise them"},
            {"--seed", "S", "seed of the random policies (a whole number)"},

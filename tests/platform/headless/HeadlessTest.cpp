@@ -55,8 +55,8 @@ TEST_F(Headless, ModalShowReturnsWhenTheFormIsHiddenAndTheOwnerIsActivatedAgain)
     log.push_back("after modal");
   });
   EXPECT_EQ(code, -1); // the program did not end
-  std::vector<std::string> expected = {"owner.Load",       "owner.Activate", "dialog.Load",
-                                       "dialog.Activate",  "owner.Activate", "after modal"};
+  std::vector<std::string> expected = {"owner.Load",      "owner.Activate", "dialog.Load",
+                                       "dialog.Activate", "owner.Activate", "after modal"};
   EXPECT_EQ(log, expected);
 }
 

@@ -238,14 +238,17 @@ TEST_F(Collect, InitOnAServerThenCollectThenQuery) {
   EXPECT_EQ(query.status, 0) << query.output;
   EXPECT_EQ(query.output, "Subject,EventID\np2,1\np2,2\n");
   for (const char *command : {"check", "status", "payments"}) {
-    testing_support::CommandRun run = admin(settings(), std::string(command) + " --server '" + server + "'");
+    testing_support::CommandRun run =
+        admin(settings(), std::string(command) + " --server '" + server + "'");
     EXPECT_EQ(run.status, 0) << command << ": " << run.output;
   }
-  testing_support::CommandRun write = admin(settings(), "query --server '" + server + "' \"delete from datSubject\"");
+  testing_support::CommandRun write =
+      admin(settings(), "query --server '" + server + "' \"delete from datSubject\"");
   EXPECT_NE(write.status, 0) << write.output;
   const std::string exportFolder = (folder_ / "export").string();
   fs::create_directories(exportFolder);
-  testing_support::CommandRun exported = admin(settings(), "export --server '" + server + "' '" + exportFolder + "'");
+  testing_support::CommandRun exported =
+      admin(settings(), "export --server '" + server + "' '" + exportFolder + "'");
   EXPECT_EQ(exported.status, 0) << exported.output;
   std::ifstream csv(exportFolder + "/datExperimentTrials.csv");
   std::string header;

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int runTool(const std::string &arguments, std::string &out) {
-  auto run = testing_support::RunCommand(std::string("'") + ADMIN_PATH + "' " + arguments + " 2>&1");
+  auto run =
+      testing_support::RunCommand(std::string("'") + ADMIN_PATH + "' " + arguments + " 2>&1");
   out = run.output;
   return run.status;
 }

@@ -73,8 +73,8 @@ TEST_F(ReadersBesideARun, EveryRowWrittenAfterAReaderLeftIsKept) {
   append(writing, "first");
   // The program's reading connection opens once the writing one holds its locks.
   Database reading = open(Access::ReadOnly);
-  ASSERT_TRUE(reading.OpenRecordset(Source::query("SELECT * FROM runs"), RecordsetType::Snapshot)
-                  .ok());
+  ASSERT_TRUE(
+      reading.OpenRecordset(Source::query("SELECT * FROM runs"), RecordsetType::Snapshot).ok());
   EXPECT_EQ(rowsSeenByTheTool(), 1);
   append(writing, "after the tool left");
   EXPECT_EQ(rowsSeenByTheTool(), 2);

@@ -47,7 +47,9 @@ std::string timeOfDay(const std::tm &t) {
   return text;
 }
 
-std::string run(const std::string &command) { return testing_support::RunCommand(command).output; }
+std::string run(const std::string &command) {
+  return testing_support::RunCommand(command).output;
+}
 
 // The cells of each line of the status screen, by login.
 std::map<std::string, std::vector<std::string>> cellsByLogin(const std::string &screen) {
