@@ -141,13 +141,7 @@ TEST(Text, ModeFormats) {
 // What the window shows and what it reads from the decision boxes, under every test locale:
 // with a decimal comma in the process's locale, 8.3 once showed as "08.,30" and "6.88" read 6.
 TEST(Text, TheSameUnderEveryLocale) {
-  std::string why;
-  const std::string folder = testing_support::CompiledLocales(why);
-  ASSERT_FALSE(folder.empty()) << why;
-  setenv("LOCPATH", folder.c_str(), 1);
-  for (const std::string &name : testing_support::TestLocales()) {
-    SCOPED_TRACE(name);
-    ASSERT_NE(std::setlocale(LC_ALL, name.c_str()), nullptr);
+  testing_support::ForEachTestLocale([](const std::string &) {
     EXPECT_EQ(Format000(8.3), "08.300");
     EXPECT_EQ(Format000(6.88), "06.880");
     EXPECT_EQ(Format00(8.394), "08");
@@ -159,8 +153,7 @@ TEST(Text, TheSameUnderEveryLocale) {
     double strict = 0;
     EXPECT_TRUE(StrictNumber("1.30", strict));
     EXPECT_EQ(strict, 1.30);
-  }
-  std::setlocale(LC_ALL, "C");
+  });
 }
 
 } // namespace

@@ -3,7 +3,11 @@
 
 #include "tests/support/RunCommand.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -102,6 +106,25 @@ std::string FirstDifference(const std::vector<std::string> &reference,
     return std::to_string(rows.size()) + " rows where the C run has " +
            std::to_string(reference.size());
   return {};
+}
+
+void ForEachTestLocale(const std::function<void(const std::string &name)> &each) {
+  std::string why;
+  const std::string folder = CompiledLocales(why);
+  if (folder.empty()) {
+    ADD_FAILURE() << why;
+    return;
+  }
+  setenv("LOCPATH", folder.c_str(), 1);
+  for (const std::string &name : TestLocales()) {
+    SCOPED_TRACE(name);
+    if (!std::setlocale(LC_ALL, name.c_str())) {
+      ADD_FAILURE() << name << " does not load from " << folder;
+      continue;
+    }
+    each(name);
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 } // namespace testing_support

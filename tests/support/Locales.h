@@ -2,6 +2,7 @@
 // they do not depend on what the machine has installed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ const std::vector<std::string> &TestLocales();
 // find them there. A failure to compile is a failure of the calling test (never a skip): the
 // result is then empty and `why` says what went wrong.
 std::string CompiledLocales(std::string &why);
+
+// Calls `each` once under every test locale, with the process's locale (LC_ALL) switched to it
+// and the locale's name in the failure messages, and puts the process back to C afterwards. A
+// locale that cannot be compiled or switched to fails the calling test.
+void ForEachTestLocale(const std::function<void(const std::string &name)> &each);
 
 // Whether a result column holds the login, the date or a time of day: those differ between any
 // two runs, so a run under another locale is compared with the C run without them.

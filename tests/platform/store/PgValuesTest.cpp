@@ -60,18 +60,11 @@ TEST(PgValuesTest, AColumnsTextBecomesTheValueOfItsType) {
 
 // The server writes numbers in one form; a seat with a decimal comma reads them the same.
 TEST(PgValuesTest, NumbersReadTheSameUnderEveryLocale) {
-  std::string why;
-  const std::string folder = testing_support::CompiledLocales(why);
-  ASSERT_FALSE(folder.empty()) << why;
-  setenv("LOCPATH", folder.c_str(), 1);
-  for (const std::string &name : testing_support::TestLocales()) {
-    SCOPED_TRACE(name);
-    ASSERT_NE(std::setlocale(LC_ALL, name.c_str()), nullptr);
+  testing_support::ForEachTestLocale([](const std::string &) {
     EXPECT_EQ(decodedValue(Float8, "1.5", 3), Value(1.5));
     EXPECT_EQ(decodedValue(Numeric, "-68.8", 5), Value(-68.8));
     EXPECT_EQ(decodedValue(Float4, "2.5e-3", 6), Value(0.0025));
-  }
-  std::setlocale(LC_ALL, "C");
+  });
 }
 
 TEST(PgValuesTest, ParametersAreTheirTextsAndNullIsNoText) {

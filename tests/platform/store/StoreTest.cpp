@@ -1017,19 +1017,12 @@ TEST(StoreValueTest, TextOfADoubleIsTheEngineText) {
 }
 
 TEST(StoreValueTest, ConversionsIgnoreTheProgramLocale) {
-  std::string why;
-  const std::string folder = testing_support::CompiledLocales(why);
-  ASSERT_FALSE(folder.empty()) << why;
-  setenv("LOCPATH", folder.c_str(), 1);
-  for (const std::string &name : testing_support::TestLocales()) {
-    SCOPED_TRACE(name);
-    ASSERT_NE(std::setlocale(LC_ALL, name.c_str()), nullptr);
+  testing_support::ForEachTestLocale([](const std::string &) {
     EXPECT_EQ(Value(1.5).asText(), "1.5");
     EXPECT_EQ(Value(1.0 / 3.0).asText(), "0.3333333333333333");
     EXPECT_EQ(Value("1.5").asDouble(), 1.5);
     EXPECT_EQ(Value("  -6.88e1x").asDouble(), -68.8);
-  }
-  std::setlocale(LC_ALL, "C");
+  });
 }
 
 } // namespace
