@@ -7,12 +7,13 @@
 #include "engine/YearStep.h"
 #include "platform/forms/Form.h"
 #include "platform/forms/Ui.h"
+#include "platform/forms/VirtualTimers.h"
 #include "platform/os/Clock.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,15 +32,11 @@ CycleServices &services = window.services;
 TarnwellPresenter &show = window.show;
 bool &stopped = CurrentRun().stopped;
 
-// The virtual clock of a time-driven replay: when each running timer is due, as deadlines
-// counted from the due time of the handler that started it (as the window system counts them),
-// with the order of starting breaking ties.
-struct ReplayClock {
-  bool on = false;
-  double now = 0;
-  std::map<forms::Control *, std::pair<double, long long>> due;
-  long long sequence = 0;
-} replayClock;
+// The timers of a time-driven replay while it runs, on virtual time. The replay's clock stands
+// at the due time of the handler it runs, so what that handler starts counts from there, as the
+// window system counts it. Ties go to the timer started first, and a timer that has fired rests
+// until its handler starts it again.
+std::optional<forms::VirtualTimers> replayTimers;
 // Environment inflow and absorption of the last move; tmrEnvDelay and tmrEnvMv test them again.
 // Held by the run, named here.
 double &moveInflow = CurrentRun().lastMove.inflow;
@@ -82,14 +79,14 @@ double Divide(double a, double b, const char *quantity) {
 void StartTimer(forms::Control *timer, long long ms) {
   timer->setInterval(int(ms < 1 ? 1 : ms));
   timer->setTimerEnabled(true);
-  if (replayClock.on)
-    replayClock.due[timer] = {replayClock.now + (ms < 1 ? 1 : ms), replayClock.sequence++};
+  if (replayTimers)
+    replayTimers->start(*timer, double(ms < 1 ? 1 : ms));
 }
 
 void StopTimer(forms::Control *timer) {
   timer->setTimerEnabled(false);
-  if (replayClock.on)
-    replayClock.due.erase(timer);
+  if (replayTimers)
+    replayTimers->stop(*timer);
 }
 
 bool graphical() {
@@ -642,14 +639,14 @@ TimedReplayResult ReplayTimedRun(const std::vector<TimedSubmission> &submissions
                                  const std::vector<int> &defer, const ReplayProgress &progress) {
   const ExperimentSetup &x = Setup();
   TimedReplayResult result;
-  replayClock = ReplayClock{};
-  replayClock.on = true;
+  replayTimers.emplace(forms::VirtualTimers::Ties::FirstStarted,
+                       forms::VirtualTimers::AfterFiring::Rest);
   forms::Control *const timers[] = {c.Timer1,       c.tmrEnvDelay, c.tmrEnvMv,
                                     c.tmrUserDelay, c.tmrUserMv,   c.Timer2};
   // Timers the window started while loading count from the start of the replay.
   for (forms::Control *t : timers)
     if (t->timerEnabled())
-      replayClock.due[t] = {double(std::max(1, t->interval())), replayClock.sequence++};
+      replayTimers->start(*t, double(std::max(1, t->interval())));
   size_t next = 0;     // the next submission to repeat
   int passedSince = 0; // timer steps since that submission became due
   const long long bound = 64LL * (x.MaxTrial + 2) + 8LL * (long long)submissions.size();
@@ -681,18 +678,15 @@ TimedReplayResult ReplayTimedRun(const std::vector<TimedSubmission> &submissions
       passedSince = 0;
       continue;
     }
-    forms::Control *first = nullptr;
-    for (forms::Control *t : timers) {
-      auto it = replayClock.due.find(t);
-      if (!t->timerEnabled() || it == replayClock.due.end())
-        continue;
-      if (!first || it->second < replayClock.due[first])
-        first = t;
-    }
-    if (!first)
+    std::vector<forms::Control *> enabled;
+    for (forms::Control *t : timers)
+      if (t->timerEnabled())
+        enabled.push_back(t);
+    const auto nextDue = replayTimers->next(enabled);
+    if (!nextDue)
       break; // nothing runs: the recorded rows cannot be reached
-    replayClock.now = replayClock.due[first].first;
-    replayClock.due.erase(first);
+    forms::Control *const first = nextDue->timer;
+    replayTimers->fire(*first);
     if (due)
       ++passedSince;
     if (first->onTimer)
@@ -701,13 +695,12 @@ TimedReplayResult ReplayTimedRun(const std::vector<TimedSubmission> &submissions
       StopTimer(first);
   }
   // The window goes on live: each running timer keeps what was left of its interval.
-  for (auto &[timer, when] : replayClock.due) {
-    double left = std::max(1.0, when.first - replayClock.now);
-    timer->setTimerEnabled(false);
-    timer->setInterval(int(std::min(left, 2147483647.0)));
-    timer->setTimerEnabled(true);
-  }
-  replayClock = ReplayClock{};
+  const forms::VirtualTimers handedOver = *std::exchange(replayTimers, std::nullopt);
+  handedOver.forEachLeft([](forms::Control &timer, double leftMs) {
+    timer.setTimerEnabled(false);
+    timer.setInterval(int(std::min(std::max(1.0, leftMs), 2147483647.0)));
+    timer.setTimerEnabled(true);
+  });
   result.appended = progress.appended();
   if (!result.caughtUp && !result.divergedAt)
     result.divergedAt = State().EventID + 1;

@@ -37,11 +37,11 @@ std::string describe(const forms::MessageBox &box) {
 } // namespace
 
 os::DateTime VirtualClock::now() const {
-  return plusSeconds(start_, (long long)std::floor(elapsedMs_ / 1000.0));
+  return plusSeconds(start_, (long long)std::floor(elapsedMs() / 1000.0));
 }
 
 std::uint32_t VirtualClock::tickCount() const {
-  return std::uint32_t(123456 + (long long)std::floor(elapsedMs_));
+  return std::uint32_t(123456 + (long long)std::floor(elapsedMs()));
 }
 
 HeadlessUi::HeadlessUi() {
@@ -88,7 +88,7 @@ void HeadlessUi::show(forms::Form &form, forms::Modality modality) {
   stack_.shown(form);
   if (!modal)
     return;
-  forms::TimerSchedule::Outside events(schedule_);
+  forms::TimerSchedule::Outside events(timers_.schedule());
   while (form.loaded() && form.visible()) {
     if (!step(1e12))
       throw ScriptFailure("modal form \"" + form.name() + "\" (" + form.caption +
@@ -103,28 +103,30 @@ void HeadlessUi::hidden(forms::Form &form) {
 }
 
 void HeadlessUi::timerChanged(forms::Control &timer) {
-  due_[&timer] = Due{timer.timerGeneration(), schedule_.dueAfter(timer.interval(), now())};
+  if (timer.timerEnabled() && timer.interval() > 0)
+    timers_.start(timer, timer.interval(), timer.timerGeneration());
+  else
+    timers_.stop(timer);
 }
 
 forms::Control *HeadlessUi::nextTimer(double &at) {
-  forms::Control *best = nullptr;
   std::erase_if(known_, [](forms::Form *f) { return !f->loaded(); });
+  std::vector<forms::Control *> running;
   for (auto *form : known_) {
     for (auto *timer : form->timers()) {
       if (!timer->timerEnabled() || timer->interval() <= 0)
         continue;
-      auto it = due_.find(timer);
-      if (it == due_.end() || it->second.generation != timer->timerGeneration()) {
-        due_[timer] = Due{timer->timerGeneration(), schedule_.dueAfter(timer->interval(), now())};
-        it = due_.find(timer);
-      }
-      if (!best || it->second.at < at) {
-        best = timer;
-        at = it->second.at;
-      }
+      // A change the loop was not told of counts from now, as if it had been.
+      if (timers_.tag(*timer) != timer->timerGeneration())
+        timers_.start(*timer, timer->interval(), timer->timerGeneration());
+      running.push_back(timer);
     }
   }
-  return best;
+  const auto due = timers_.next(running);
+  if (!due)
+    return nullptr;
+  at = due->at;
+  return due->timer;
 }
 
 void HeadlessUi::fireTimersDueBy(double ms) {
@@ -133,14 +135,9 @@ void HeadlessUi::fireTimersDueBy(double ms) {
     forms::Control *timer = nextTimer(at);
     if (!timer || at > ms)
       break;
-    clock_.advanceTo(at);
-    // A timer fires again an interval later unless its handler changes it (or this firing came
-    // more than an interval late).
-    due_[timer] =
-        Due{timer->timerGeneration(),
-            forms::TimerSchedule::nextDeadline(at, std::max(timer->interval(), 1), now())};
+    timers_.fire(*timer);
     if (timer->onTimer) {
-      forms::TimerSchedule::Firing firing(schedule_, at);
+      forms::TimerSchedule::Firing firing(timers_.schedule(), at);
       timer->onTimer();
     }
   }
@@ -170,18 +167,18 @@ bool HeadlessUi::step(double limitMs) {
 }
 
 void HeadlessUi::doEvents() {
-  forms::TimerSchedule::Outside events(schedule_);
+  forms::TimerSchedule::Outside events(timers_.schedule());
   fireTimersDueBy(now() + passMs);
 }
 
 void HeadlessUi::wait(double ms) {
-  forms::TimerSchedule::Outside events(schedule_);
+  forms::TimerSchedule::Outside events(timers_.schedule());
   fireTimersDueBy(now() + std::max(ms, 0.0));
 }
 
 void HeadlessUi::waitPasses(double passes) {
-  const double end = schedule_.countedWaitEnd(std::max(passes, 0.0) * passMs, now());
-  forms::TimerSchedule::Outside events(schedule_);
+  const double end = timers_.schedule().countedWaitEnd(std::max(passes, 0.0) * passMs, now());
+  forms::TimerSchedule::Outside events(timers_.schedule());
   fireTimersDueBy(std::max(end, now()));
 }
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/forms/Input.h"
-#include "platform/forms/TimerSchedule.h"
 #include "platform/forms/Ui.h"
+#include "platform/forms/VirtualTimers.h"
 #include "platform/os/Clock.h"
 
 #include <deque>
@@ -22,22 +22,21 @@ struct ScriptFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Time that moves only when the loop moves it.
+// Time that moves only when the loop moves it: the virtual time of the loop's timers, read as
+// a wall clock.
 class VirtualClock final : public os::Clock {
 public:
+  explicit VirtualClock(forms::VirtualTimers &timers) : timers_(timers) {}
   os::DateTime now() const override;
   std::uint32_t tickCount() const override;
-  double elapsedMs() const { return elapsedMs_; }
-  void advanceTo(double ms) {
-    if (ms > elapsedMs_)
-      elapsedMs_ = ms;
-  }
+  double elapsedMs() const { return timers_.now(); }
+  void advanceTo(double ms) { timers_.advanceTo(ms); }
   // The wall-clock time at virtual time 0.
   void setStart(const os::DateTime &start) { start_ = start; }
 
 private:
+  forms::VirtualTimers &timers_;
   os::DateTime start_{2026, 12, 13, 10, 0, 0};
-  double elapsedMs_ = 0;
 };
 
 class HeadlessUi final : public forms::Ui {
@@ -106,11 +105,6 @@ private:
     std::string textPart;
     forms::Answer answer = forms::Answer::OK;
   };
-  struct Due {
-    std::uint64_t generation;
-    double at;
-  };
-
   bool step(double limitMs);
   bool runReadyStep();
   void fireTimersDueBy(double ms);
@@ -118,12 +112,14 @@ private:
   void remember(forms::Form &form);
   int loop(double limitMs);
 
-  VirtualClock clock_;
-  forms::TimerSchedule schedule_;
+  // Ties go to the first timer in form order, and a timer fires again an interval later unless
+  // its handler changes it, as the window system does.
+  forms::VirtualTimers timers_{forms::VirtualTimers::Ties::FirstListed,
+                               forms::VirtualTimers::AfterFiring::Repeat};
+  VirtualClock clock_{timers_};
   std::deque<Step> script_;
   std::vector<forms::MessageBox> messages_;
   std::vector<forms::Form *> known_;
-  std::map<forms::Control *, Due> due_;
   forms::FormStack stack_;
   bool ended_ = false;
   int endCode_ = -1;
