@@ -228,8 +228,7 @@ support::Status ForEachRow(store::Database &db, const std::string &table,
       after = field(rs, RowId).asInteger();
       for (size_t i = 0; i < columns.size(); ++i)
         values[i] = field(rs, columns[i]);
-      if (auto st = row(values); !st)
-        return st;
+      VENTORA_TRY(row(values));
     }
     passed += read;
     if (read < RowsPerRead)
@@ -283,19 +282,15 @@ support::Result<std::vector<YearRow>> ReadYearRows(store::Database &db,
       out.push_back(&v);
     return out;
   };
-  if (auto st = ForEachRow(db, "datExperimentTrials", YearEventColumns(), condition, params,
-                           [&](const std::vector<Value> &row) {
-                             builder.addEvent(refs(row));
-                             return support::success();
-                           });
-      !st)
-    return st.error();
-  if (auto st = ForEachRow(db, "datTrialSummary", YearSummaryColumns(), condition, params,
-                           [&](const std::vector<Value> &row) {
-                             builder.addSummary(refs(row));
-                             return support::success();
-                           });
-      !st)
-    return st.error();
+  VENTORA_TRY(ForEachRow(db, "datExperimentTrials", YearEventColumns(), condition, params,
+                         [&](const std::vector<Value> &row) {
+                           builder.addEvent(refs(row));
+                           return support::success();
+                         }));
+  VENTORA_TRY(ForEachRow(db, "datTrialSummary", YearSummaryColumns(), condition, params,
+                         [&](const std::vector<Value> &row) {
+                           builder.addSummary(refs(row));
+                           return support::success();
+                         }));
   return builder.rows();
 }

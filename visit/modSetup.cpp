@@ -44,28 +44,29 @@ void yieldPasses(double passes) {
 } // namespace
 
 void AutomaticDecision(forms::Form &window) {
+  // The simulator window designs both emission boxes and the decision button, so a window that
+  // is still loaded has them; the demonstration only stops when it was closed during a wait.
   auto typeInto = [&window](const char *name, const char *text) {
-    forms::Control *box = window.find(name);
-    if (!box)
-      return false;
-    window.setFocus(box);
-    box->setText(text);
-    return true;
+    forms::Control &box = window.control(name);
+    window.setFocus(&box);
+    box.setText(text);
   };
   yieldPasses(1000000);
-  if (!window.loaded() || !typeInto("txtUsrInflowVal", "6.88"))
+  if (!window.loaded())
     return;
+  typeInto("txtUsrInflowVal", "6.88");
   yieldPasses(500000);
-  if (!window.loaded() || !typeInto("txtUsrInflowValDefor", "1.30"))
+  if (!window.loaded())
     return;
+  typeInto("txtUsrInflowValDefor", "1.30");
   yieldPasses(1000000);
-  forms::Control *submit = window.find("cmdNextTrial");
-  if (!window.loaded() || !submit)
+  if (!window.loaded())
     return;
-  window.setFocus(submit);
+  forms::Control &submit = window.control("cmdNextTrial");
+  window.setFocus(&submit);
   yieldPasses(500000);
-  if (window.loaded() && submit->onClick)
-    submit->onClick();
+  if (window.loaded() && submit.onClick)
+    submit.onClick();
 }
 
 namespace {

@@ -103,22 +103,20 @@ Result<Rows> PgConnection::query(const std::string &sql, const std::vector<Value
                                  bool onlyReading) {
   if (onlyReading && !startsAReading(sql))
     return wouldWrite();
-  auto res = run(numberedParameters(sql), params, Phase::Read, !inTransaction());
-  if (!res)
-    return res.error();
-  return rowsOf(res->get(), false);
+  VENTORA_TRY_ASSIGN(const PgResult res,
+                     run(numberedParameters(sql), params, Phase::Read, !inTransaction()));
+  return rowsOf(res.get(), false);
 }
 
 Result<std::vector<std::string>> PgConnection::tableColumns(const std::string &table) {
   auto &cached = columns_[lowered(table)];
   if (!cached.empty())
     return cached;
-  auto res = run("SELECT * FROM " + ref(table) + " LIMIT 0", {}, Phase::Read, !inTransaction());
-  if (!res)
-    return res.error();
+  VENTORA_TRY_ASSIGN(const PgResult res, run("SELECT * FROM " + ref(table) + " LIMIT 0", {},
+                                             Phase::Read, !inTransaction()));
   std::vector<std::string> names;
-  for (int i = 0; i < PQnfields(res->get()); ++i)
-    names.push_back(canonical(res->get(), i));
+  for (int i = 0; i < PQnfields(res.get()); ++i)
+    names.push_back(canonical(res.get(), i));
   cached = names;
   return names;
 }
@@ -131,11 +129,10 @@ Result<Rows> PgConnection::rowsForWriting(const std::string &tableToken, const s
   // The rows to be changed are locked now, so that a conflict shows at the opening; a whole
   // table read for appending locks no rows (the table's own lock is held already).
   const char *lock = access == Access::ReadWrite && !tail.empty() ? " FOR UPDATE" : "";
-  auto res = run(numberedParameters("SELECT ctid, * FROM " + tableToken + tail) + lock, params,
-                 Phase::Write, !inTransaction());
-  if (!res)
-    return res.error();
-  return rowsOf(res->get(), true);
+  VENTORA_TRY_ASSIGN(const PgResult res,
+                     run(numberedParameters("SELECT ctid, * FROM " + tableToken + tail) + lock,
+                         params, Phase::Write, !inTransaction()));
+  return rowsOf(res.get(), true);
 }
 
 Status PgConnection::execute(const std::string &sql) {
@@ -143,9 +140,7 @@ Status PgConnection::execute(const std::string &sql) {
 }
 
 Status PgConnection::execute(const std::string &sql, const std::vector<Value> &params) {
-  auto res = run(numberedParameters(sql), params, Phase::Write, /*retryable=*/false);
-  if (!res)
-    return res.error();
+  VENTORA_TRY(run(numberedParameters(sql), params, Phase::Write, /*retryable=*/false));
   return support::success();
 }
 
@@ -192,14 +187,12 @@ Status PgConnection::reconnectIfBroken() {
 Result<PgResult> PgConnection::run(const std::string &sql, const std::vector<Value> &params,
                                    Phase phase, bool retryable) {
   if (beginPending_) {
-    if (auto st = flushBegin(phase); !st)
-      return st.error();
+    VENTORA_TRY(flushBegin(phase));
     retryable = false;
   }
   const ParameterTexts texts(params);
   for (int attempt = 0;; ++attempt) {
-    if (auto st = reconnectIfBroken(); !st)
-      return st.error();
+    VENTORA_TRY(reconnectIfBroken());
     PgResult res(PQexecParams(pg_, sql.c_str(), texts.count(), nullptr, texts.values(), nullptr,
                               nullptr, 0));
     ExecStatusType status = PQresultStatus(res.get());
@@ -213,8 +206,7 @@ Result<PgResult> PgConnection::run(const std::string &sql, const std::vector<Val
 
 Status PgConnection::command(const std::string &sql, Phase phase, bool retryable) {
   for (int attempt = 0;; ++attempt) {
-    if (auto st = reconnectIfBroken(); !st)
-      return st;
+    VENTORA_TRY(reconnectIfBroken());
     PgResult res(PQexec(pg_, sql.c_str()));
     ExecStatusType status = PQresultStatus(res.get());
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)

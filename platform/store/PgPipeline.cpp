@@ -42,10 +42,9 @@ Status PgConnection::commit() {
     return command("COMMIT", Phase::Write, /*retryable=*/false);
   Unsettled write = std::move(*uncommitted_);
   uncommitted_.reset();
-  auto xact = run(currentXactSql(), {}, Phase::Write, /*retryable=*/false);
-  if (!xact)
-    return xact.error();
-  write.xact = PQgetvalue(xact->get(), 0, 1);
+  VENTORA_TRY_ASSIGN(const PgResult xact,
+                     run(currentXactSql(), {}, Phase::Write, /*retryable=*/false));
+  write.xact = PQgetvalue(xact.get(), 0, 1);
   write.backend = PQbackendPID(pg_);
   const bool sent = PQsendQuery(pg_, "COMMIT");
   if (sent && commitSentHook)
@@ -117,19 +116,17 @@ Result<Stored> PgConnection::written(const std::string &table, const std::string
   // one would be lost).
   if (!commitNow && inTransaction()) {
     if (beginPending_)
-      if (auto st = flushBegin(Phase::Write); !st)
-        return st.error();
-    if (auto st = command(WaitOutMomentaryLocks, Phase::Write, /*retryable=*/false); !st)
-      return st.error();
+      VENTORA_TRY(flushBegin(Phase::Write));
+    VENTORA_TRY(command(WaitOutMomentaryLocks, Phase::Write, /*retryable=*/false));
   }
-  auto res = commitNow && inTransaction() ? runAndCommit(table, sql, params)
-                                          : run(sql, params, Phase::Write, /*retryable=*/false);
-  if (!res)
-    return res.error();
+  const bool withCommit = commitNow && inTransaction();
+  VENTORA_TRY_ASSIGN(const PgResult res, withCommit
+                                             ? runAndCommit(table, sql, params)
+                                             : run(sql, params, Phase::Write, /*retryable=*/false));
   // A write left for commit() to commit (a separate COMMIT, or no pipeline on this connection).
   if (inTransaction())
     uncommitted_ = Unsettled{{}, 0, table, sql, params};
-  Rows rows = rowsOf(res->get(), true);
+  Rows rows = rowsOf(res.get(), true);
   Stored out;
   if (rows.rows.empty())
     return makeError(errors::NoCurrentRecord, "The row to be changed is no longer there.");
@@ -239,31 +236,21 @@ Result<std::string> PgConnection::preparedName(const std::string &sql) {
 Result<PgResult> PgConnection::pipelined(const std::vector<std::string> &opening,
                                          const std::string &table, const std::string &sql,
                                          const std::vector<Value> &params) {
-  if (auto st = reconnectIfBroken(); !st)
-    return st.error();
+  VENTORA_TRY(reconnectIfBroken());
   const ParameterTexts texts(params);
   // A program writes rows of the same few shapes all run long: each shape, and each statement
   // around it, is parsed and planned by the server once per connection.
-  auto name = preparedName(sql);
-  if (!name)
-    return name.error();
-  auto xactName = preparedName(currentXactSql());
-  if (!xactName)
-    return xactName.error();
+  VENTORA_TRY_ASSIGN(const std::string name, preparedName(sql));
+  VENTORA_TRY_ASSIGN(const std::string xactName, preparedName(currentXactSql()));
   std::vector<std::string> openingNames;
   for (const auto &statement : opening) {
-    auto opened = preparedName(statement);
-    if (!opened)
-      return opened.error();
-    openingNames.push_back(*opened);
+    VENTORA_TRY_ASSIGN(std::string opened, preparedName(statement));
+    openingNames.push_back(std::move(opened));
   }
-  auto commitName = preparedName("COMMIT");
-  if (!commitName)
-    return commitName.error();
+  VENTORA_TRY_ASSIGN(const std::string commitName, preparedName("COMMIT"));
   if (!PQenterPipelineMode(pg_)) {
     for (const auto &statement : opening)
-      if (auto st = command(statement, Phase::Write, /*retryable=*/false); !st)
-        return st.error();
+      VENTORA_TRY(command(statement, Phase::Write, /*retryable=*/false));
     return run(sql, params, Phase::Write, /*retryable=*/false);
   }
   auto send = [&](const std::string &prepared) {
@@ -273,9 +260,9 @@ Result<PgResult> PgConnection::pipelined(const std::vector<std::string> &opening
   for (const auto &opened : openingNames)
     sent = sent && send(opened);
   sent =
-      sent && send(*xactName) && PQsendFlushRequest(pg_) &&
-      PQsendQueryPrepared(pg_, name->c_str(), texts.count(), texts.values(), nullptr, nullptr, 0) &&
-      send(*commitName) && PQpipelineSync(pg_);
+      sent && send(xactName) && PQsendFlushRequest(pg_) &&
+      PQsendQueryPrepared(pg_, name.c_str(), texts.count(), texts.values(), nullptr, nullptr, 0) &&
+      send(commitName) && PQpipelineSync(pg_);
   // The results of the statements, each followed by a null, then the end of the pipeline.
   const std::size_t xact = opening.size(), row = xact + 1, commit = row + 1;
   const int count = int(commit) + 1;

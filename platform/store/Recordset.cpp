@@ -129,8 +129,7 @@ struct Recordset::Impl {
   Status acquire() {
     if (!conn || !conn->isOpen())
       return databaseClosed();
-    if (auto st = conn->beginWrite(); !st)
-      return st;
+    VENTORA_TRY(conn->beginWrite());
     if (!holdsLock) {
       holdsLock = true;
       ++conn->lockHolders;
@@ -264,8 +263,7 @@ Error noEdit() {
 Status Recordset::AddNew() {
   if (!impl_ || !impl_->writable())
     return notWritable();
-  if (auto st = impl_->acquire(); !st)
-    return st;
+  VENTORA_TRY(impl_->acquire());
   impl_->cancelEdit();
   impl_->mode = Impl::Mode::Adding;
   return support::success();
@@ -279,8 +277,7 @@ Status Recordset::Edit() {
     return *impl_->loadError;
   if (impl_->pos >= impl_->rows.size())
     return makeError(errors::NoCurrentRecord, "There is no current record.");
-  if (auto st = impl_->acquire(); !st)
-    return st;
+  VENTORA_TRY(impl_->acquire());
   impl_->cancelEdit();
   impl_->mode = Impl::Mode::Editing;
   return support::success();
@@ -328,28 +325,26 @@ Status Recordset::Update() {
   Impl &m = *impl_;
   if (m.mode == Impl::Mode::None)
     return noEdit();
-  if (auto st = m.acquire(); !st)
-    return st;
+  VENTORA_TRY(m.acquire());
   const bool appended = m.mode == Impl::Mode::Adding;
   const Value oldIdentity = appended ? Value() : m.identities.at(m.pos);
   reach(WritePoint::BeforeStatement);
   const bool commitNow = !hooked();
   // A recordset that has not read its rows (a table opened for appending) shows none of them.
   const bool wantRow = m.loaded && !m.loadError;
-  auto stored = appended ? m.conn->insert(m.table, m.pending, commitNow, wantRow)
-                         : m.conn->update(m.table, m.pending, oldIdentity, commitNow, wantRow);
-  if (!stored)
-    return stored
-        .error(); // the row stays pending and the transaction open: fix and retry, or Close
+  // A failed write leaves the row pending and the transaction open: fix and retry, or Close.
+  VENTORA_TRY_ASSIGN(const Stored stored,
+                     appended
+                         ? m.conn->insert(m.table, m.pending, commitNow, wantRow)
+                         : m.conn->update(m.table, m.pending, oldIdentity, commitNow, wantRow));
   reach(WritePoint::BeforeCommit);
   // The commit makes the row durable (unless the backend committed with the write already);
   // the next AddNew or Edit takes the write lock again.
   if (m.conn->inTransaction())
-    if (auto st = m.conn->commit(); !st)
-      return st;
+    VENTORA_TRY(m.conn->commit());
   reach(WritePoint::AfterCommit);
   m.cancelEdit();
-  m.takeStored(*stored, appended, oldIdentity);
+  m.takeStored(stored, appended, oldIdentity);
   return support::success();
 }
 
@@ -410,9 +405,8 @@ void Database::Close() {
 namespace {
 Result<Database> wrap(Result<std::shared_ptr<Connection>> conn,
                       const std::function<Database(std::shared_ptr<Connection>)> &make) {
-  if (!conn)
-    return conn.error();
-  return make(std::move(*conn));
+  VENTORA_TRY_ASSIGN(auto opened, std::move(conn));
+  return make(std::move(opened));
 }
 } // namespace
 
@@ -451,13 +445,12 @@ Result<Recordset> Database::OpenRecordset(const Source &source, RecordsetType ty
 
   if (type == RecordsetType::Snapshot) {
     const bool onlyReading = conn->access == Access::ReadOnly;
-    auto rows = source.isSql
-                    ? conn->query(source.text, source.params, onlyReading)
-                    : conn->query("SELECT * FROM " + conn->tableRef(source.text), {}, false);
-    if (!rows)
-      return rows.error();
-    impl->columns = std::move(rows->columns);
-    impl->rows = std::move(rows->rows);
+    VENTORA_TRY_ASSIGN(
+        auto rows, source.isSql
+                       ? conn->query(source.text, source.params, onlyReading)
+                       : conn->query("SELECT * FROM " + conn->tableRef(source.text), {}, false));
+    impl->columns = std::move(rows.columns);
+    impl->rows = std::move(rows.rows);
     return Recordset(std::move(impl));
   }
 
@@ -474,29 +467,23 @@ Result<Recordset> Database::OpenRecordset(const Source &source, RecordsetType ty
   impl->conn = conn;
   // A read-only database gives a dynaset that reads but takes no lock.
   if (conn->access == Access::ReadWrite)
-    if (auto st = impl->acquire(); !st)
-      return st.error();
+    VENTORA_TRY(impl->acquire());
   // From here the recordset's destructor lets go of the lock when the opening fails.
   Recordset rs(std::move(impl));
   Recordset::Impl &m = *rs.impl_;
   if (conn->access == Access::ReadWrite)
-    if (auto st = conn->lockTable(m.table); !st)
-      return st.error();
-  auto cols = conn->tableColumns(m.table);
-  if (!cols)
-    return cols.error();
-  m.tableColumns = std::move(*cols);
+    VENTORA_TRY(conn->lockTable(m.table));
+  VENTORA_TRY_ASSIGN(m.tableColumns, conn->tableColumns(m.table));
   if (!select) {
     m.loaded = false;
     m.columns = m.tableColumns;
     return rs;
   }
-  auto rows = conn->rowsForWriting(select->tableToken, select->rest, source.params);
-  if (!rows)
-    return rows.error();
-  m.columns = std::move(rows->columns);
-  m.rows = std::move(rows->rows);
-  m.identities = std::move(rows->identities);
+  VENTORA_TRY_ASSIGN(auto rows,
+                     conn->rowsForWriting(select->tableToken, select->rest, source.params));
+  m.columns = std::move(rows.columns);
+  m.rows = std::move(rows.rows);
+  m.identities = std::move(rows.identities);
   return rs;
 }
 

@@ -19,18 +19,14 @@
 namespace store::backend::sqlcipher {
 
 Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key, Access access) {
-  auto conn = connect(path, keyOfPassword(path, key), access, true);
-  if (!conn)
-    return conn.error();
-  (*conn)->key.emplace(key);
-  return std::shared_ptr<Connection>(std::move(*conn));
+  VENTORA_TRY_ASSIGN(auto conn, connect(path, keyOfPassword(path, key), access, true));
+  conn->key.emplace(key);
+  return std::shared_ptr<Connection>(std::move(conn));
 }
 
 Result<std::shared_ptr<Connection>> OpenSnapshot(const std::string &path, const Key &key) {
-  auto db = Open(path, key, Access::ReadOnly);
-  if (!db)
-    return db;
-  sqlite3 *handle = static_cast<SqliteConnection &>(**db).db;
+  VENTORA_TRY_ASSIGN(std::shared_ptr<Connection> db, Open(path, key, Access::ReadOnly));
+  sqlite3 *handle = static_cast<SqliteConnection &>(*db).db;
   // The last connection to close writes the WAL back into the file and removes it, holding the
   // file's exclusive lock while it does. A running program keeps its connection open, so it is
   // never the reader that does this during a run; where SQLite can say so, the reader never
@@ -41,11 +37,9 @@ Result<std::shared_ptr<Connection>> OpenSnapshot(const std::string &path, const 
   // A reader of a WAL file waits only for the moments a writer changes the WAL's index; let
   // SQLite retry those instead of failing.
   sqlite3_busy_timeout(handle, 5000);
-  if (auto st = exec(handle, "BEGIN", Phase::Read); !st)
-    return st.error();
+  VENTORA_TRY(exec(handle, "BEGIN", Phase::Read));
   // The snapshot starts with the first read.
-  if (auto rows = readRows(handle, "SELECT count(*) FROM sqlite_master", {}, false); !rows)
-    return rows.error();
+  VENTORA_TRY(readRows(handle, "SELECT count(*) FROM sqlite_master", {}, false));
   return db;
 }
 

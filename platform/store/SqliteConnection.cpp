@@ -81,15 +81,10 @@ Status openOn(SqliteConnection &connection, const std::string &path, const KeyFo
   // in ASCII as SQLite's own NOCASE does; the columns that hold them use this collation.
   sqlite3_create_collation_v2(conn->db, "NOCASE", SQLITE_UTF8, nullptr, compareFolded, nullptr);
   unsigned char head[SaltSize] = {};
-  auto length = readHead(conn->db, head, SaltSize);
-  if (!length)
-    return length.error();
-  auto keyPragma = keyFor(head, *length);
-  if (!keyPragma)
-    return keyPragma.error();
-  std::string pragma = "PRAGMA key = \"" + *keyPragma + "\"";
-  if (auto st = exec(conn->db, pragma.c_str(), Phase::Read); !st)
-    return st.error();
+  VENTORA_TRY_ASSIGN(const int length, readHead(conn->db, head, SaltSize));
+  VENTORA_TRY_ASSIGN(std::string keyPragma, keyFor(head, length));
+  std::string pragma = "PRAGMA key = \"" + keyPragma + "\"";
+  VENTORA_TRY(exec(conn->db, pragma.c_str(), Phase::Read));
   if (verifyKey) {
     // A wrong key shows only at the first read of the file.
     auto rows = readRows(conn->db, "SELECT count(*) FROM sqlite_master", {}, false);
@@ -102,12 +97,10 @@ Status openOn(SqliteConnection &connection, const std::string &path, const KeyFo
       return e;
     }
   }
-  conn->keyText = *keyPragma;
-  if (auto st = chooseDurability(*conn, access); !st)
-    return st.error();
+  conn->keyText = std::move(keyPragma);
+  VENTORA_TRY(chooseDurability(*conn, access));
   if (access == Access::ReadOnly) {
-    if (auto st = exec(conn->db, "PRAGMA query_only=1", Phase::Read); !st)
-      return st.error();
+    VENTORA_TRY(exec(conn->db, "PRAGMA query_only=1", Phase::Read));
     sqlite3_set_authorizer(conn->db, onlyReads, nullptr);
   }
   return support::success();
@@ -150,10 +143,9 @@ Result<Rows> SqliteConnection::query(const std::string &sql, const std::vector<V
 }
 
 Result<std::vector<std::string>> SqliteConnection::tableColumns(const std::string &table) {
-  auto version = readRows(db, "PRAGMA schema_version", {}, false, false, &statements);
-  if (!version)
-    return version.error();
-  const std::int64_t now = version->rows.empty() ? -1 : version->rows[0].at(0).asInteger();
+  VENTORA_TRY_ASSIGN(const Rows version,
+                     readRows(db, "PRAGMA schema_version", {}, false, false, &statements));
+  const std::int64_t now = version.rows.empty() ? -1 : version.rows[0].at(0).asInteger();
   if (now != schemaVersion_) {
     columns_.clear();
     schemaVersion_ = now;
@@ -190,8 +182,7 @@ Result<Stored> SqliteConnection::insert(const std::string &table, const Pending 
     }
     sql = "INSERT INTO " + quoteIdent(table) + " (" + names + ") VALUES (" + marks + ")";
   }
-  if (auto st = run(db, sql, params, Phase::Write, &statements); !st)
-    return st.error();
+  VENTORA_TRY(run(db, sql, params, Phase::Write, &statements));
   const std::int64_t rowid = sqlite3_last_insert_rowid(db);
   return wantRow ? readBack(table, rowid) : Stored{Value(rowid), {}, {}};
 }
@@ -206,10 +197,8 @@ Result<Stored> SqliteConnection::update(const std::string &table, const Pending 
       params.push_back(value);
     }
     params.push_back(identity);
-    if (auto st = run(db, "UPDATE " + quoteIdent(table) + " SET " + sets + " WHERE rowid = ?",
-                      params, Phase::Write, &statements);
-        !st)
-      return st.error();
+    VENTORA_TRY(run(db, "UPDATE " + quoteIdent(table) + " SET " + sets + " WHERE rowid = ?", params,
+                    Phase::Write, &statements));
   }
   return readBack(table, identity.asInteger());
 }

@@ -38,13 +38,10 @@ Status chooseDurability(SqliteConnection &conn, Access access) {
   sqlite3 *db = conn.db;
   if (access == Access::ReadOnly)
     return exec(db, "PRAGMA synchronous=FULL", Phase::Read);
-  auto mode = readRows(db, "PRAGMA journal_mode", {}, false);
-  if (!mode)
-    return mode.error();
-  if (mode->rows.empty() || !sameName(mode->rows[0].at(0).asText(), "wal"))
+  VENTORA_TRY_ASSIGN(const Rows mode, readRows(db, "PRAGMA journal_mode", {}, false));
+  if (mode.rows.empty() || !sameName(mode.rows[0].at(0).asText(), "wal"))
     return exec(db, "PRAGMA synchronous=FULL", Phase::Read);
-  if (auto st = exec(db, "PRAGMA synchronous=NORMAL", Phase::Read); !st)
-    return st;
+  VENTORA_TRY(exec(db, "PRAGMA synchronous=NORMAL", Phase::Read));
   sqlite3_wal_hook(db, afterCommit, &conn);
   return support::success();
 }

@@ -136,10 +136,8 @@ void StatementCache::clear() {
 
 Result<Rows> readRows(sqlite3 *db, const std::string &sql, const std::vector<Value> &params,
                       bool withRowid, bool onlyReading, StatementCache *cache) {
-  auto stmt = prepare(db, sql, params, Phase::Read, cache);
-  if (!stmt)
-    return stmt.error();
-  sqlite3_stmt *s = stmt->get();
+  VENTORA_TRY_ASSIGN(const Statement stmt, prepare(db, sql, params, Phase::Read, cache));
+  sqlite3_stmt *s = stmt.get();
   if (onlyReading && (!sqlite3_stmt_readonly(s) || !startsAReading(sql)))
     return wouldWrite();
   Rows out;
@@ -166,11 +164,9 @@ Result<Rows> readRows(sqlite3 *db, const std::string &sql, const std::vector<Val
 
 Status run(sqlite3 *db, const std::string &sql, const std::vector<Value> &params, Phase phase,
            StatementCache *cache) {
-  auto stmt = prepare(db, sql, params, phase, cache);
-  if (!stmt)
-    return stmt.error();
+  VENTORA_TRY_ASSIGN(const Statement stmt, prepare(db, sql, params, phase, cache));
   int rc;
-  while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
   }
   if (rc != SQLITE_DONE)
     return sqlError(db, rc, phase);
@@ -186,13 +182,12 @@ Status exec(sqlite3 *db, const char *sql, Phase phase) {
 
 Result<std::vector<std::string>> declaredColumns(sqlite3 *db, const std::string &table,
                                                  StatementCache *cache) {
-  auto rows = readRows(db, "PRAGMA table_info(" + quoteIdent(table) + ")", {}, false, false, cache);
-  if (!rows)
-    return rows.error();
-  if (rows->rows.empty())
+  VENTORA_TRY_ASSIGN(const Rows rows, readRows(db, "PRAGMA table_info(" + quoteIdent(table) + ")",
+                                               {}, false, false, cache));
+  if (rows.rows.empty())
     return makeError(errors::NoSuchTable, "no such table: " + table);
   std::vector<std::string> names;
-  for (auto &row : rows->rows)
+  for (const auto &row : rows.rows)
     names.push_back(row.at(1).asText());
   return names;
 }

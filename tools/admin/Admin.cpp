@@ -136,7 +136,7 @@ std::string overallHelp() {
 
 int fail(const std::string &message) {
   std::cerr << "ventora-admin: " << message << "\n";
-  return 1;
+  return support::codes::Failed;
 }
 
 OptionSpec databaseOption() {

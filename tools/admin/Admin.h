@@ -12,7 +12,8 @@
 
 namespace admin {
 
-// A mistake in how the tool was called. It ends the tool with exit status 2 and one line.
+// A mistake in how the tool was called. It ends the tool with exit status support::codes::Usage
+// and one line.
 class UsageError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
@@ -74,7 +75,8 @@ Arguments parseArguments(const Command &command, const std::vector<std::string> 
 std::string commandHelp(const Command &command);
 std::string overallHelp();
 
-// Prints "ventora-admin: message" on standard error; returns 1, the exit status of a failure.
+// Prints "ventora-admin: message" on standard error; returns support::codes::Failed, the exit
+// status of a failure.
 int fail(const std::string &message);
 
 // The `--db` option every database subcommand takes, and where it points by default: the

@@ -48,7 +48,7 @@ int runCheck(const Arguments &args, Context &context) {
   if (!problems.empty()) {
     std::cerr << "ventora-admin: " << problems.size()
               << (problems.size() == 1 ? " problem" : " problems") << " found.\n";
-    return 1;
+    return support::codes::Failed;
   }
   std::cerr << "No problems found.\n";
   return 0;

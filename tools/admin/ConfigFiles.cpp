@@ -236,12 +236,10 @@ support::Result<Table> readFile(const fs::path &path, const std::string &name,
     return support::Error::io(EIO, "cannot read " + path.string());
   std::stringstream buffer;
   buffer << in.rdbuf();
-  auto records = ParseCsv(buffer.str(), path.string());
-  if (!records)
-    return records.error();
-  if (records->empty())
+  VENTORA_TRY_ASSIGN(const auto records, ParseCsv(buffer.str(), path.string()));
+  if (records.empty())
     return badFile(path.string() + ": no header line");
-  const auto &header = records->front();
+  const auto &header = records.front();
   Table t{name, {}, {}};
   for (const auto &title : header) {
     auto it = std::find_if(columns.begin(), columns.end(),
@@ -257,8 +255,8 @@ support::Result<Table> readFile(const fs::path &path, const std::string &name,
     if (std::none_of(t.columns.begin(), t.columns.end(),
                      [&](const Column &k) { return k.name == c.name; }))
       return badFile(path.string() + ": the column " + c.name + " is missing");
-  for (size_t r = 1; r < records->size(); ++r) {
-    const auto &record = (*records)[r];
+  for (size_t r = 1; r < records.size(); ++r) {
+    const auto &record = records[r];
     if (record.size() == 1 && record[0].empty())
       continue; // a blank line, as spreadsheets leave at the end
     if (record.size() != t.columns.size())

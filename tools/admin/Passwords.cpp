@@ -189,7 +189,7 @@ int runSetPassword(const Arguments &args, Context &context) {
   const std::string databasePassword = passwordFor(db, context);
   std::string password;
   if (!askNewPassword(user, password))
-    return 1;
+    return support::codes::Failed;
   auto stored = storePassword(db, databasePassword, user, password);
   if (!stored)
     return fail(cannotOpen(db, stored.error(), context));

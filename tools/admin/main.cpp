@@ -58,7 +58,7 @@ int main(int argc, char **argv) {
     return command->run(parsed, context);
   } catch (const UsageError &e) {
     std::cerr << "ventora-admin: " << e.what() << "\n";
-    return 2;
+    return support::codes::Usage;
   } catch (const std::exception &e) {
     return fail(e.what());
   }
