@@ -50,10 +50,6 @@ void EndProgram(int code) {
   support::assertionFailed(__FILE__, __LINE__, "a backend's leave() returned");
 }
 
-void Ui::endProgram(int code) {
-  EndProgram(code);
-}
-
 Answer MsgBox(const std::string &text, Buttons buttons, const std::string &caption, Icon icon) {
   return ui().message(MessageBox{text, buttons, caption, icon});
 }

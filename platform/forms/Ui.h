@@ -54,8 +54,6 @@ public:
   // timer's handler it is a phase of the handler's schedule (see TimerSchedule).
   virtual void waitPasses(double passes) = 0;
   virtual Answer message(const MessageBox &box) = 0;
-  // Ends the program at once: no further events, no further handlers. The same as EndProgram.
-  [[noreturn]] void endProgram(int code);
   // The steps of the program's end that differ between backends; EndProgram runs them in order.
   // The forms shown since they were loaded, which the end unloads without events.
   virtual std::vector<Form *> knownForms() const = 0;

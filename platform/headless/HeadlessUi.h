@@ -61,7 +61,7 @@ public:
   bool scriptDone() const { return script_.empty(); }
 
   // Runs `main` and then the program's events until the program ends, nothing more can happen,
-  // or virtual time would pass `limitMs`. Returns the code given to endProgram, or -1 when the
+  // or virtual time would pass `limitMs`. Returns the code given to EndProgram, or -1 when the
   // program did not end.
   int run(const std::function<void()> &main, double limitMs = 1e12);
   // Goes on with the events of a program started by run().

@@ -891,7 +891,7 @@ TEST_F(QtPresenter, EndProgramExitsWithItsCode) {
         TestForm f([](TestForm &form) {
           Control *timer = form.add(Kind::Timer, "Tick");
           timer->setInterval(10);
-          timer->onTimer = [] { forms::ui().endProgram(7); };
+          timer->onTimer = [] { forms::EndProgram(7); };
         });
         f.show();
         runFor(1000);
