@@ -61,13 +61,26 @@ std::string firstLine(int fd) {
   return line.substr(0, line.find('\n'));
 }
 
+// The lock files name the logins played and the seats that play them: they are shared with
+// exactly the users the database file is shared with (an owner-only file gets owner-only
+// locks), so that every user who may play on the file may also claim its logins.
+mode_t sharedAsTheDatabase() {
+  struct stat st {};
+  if (::stat(DatabasePath().c_str(), &st) != 0)
+    return 0600;
+  return (st.st_mode & 0666) | 0600;
+}
+
 LoginClaim claimOnFile(std::uint64_t key) {
   const std::string path = lockFile(key);
   const std::string folder = path.substr(0, path.rfind('/'));
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+  const mode_t fileMode = sharedAsTheDatabase();
+  // The folder may be searched by whoever may read the file.
+  const mode_t folderMode = fileMode | ((fileMode & 0444) >> 2);
+  if (::mkdir(folder.c_str(), folderMode) != 0 && errno != EEXIST)
     return claimed();
   // Not inherited by the demonstration programs this one starts: the claim must die with it.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, fileMode);
   if (fd < 0)
     return claimed();
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

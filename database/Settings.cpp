@@ -1,13 +1,13 @@
 // The settings file beside the program.
 #include "database/Settings.h"
 
+#include "platform/os/Secrets.h"
 #include "platform/store/Store.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,14 +23,72 @@ std::string trim(const std::string &s) {
   return s.substr(b, e - b + 1);
 }
 
+// The file's text, read through the same handle whose permissions are judged, so that the
+// file judged is the file read.
+support::Result<std::string> readTrusted(const std::string &path, std::string &warning) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int number = errno;
+    return support::Error::configuration("The settings file " + path +
+                                         " cannot be read: " + std::strerror(number) + ".");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return support::Error::configuration("The settings file " + path + " is not a regular file.");
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return support::Error::configuration(
+        "The settings file " + path +
+        " may be changed by other users, who could make the program start another command or "
+        "send its data elsewhere; make it writable by its owner only (chmod 600 " +
+        path + ").");
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_IWOTH) && !(dir.st_mode & S_ISVTX))
+    return support::Error::configuration(
+        "The settings file " + path + " is in a folder (" + folder +
+        ") that every user may write, so anybody could put another settings file in its place; "
+        "take that right away (chmod o-w " +
+        folder + ").");
+  if (st.st_mode & (S_IRGRP | S_IROTH))
+    warning = "the settings file " + path +
+              " may be read by other users, and it holds the database password; make it "
+              "readable by its owner only (chmod 600 " +
+              path + ").";
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      const int number = errno;
+      os::wipe(buffer, sizeof buffer);
+      os::wipe(text);
+      return support::Error::configuration("The settings file " + path +
+                                           " cannot be read: " + std::strerror(number) + ".");
+    }
+    if (n == 0)
+      break;
+    text.append(buffer, std::size_t(n));
+  }
+  os::wipe(buffer, sizeof buffer);
+  return text;
+}
+
 } // namespace
 
 support::Result<Settings> ReadSettings(const std::string &path) {
-  std::ifstream in(path);
-  if (!in)
-    return support::Error::configuration("The settings file " + path +
-                                         " cannot be read: " + std::strerror(errno) + ".");
+  std::string warning;
+  VENTORA_TRY_ASSIGN(std::string text, readTrusted(path, warning));
+  // The text holds the password.
+  const os::WipeOnExit textWiped(text);
   Settings s;
+  s.Warning = std::move(warning);
   s.Calculator = "galculator";
   // A misspelt key would otherwise leave its setting at the default without a word: a server
   // named under "Databse" would send the run to the file instead.
@@ -46,8 +104,17 @@ support::Result<Settings> ReadSettings(const std::string &path) {
         "a line.");
   };
   std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    line = trim(line);
+  const os::WipeOnExit lineWiped(line);
+  std::size_t start = 0;
+  for (int number = 1; start < text.size(); ++number) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    line.assign(text, start, end - start);
+    start = end + 1;
+    // Trimmed in place: a trimmed copy would leave the password behind in freed memory.
+    line.erase(0, std::min(line.size(), line.find_first_not_of(" \t\r\n")));
+    line.erase(line.find_last_not_of(" \t\r\n") + 1);
     if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[')
       continue;
     auto eq = line.find('=');

@@ -13,6 +13,9 @@ struct Settings {
   // libpq connection URI ("postgresql://host/db?user=seat&sslmode=verify-full"). Empty: the file.
   std::string Database;
   std::string Seat; // the name this computer's rows carry on a shared database; empty: its name
+  // Not a setting: what the person starting the program should hear about the file itself (that
+  // others may read it); empty when nothing. The caller says it on the terminal.
+  std::string Warning;
 };
 
 inline constexpr const char *SettingsFileName = "ventora.ini";
@@ -22,6 +25,10 @@ inline constexpr const char *SettingsFileName = "ventora.ini";
 // missing file is an error, and so is a
 // missing password unless Database names a server (whose password may come from libpq's
 // password file instead). A Database that is neither empty nor a server's URI is an error.
+// The file names the command the program starts and holds the database password: one that
+// others (group or world) may write is an error, and so is one in a folder anybody may write
+// without the sticky bit (anybody could put another file in its place); one that others may
+// read is read, with a Warning.
 support::Result<Settings> ReadSettings(const std::string &path);
 // Writes the file with owner-only permissions; fails when it cannot.
 support::Status WriteSettings(const std::string &path, const Settings &settings);

@@ -8,6 +8,7 @@
 #include "platform/store/SqliteKeys.h"
 #include "platform/store/SqliteStatements.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sqlcipher/sqlite3.h>
 
@@ -45,7 +46,9 @@ Result<std::shared_ptr<Connection>> OpenSnapshot(const std::string &path, const 
 
 Result<std::shared_ptr<Connection>> Create(const std::string &path, const Key &key) {
   // O_EXCL makes "fails when the file exists" hold against a concurrent creator as well.
-  int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  // Owner-only: the file holds participants' rows, and a copy can be attacked offline at
+  // leisure. SQLite gives its log, shared-memory index and journal the file's own mode.
+  int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) {
     int err = errno;
     if (err == EEXIST)
@@ -74,6 +77,8 @@ Result<std::shared_ptr<Connection>> Create(const std::string &path, const Key &k
   auto conn = connect(
       path, [&](const unsigned char *, int) -> Result<std::string> { return *pragma; },
       Access::ReadWrite, false);
+  // The key's cache and the connection keep their own copies.
+  OPENSSL_cleanse(pragma->data(), pragma->size());
   if (!conn)
     return fail(conn.error());
   // Switching to WAL writes the first page, and with it the salt, to the file.

@@ -84,7 +84,12 @@ Status openOn(SqliteConnection &connection, const std::string &path, const KeyFo
   VENTORA_TRY_ASSIGN(const int length, readHead(conn->db, head, SaltSize));
   VENTORA_TRY_ASSIGN(std::string keyPragma, keyFor(head, length));
   std::string pragma = "PRAGMA key = \"" + keyPragma + "\"";
-  VENTORA_TRY(exec(conn->db, pragma.c_str(), Phase::Read));
+  const Status keyed = exec(conn->db, pragma.c_str(), Phase::Read);
+  OPENSSL_cleanse(pragma.data(), pragma.size());
+  if (!keyed) {
+    OPENSSL_cleanse(keyPragma.data(), keyPragma.size());
+    return keyed;
+  }
   if (verifyKey) {
     // A wrong key shows only at the first read of the file.
     auto rows = readRows(conn->db, "SELECT count(*) FROM sqlite_master", {}, false);
@@ -94,9 +99,12 @@ Status openOn(SqliteConnection &connection, const std::string &path, const KeyFo
       Error e = rows.error();
       if ((sqlite3_errcode(conn->db) & 0xff) == SQLITE_NOTADB)
         e.number = errors::WrongKey;
+      OPENSSL_cleanse(keyPragma.data(), keyPragma.size());
       return e;
     }
   }
+  // A reopen replaces the text of the earlier open.
+  OPENSSL_cleanse(conn->keyText.data(), conn->keyText.size());
   conn->keyText = std::move(keyPragma);
   VENTORA_TRY(chooseDurability(*conn, access));
   if (access == Access::ReadOnly) {

@@ -5,6 +5,7 @@
 #include "database/modDatabase.h"
 #include "display/Simulator.h"
 #include "platform/forms/Ui.h"
+#include "platform/os/Secrets.h"
 #include "platform/os/System.h"
 #include "platform/qt/QtUi.h"
 #include "platform/qt/Render.h"
@@ -116,6 +117,10 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
   auto settings = ReadSettings(folder + "/" + SettingsFileName);
   if (!settings)
     return cannotStart(program, settings.error().message);
+  // On the terminal only: a box would keep the participant from the window over a file the
+  // experimenter has to fix.
+  if (!settings->Warning.empty())
+    std::fprintf(stderr, "%s: %s\n", program.title.c_str(), settings->Warning.c_str());
   // The settings may name a server that holds the experiment database of every seat; without
   // one, the program's own file.
   std::string database = settings->Database;
@@ -128,6 +133,8 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
                                       database);
   }
   ConfigureDatabase(database, settings->DatabasePassword);
+  // The database's key holds its own copy from here on.
+  os::wipe(settings->DatabasePassword);
   SetSeatName(settings->Seat.empty() ? os::computerName() : settings->Seat);
 
   if (!endOnShutdownSignals(&app))

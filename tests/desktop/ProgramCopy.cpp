@@ -39,7 +39,15 @@ std::string executableOf(pid_t pid) {
   char buffer[4096];
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
+  if (n > 0)
+    return std::string(buffer, std::size_t(n));
+  // The programs make themselves non-dumpable, which hides their executable from other
+  // processes without the right to trace them (a test not run as root); the programs are
+  // started by their full path, which the command line shows to everyone.
+  std::ifstream commandLine("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string first;
+  std::getline(commandLine, first, '\0');
+  return first;
 }
 
 } // namespace

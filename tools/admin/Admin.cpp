@@ -40,6 +40,8 @@ const Settings &Context::settings() {
       throw std::runtime_error(settings.error().message);
     settings_ = settings.value();
     read_ = true;
+    if (!settings_.Warning.empty())
+      std::cerr << "ventora-admin: warning: " << settings_.Warning << "\n";
   }
   return settings_;
 }

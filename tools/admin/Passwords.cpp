@@ -3,7 +3,9 @@
 
 #include "database/Credentials.h"
 #include "database/Schema.h"
+#include "platform/os/Secrets.h"
 #include "platform/os/System.h"
+#include "platform/support/Utf8.h"
 #include "platform/store/Store.h"
 
 #include <cerrno>
@@ -43,6 +45,11 @@ bool blank(const std::string &text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
 }
 
+// The fewest characters a typed experimenter password may have: the password guards the exit
+// from a participant's run and the configuration, and its hash sits in a database file that
+// may be copied about. The generated ones are longer.
+constexpr std::size_t ShortestPassword = 10;
+
 // Asks twice on a terminal; reads one line from a pipe. Says why when it gets no password.
 bool askNewPassword(const std::string &user, std::string &out) {
   if (!readSecret("New password for " + user + ": ", out)) {
@@ -53,9 +60,16 @@ bool askNewPassword(const std::string &user, std::string &out) {
     std::cerr << "ventora-admin: a password cannot be empty or only blanks.\n";
     return false;
   }
+  if (utf8::length(out) < ShortestPassword) {
+    std::cerr << "ventora-admin: the password of " << user << " is too short: an experimenter's "
+              << "password needs at least " << ShortestPassword << " characters.\n";
+    return false;
+  }
   if (isatty(STDIN_FILENO)) {
     std::string again;
-    if (!readSecret("Repeat the password: ", again) || again != out) {
+    const bool same = readSecret("Repeat the password: ", again) && again == out;
+    os::wipe(again);
+    if (!same) {
       std::cerr << "ventora-admin: the two passwords differ.\n";
       return false;
     }
@@ -137,6 +151,7 @@ int runInit(const Arguments &args, Context &context) {
 
   // Get the password before creating anything, so a refused one leaves no file behind.
   std::string password;
+  const os::WipeOnExit passwordWiped(password);
   bool interactive = isatty(STDIN_FILENO);
   if (interactive) {
     if (!askNewPassword(experimenter, password))
@@ -164,7 +179,9 @@ int runInit(const Arguments &args, Context &context) {
             ? context.settingsPath.substr(0, context.settingsPath.find_last_of('/') + 1) + "server"
             : path;
     std::string secretPath;
-    auto written = writeSecretFile(stem, experimenter + "\n" + password + "\n", secretPath);
+    std::string secret = experimenter + "\n" + password + "\n";
+    const os::WipeOnExit secretWiped(secret);
+    auto written = writeSecretFile(stem, secret, secretPath);
     if (!written) {
       removeDatabase(path);
       return fail(written.error().message + "; nothing created");
@@ -188,6 +205,7 @@ int runSetPassword(const Arguments &args, Context &context) {
     throw UsageError("set-password needs a user name that is not blank");
   const std::string databasePassword = passwordFor(db, context);
   std::string password;
+  const os::WipeOnExit passwordWiped(password);
   if (!askNewPassword(user, password))
     return support::codes::Failed;
   auto stored = storePassword(db, databasePassword, user, password);

@@ -1,6 +1,7 @@
 // ventora-admin: the researchers' command-line tool.
 #include "tools/admin/Admin.h"
 
+#include "platform/os/Secrets.h"
 #include "platform/os/System.h"
 
 #include <iostream>
@@ -8,6 +9,10 @@
 using namespace admin;
 
 int main(int argc, char **argv) {
+  // Before anything is read: the database password and the typed passwords pass through memory.
+  if (!os::keepMemoryPrivate())
+    std::cerr << "ventora-admin: core files could not be turned off; a crash may leave the "
+                 "database key on the disk.\n";
   std::vector<std::string> args(argv + 1, argv + argc);
   Context context;
   context.settingsPath = os::programFolder() + "/" + SettingsFileName;
