@@ -46,7 +46,9 @@ support::Result<std::string> readTrusted(const std::string &path, std::string &w
         "send its data elsewhere; make it writable by its owner only (chmod 600 " +
         path + ").");
   const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   struct stat dir {};
   if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_IWOTH) && !(dir.st_mode & S_ISVTX))
     return support::Error::configuration(

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -74,6 +76,34 @@ TEST_F(LoginClaimTest, AServerThatCannotBeReachedRefusesToGuess) {
   EXPECT_EQ(claim.outcome, Outcome::Failed);
   EXPECT_EQ(LoginInUseMessage("F002", claim).rfind("The login F002 cannot be checked: ", 0), 0u)
       << LoginInUseMessage("F002", claim);
+}
+
+// The lock files name the logins played and the seats playing them. Beside an owner-only
+// database they are the owner's alone; beside a database shared with a group they are shared
+// with it, so that every user who may play on the file may still claim its logins.
+TEST_F(LoginClaimTest, TheLockFilesAreSharedExactlyAsTheDatabaseIs) {
+  if (testing_support::OnServer())
+    GTEST_SKIP() << "a server holds its claims in its sessions, not in files";
+  struct Case {
+    mode_t database, folder, lock;
+  } cases[] = {{0600, 0700, 0600}, {0640, 0750, 0640}, {0660, 0770, 0660}};
+  const std::string folder = db.path() + ".logins";
+  const mode_t umaskBefore = ::umask(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.database);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(::chmod(db.path().c_str(), c.database), 0);
+    ASSERT_EQ(ClaimLogin("F002", "A").outcome, Outcome::Claimed);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.folder);
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+      ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.lock) << entry.path();
+    }
+    ReleaseLoginClaim();
+  }
+  ::umask(umaskBefore);
 }
 
 } // namespace

@@ -3,10 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", unsigned(mode));
+  return text;
+}
 
 TEST(Settings, ChooseTheFileOrAServer) {
   struct Case {
@@ -60,6 +69,73 @@ TEST(Settings, ChooseTheFileOrAServer) {
     EXPECT_EQ(again->Seat, c.seat);
   }
   std::filesystem::remove(path);
+}
+
+// The file names the command the program starts and holds the database key: another user who
+// may change it could run a command of theirs as the experimenter or send the data elsewhere.
+TEST(Settings, AFileOthersMayChangeIsRefusedAndOneTheyMayReadIsWarnedAbout) {
+  enum class Outcome { Read, Warned, Refused };
+  struct Case {
+    mode_t mode;
+    Outcome outcome;
+  } cases[] = {
+      {0600, Outcome::Read},    {0400, Outcome::Read},    {0640, Outcome::Warned},
+      {0604, Outcome::Warned},  {0644, Outcome::Warned},  {0620, Outcome::Refused},
+      {0602, Outcome::Refused}, {0660, Outcome::Refused}, {0666, Outcome::Refused},
+      {0422, Outcome::Refused}, // read-only for its owner, but not for the others
+  };
+  char made[] = "/tmp/ventora-settings-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string path = std::string(made) + "/ventora.ini";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(octal(c.mode));
+    std::filesystem::remove(path);
+    std::ofstream(path) << "DatabasePassword = pw\n";
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    auto settings = ReadSettings(path);
+    ASSERT_EQ(settings.ok(), c.outcome != Outcome::Refused);
+    const std::string said = settings ? settings->Warning : settings.error().message;
+    if (c.outcome == Outcome::Read) {
+      EXPECT_EQ(said, "");
+      continue;
+    }
+    EXPECT_NE(said.find(path), std::string::npos) << said;
+    EXPECT_NE(said.find("chmod 600 " + path), std::string::npos) << said;
+    EXPECT_NE(
+        said.find(c.outcome == Outcome::Warned ? "read by other users" : "changed by other users"),
+        std::string::npos)
+        << said;
+    if (settings) {
+      EXPECT_EQ(settings->DatabasePassword, "pw");
+    }
+  }
+  std::filesystem::remove_all(made);
+}
+
+// A folder every user may write lets any of them put a file of their own in the settings'
+// place, whatever the file's mode; the sticky bit (as on /tmp) keeps them to their own files.
+TEST(Settings, AFolderEveryoneMayWriteWithoutTheStickyBitIsRefused) {
+  struct Case {
+    mode_t folderMode;
+    bool ok;
+  } cases[] = {{0700, true}, {0775, true}, {01777, true}, {0777, false}, {0773, false}};
+  char made[] = "/tmp/ventora-settings-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string path = std::string(made) + "/ventora.ini";
+  std::ofstream(path) << "DatabasePassword = pw\n";
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(octal(c.folderMode));
+    ASSERT_EQ(::chmod(made, c.folderMode), 0);
+    auto settings = ReadSettings(path);
+    EXPECT_EQ(settings.ok(), c.ok);
+    if (!settings) {
+      EXPECT_NE(settings.error().message.find("chmod o-w " + std::string(made)), std::string::npos)
+          << settings.error().message;
+    }
+  }
+  ::chmod(made, 0700);
+  std::filesystem::remove_all(made);
 }
 
 } // namespace
