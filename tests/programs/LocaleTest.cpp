@@ -196,6 +196,8 @@ TEST_F(Locales, TheToolPrintsAndExportsTheSameBytesUnderEveryLocale) {
   }
   const std::string settings = (folder_ / SettingsFileName).string();
   std::ofstream(settings) << "DatabasePassword = " << Password << "\n";
+  // As the tool wants it: others who may read it would be warned about on every run.
+  fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
   fs::create_directories(folder_ / "scratch");
   const fs::path exported = folder_ / "export";
   const fs::path picture = folder_ / "plot.png";

@@ -190,9 +190,10 @@ TEST(PrivateProcess, NoCoreFileAndNoReadingOfTheMemoryOfTheProgramsAndTheTool) {
       const std::string settings = writeSettings(folder, 0600);
       const std::string database = makeDatabase(folder);
       // The tool's screens go to a file: its first screen says it waits.
-      command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > '" + output + "'",
-                 c.built,   "--settings", settings, "status", "--watch", "--every", "60", "--db",
-                 database};
+      command = {"/bin/sh", "-c",         "exec \"$0\" \"$@\" > '" + output + "'",
+                 c.built,   "--settings", settings,
+                 "status",  "--watch",    "--every",
+                 "60",      "--db",       database};
     } else {
       command = {copyProgram(folder, c.built)};
     }
@@ -200,9 +201,8 @@ TEST(PrivateProcess, NoCoreFileAndNoReadingOfTheMemoryOfTheProgramsAndTheTool) {
     const std::string errors = folder / "errors";
     Started started(command, errors);
     ASSERT_GT(started.pid(), 0);
-    const bool waiting = waitFor([&] {
-      return c.tool ? !readFile(output).empty() : contains(readFile(errors), c.waitsAt);
-    });
+    const bool waiting = waitFor(
+        [&] { return c.tool ? !readFile(output).empty() : contains(readFile(errors), c.waitsAt); });
     ASSERT_TRUE(waiting) << readFile(errors);
     const pid_t pid = started.pid();
     EXPECT_EQ(procLine(pid, "status", "Name:\t"), std::string(c.name).substr(0, 15));
@@ -264,13 +264,13 @@ TEST(PrivateProcess, TheToolRefusesSettingsOthersMayChangeAndWarnsOfSettingsThey
   for (const ModeCase &c : SettingsModes) {
     SCOPED_TRACE(testing::Message() << std::oct << c.mode);
     const std::string settings = writeSettings(folder, c.mode);
-    const auto run = testing_support::RunCommand(std::string("'") + ADMIN_PATH + "' --settings '" +
-                                                 settings + "' status --db '" + database +
-                                                 "' 2>&1");
+    const auto run =
+        testing_support::RunCommand(std::string("'") + ADMIN_PATH + "' --settings '" + settings +
+                                    "' status --db '" + database + "' 2>&1");
     EXPECT_EQ(run.status, c.refused ? 1 : 0) << run.output;
     EXPECT_EQ(contains(run.output, "may be changed by other users"), c.refused) << run.output;
-    EXPECT_EQ(contains(run.output, "warning: the settings file " + settings +
-                                       " may be read by other users"),
+    EXPECT_EQ(contains(run.output,
+                       "warning: the settings file " + settings + " may be read by other users"),
               c.warned)
         << run.output;
     EXPECT_EQ(contains(run.output, "LOGIN"), !c.refused) << run.output;

@@ -33,6 +33,8 @@ protected:
     folder_ = tmpl;
     settings_ = (folder_ / SettingsFileName).string();
     std::ofstream(settings_) << "DatabasePassword = admin-test-password\n";
+    // As the tool wants it: others who may read it would be warned about on every run.
+    fs::permissions(settings_, fs::perms::owner_read | fs::perms::owner_write);
     database_ = (folder_ / "Tarnwell.db").string();
     auto made = CreateExperimentDatabase(database_, "admin-test-password", SampleKind::Main);
     ASSERT_TRUE(made.ok()) << made.error().message;
@@ -95,6 +97,8 @@ protected:
     folder_ = db.folder();
     settings_ = folder_ + "/" + SettingsFileName;
     std::ofstream(settings_) << "DatabasePassword = " << testing_support::Password << "\n";
+    // As the tool wants it: others who may read it would be warned about on every run.
+    fs::permissions(settings_, fs::perms::owner_read | fs::perms::owner_write);
   }
 
   struct Run {
@@ -315,6 +319,11 @@ TEST_F(AdminUsage, SetPasswordRefusesAnEndedInputAndABlankPassword) {
       {"standard input ended", "", "standard input ended"},
       {"blanks only", "   \n", "cannot be empty"},
       {"an empty line", "\n", "cannot be empty"},
+      {"nine characters", "s3cret-pw\n", "needs at least 10 characters"},
+      // Characters are counted, not bytes: eighteen bytes are still nine letters.
+      {"nine letters beyond ASCII",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n",
+       "needs at least 10 characters"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,8 +332,31 @@ TEST_F(AdminUsage, SetPasswordRefusesAnEndedInputAndABlankPassword) {
     EXPECT_TRUE(contains(r.err, c.says)) << r.err;
   }
   EXPECT_EQ(db.scalar("select Password from tblPasswords").asText(), before);
-  EXPECT_EQ(admin("set-password " + dbOption() + " experimenter", "s3cret\n").code, 0);
+  EXPECT_EQ(admin("set-password " + dbOption() + " experimenter", "s3cret-pw!\n").code, 0);
   EXPECT_NE(db.scalar("select Password from tblPasswords").asText(), before);
+}
+
+// A password typed at init's prompt (a pseudo-terminal here) follows the same rule; a refused
+// one leaves no database behind.
+TEST_F(AdminUsage, InitRefusesATypedPasswordShorterThanTenCharacters) {
+  const fs::path created = fs::path(folder_) / "typed.db";
+  struct Case {
+    const char *name;
+    std::string typed;
+    bool made;
+  } cases[] = {
+      {"nine characters", "s3cret-pw\n", false},
+      {"ten characters, typed twice", "s3cret-pw!\ns3cret-pw!\n", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Run r =
+        shell("script -qec " + quote(toolLine("init " + quote(created.string()))) + " /dev/null",
+              c.typed);
+    EXPECT_EQ(r.code, c.made ? 0 : 1) << r.out;
+    EXPECT_EQ(fs::exists(created), c.made);
+    EXPECT_EQ(contains(r.out, "needs at least 10 characters"), !c.made) << r.out;
+  }
 }
 
 TEST_F(AdminUsage, InitLeavesNoDatabaseWhenThePasswordFileCannotBeWritten) {

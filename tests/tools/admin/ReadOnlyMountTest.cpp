@@ -46,6 +46,8 @@ TEST(ReadOnlyMount, QueryAndExportReadTheFileAndLeaveNothingBehind) {
 
   const std::string settings = (folder / SettingsFileName).string();
   std::ofstream(settings) << "DatabasePassword = mount-test-password\n";
+  // As the tool wants it: others who may read it would be warned about on every run.
+  fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
   const fs::path database = mountPoint / "Tarnwell.db";
   auto made = CreateExperimentDatabase(database.string(), "mount-test-password", SampleKind::Main);
   ASSERT_TRUE(made.ok()) << made.error().message;

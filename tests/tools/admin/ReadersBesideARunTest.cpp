@@ -27,6 +27,8 @@ protected:
     folder_ = tmpl;
     settings_ = (folder_ / "ventora.ini").string();
     std::ofstream(settings_) << "DatabasePassword = " << Password << "\n";
+    // As the tool wants it: others who may read it would be warned about on every run.
+    fs::permissions(settings_, fs::perms::owner_read | fs::perms::owner_write);
     path_ = (folder_ / "Tarnwell.db").string();
     auto db = Database::Create(path_, key_);
     ASSERT_TRUE(db.ok()) << db.error().message;

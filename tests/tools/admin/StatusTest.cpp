@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -71,6 +72,9 @@ TEST(AdminStatus, ShowsWhereEveryParticipantIsDuringARun) {
   testing_support::TestDatabase db;
   const std::string settings = db.folder() + "/" + SettingsFileName;
   std::ofstream(settings) << "DatabasePassword = " << testing_support::Password << "\n";
+  // As the tool wants it: others who may read it would be warned about on every run.
+  std::filesystem::permissions(settings, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
 
   const std::tm now = localNow(), twoHoursAgo = localNow(7200);
   auto registered = [&](const char *login, const std::tm &at) {

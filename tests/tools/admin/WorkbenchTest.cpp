@@ -125,6 +125,8 @@ protected:
     folder_ = tmpl;
     settings_ = (folder_ / SettingsFileName).string();
     std::ofstream(settings_) << "DatabasePassword = " << Password << "\n";
+    // As the tool wants it: others who may read it would be warned about on every run.
+    fs::permissions(settings_, fs::perms::owner_read | fs::perms::owner_write);
     database_ = (folder_ / "Tarnwell.db").string();
     auto made = CreateExperimentDatabase(database_, Password, SampleKind::Main);
     ASSERT_TRUE(made.ok()) << made.error().message;
