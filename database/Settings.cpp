@@ -26,7 +26,8 @@ std::string trim(const std::string &s) {
 // The file's text, read through the same handle whose permissions are judged, so that the
 // file judged is the file read.
 support::Result<std::string> readTrusted(const std::string &path, std::string &warning) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not held up by a named pipe put in the file's place: it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int number = errno;
     return support::Error::configuration("The settings file " + path +
