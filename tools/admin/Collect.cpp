@@ -249,8 +249,8 @@ support::Status ourObjectsOnly(store::Database &db) {
       VENTORA_TRY(sameColumns(db, what));
     if (sql.asText() != it->second.sql || table.asText() != it->second.table)
       return refusal("its " + kind + " " + what +
-                     " is not declared as this program declares it (types, defaults, "
-                     "checks or indexed columns of its own)");
+                     " is not declared as this program declares it: it has types, "
+                     "defaults, checks or indexed columns of its own");
     found.insert(what);
   }
   for (const auto &[name, m] : made)
@@ -268,7 +268,13 @@ support::Status whole(store::Database &db) {
   std::string findings;
   for (; !rs->Eof(); rs->MoveNext()) {
     auto line = rs->Field(rs->Columns().at(0));
-    const std::string text = line ? line->asText() : line.error().message;
+    std::string text = line ? line->asText() : line.error().message;
+    // SQLite opens its findings with a line that names the database; one line says it all.
+    const std::string opening = "*** in database main ***\n";
+    if (text.rfind(opening, 0) == 0)
+      text.erase(0, opening.size());
+    for (size_t at; (at = text.find('\n')) != std::string::npos;)
+      text.replace(at, 1, "; ");
     if (text != "ok")
       findings += (findings.empty() ? "" : "; ") + text;
   }
