@@ -107,6 +107,26 @@ TEST_F(ExportCells, ExactByDefaultWithACountAndInertWithSpreadsheet) {
   EXPECT_NE(bytes(exported("datExperimentTrials.csv")).find(",-1.5,"), std::string::npos);
 }
 
+// payments prints logins as CSV for the accounts, which open it in a spreadsheet: the same rule,
+// with the count on standard error so that standard output stays the CSV.
+TEST_F(ExportCells, PaymentsWriteLoginsExactlyOrInert) {
+  const std::string tool = std::string("'") + ADMIN_PATH + "' --settings '" + settings() +
+                           "' payments --db '" + database() + "'";
+  const std::string exact = "\"=HYPERLINK(\"\"http://x.example\"\",\"\"see\"\")\",A,";
+  for (const char *option : {"", " --spreadsheet"}) {
+    SCOPED_TRACE(option);
+    const bool inert = *option != 0;
+    testing_support::CommandRun csv = testing_support::RunCommand(tool + option + " 2>/dev/null");
+    ASSERT_EQ(csv.status, 0) << csv.output;
+    EXPECT_NE(csv.output.find("\n" + (inert ? "\"'" + exact.substr(1) : exact)), std::string::npos)
+        << csv.output;
+    testing_support::CommandRun said =
+        testing_support::RunCommand(tool + option + " 2>&1 >/dev/null");
+    EXPECT_NE(said.output.find("1 login or version begins with =, +, -, @"), std::string::npos)
+        << said.output;
+  }
+}
+
 TEST_F(ExportCells, AnExportWithoutSuchCellsSaysSo) {
   store::Key key(Password);
   auto db = store::Database::Open(database(), key, store::Access::ReadWrite);
