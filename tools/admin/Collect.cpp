@@ -224,10 +224,14 @@ support::Status sameColumns(store::Database &db, const std::string &table) {
 // expression) would run SQL as the file is checked or written: so every object is compared
 // whole, before anything but sqlite_master is read.
 support::Status ourObjectsOnly(store::Database &db) {
-  VENTORA_TRY_ASSIGN(auto rs,
-                     db.OpenRecordset(store::Source::query("SELECT type, name, tbl_name, sql FROM "
-                                                           "sqlite_master ORDER BY type, name"),
-                                      store::RecordsetType::Snapshot));
+  // Tables first, then views and triggers, then indexes: a refusal names what was planted
+  // rather than an index that came with it.
+  VENTORA_TRY_ASSIGN(
+      auto rs, db.OpenRecordset(store::Source::query(
+                                    "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY "
+                                    "CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 2 ELSE 1 END, "
+                                    "name"),
+                                store::RecordsetType::Snapshot));
   const auto &made = madeBySchema();
   std::set<std::string> found;
   for (; !rs.Eof(); rs.MoveNext()) {
@@ -245,12 +249,15 @@ support::Status ourObjectsOnly(store::Database &db) {
     if (it == made.end() || it->second.type != kind)
       return refusal("it holds " + std::string(kind == "table" ? "a table " : "an index ") + what +
                      " that this program never makes");
-    if (kind == "table")
-      VENTORA_TRY(sameColumns(db, what));
-    if (sql.asText() != it->second.sql || table.asText() != it->second.table)
+    if (sql.asText() != it->second.sql || table.asText() != it->second.table) {
+      // Which columns differ, where that is the fault; only for a plain table, since reading the
+      // columns of a virtual one (CREATE VIRTUAL TABLE) would start its module's code.
+      if (kind == "table" && sql.asText().rfind("CREATE TABLE ", 0) == 0)
+        VENTORA_TRY(sameColumns(db, what));
       return refusal("its " + kind + " " + what +
                      " is not declared as this program declares it: it has types, "
-                     "defaults, checks or indexed columns of its own");
+                     "defaults, checks, indexed columns or a module of its own");
+    }
     found.insert(what);
   }
   for (const auto &[name, m] : made)

@@ -253,6 +253,12 @@ TEST_F(Collect, ASeatFileThatIsNotOursOrNotWholeIsRefusedAndNothingOfItCopied) {
        "DROP INDEX datSubject_Version_Subject; CREATE INDEX datSubject_Version_Subject ON "
        "datSubject (Version, lower(Subject))",
        "datSubject_Version_Subject is not declared as this program declares it"},
+      // A module's own code behind a table's name (FTS3, whose old versions had flaws that a
+      // file could reach).
+      {"virtual.db",
+       "DROP TABLE datQuestionnaire; CREATE VIRTUAL TABLE datQuestionnaire USING fts3(Subject, "
+       "Version, QuestionNumber, QuestionAnswer)",
+       "datQuestionnaire is not declared as this program declares it"},
       {"damaged.db", "", "it is damaged"},
       {"password.db", "", "not a database that the settings file's password opens"},
       {"text.db", "", "not a database that the settings file's password opens"},
