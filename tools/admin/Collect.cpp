@@ -46,11 +46,17 @@ public:
   }
 
   support::Result<std::string> make(const std::string &file) {
-    std::string folder =
-        (std::filesystem::temp_directory_path() / "ventora-collect-XXXXXX").string();
-    if (!::mkdtemp(folder.data()))
-      return support::Error::io(errno, "cannot make a folder for the copy of " + file + ": " +
-                                           std::strerror(errno));
+    std::error_code error;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error)
+      temporary = "/tmp";
+    std::string folder = (temporary / "ventora-collect-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+      const int number = errno;
+      return support::Error::io(number, "no private copy of it can be made in " +
+                                            temporary.string() + " (" + std::strerror(number) +
+                                            "); set TMPDIR to a folder with room");
+    }
     folder_ = folder;
     const std::string copy = folder + "/seat.db";
     // A seat still writing may change the file between the two reads; the copy counts only when
