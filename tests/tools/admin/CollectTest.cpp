@@ -262,6 +262,8 @@ TEST_F(Collect, ASeatFileThatIsNotOursOrNotWholeIsRefusedAndNothingOfItCopied) {
       {"damaged.db", "", "it is damaged"},
       {"password.db", "", "not a database that the settings file's password opens"},
       {"text.db", "", "not a database that the settings file's password opens"},
+      // Named as a seat file, a device that never ends.
+      {"device.db", "", "it is not a plain file"},
   };
   std::string files = " '" + seatPath("seat1.db") + "'";
   for (const Case &c : cases) {
@@ -269,6 +271,10 @@ TEST_F(Collect, ASeatFileThatIsNotOursOrNotWholeIsRefusedAndNothingOfItCopied) {
     files += " '" + path + "'";
     if (std::string(c.file) == "password.db") {
       ASSERT_TRUE(CreateExperimentDatabase(path, "another password", SampleKind::Main).ok());
+      continue;
+    }
+    if (std::string(c.file) == "device.db") {
+      fs::create_symlink("/dev/zero", path);
       continue;
     }
     if (std::string(c.file) == "text.db") {
