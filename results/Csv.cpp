@@ -1,6 +1,8 @@
 // Reading and writing CSV text the standard way (RFC 4180).
 #include "results/Csv.h"
 
+#include <string_view>
+
 namespace {
 
 bool blankAtAnEnd(const std::string &field) {
@@ -26,6 +28,22 @@ std::string CsvQuote(const std::string &field, CsvQuoting quoting) {
     return field;
   std::string out = "\"";
   for (char c : field) {
+    if (c == '"')
+      out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool BeginsLikeAFormula(const std::string &text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string::npos;
+}
+
+std::string CsvInert(const std::string &text) {
+  // Quoted whatever it holds, so that a reader that trims or splits bare fields keeps the quote
+  // and the text together.
+  std::string out = "\"'";
+  for (char c : text) {
     if (c == '"')
       out += '"';
     out += c;

@@ -110,23 +110,36 @@ private:
   bool published_ = false; // it has taken the place of the final file
 };
 
-void appendField(std::string &out, const store::Value &value) {
-  out += CsvField(value);
-}
+// Writes the cells of one file, and counts its text cells that begin like a formula.
+class CellWriter {
+public:
+  explicit CellWriter(TextCells cells) : cells_(cells) {}
 
-void appendRow(std::string &out, const std::vector<store::Value> &values) {
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i)
-      out += ',';
-    appendField(out, values[i]);
+  void field(std::string &out, const store::Value &value) {
+    if (value.isText() && BeginsLikeAFormula(value.asText()))
+      ++formulas_;
+    out += CsvField(value, cells_);
   }
-  out += LineEnd;
-}
 
-void appendHeader(std::string &out, const std::vector<std::string> &columns) {
-  std::vector<store::Value> names(columns.begin(), columns.end());
-  appendRow(out, names);
-}
+  void row(std::string &out, const std::vector<store::Value> &values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i)
+        out += ',';
+      field(out, values[i]);
+    }
+    out += LineEnd;
+  }
+
+  void header(std::string &out, const std::vector<std::string> &columns) {
+    row(out, std::vector<store::Value>(columns.begin(), columns.end()));
+  }
+
+  long long formulas() const { return formulas_; }
+
+private:
+  TextCells cells_;
+  long long formulas_ = 0;
+};
 
 // The columns of a table, from a query that returns no row.
 support::Result<std::vector<std::string>> columnsOf(store::Database &db, const std::string &table) {
@@ -155,11 +168,11 @@ std::vector<size_t> positions(const std::vector<std::string> &columns,
 support::Status writeTable(store::Database &db, const std::string &table,
                            const ParticipantFilter &filter, PendingFile &file,
                            std::vector<std::string> &columns, YearRowBuilder &years,
-                           const ExportProgress &progress) {
+                           const ExportProgress &progress, CellWriter &cells) {
   VENTORA_TRY_ASSIGN(auto names, columnsOf(db, table));
   columns = names;
   std::string &out = file.buffer();
-  appendHeader(out, columns);
+  cells.header(out, columns);
   std::vector<store::Value> params;
   const std::string condition = ParticipantCondition(filter, params);
   std::vector<size_t> feed;
@@ -175,12 +188,7 @@ support::Status writeTable(store::Database &db, const std::string &table,
   return ForEachRow(
       db, table, columns, condition, params,
       [&](const std::vector<store::Value> &values) {
-        for (size_t i = 0; i < values.size(); ++i) {
-          if (i)
-            out += ',';
-          appendField(out, values[i]);
-        }
-        out += LineEnd;
+        cells.row(out, values);
         if (!feed.empty()) {
           for (size_t i = 0; i < feed.size(); ++i)
             fed[i] = &values[feed[i]];
@@ -198,11 +206,11 @@ store::Value optional(const std::optional<double> &v) {
   return v ? store::Value(*v) : store::Value();
 }
 
-support::Status writeYears(const YearRowBuilder &years, PendingFile &file) {
+support::Status writeYears(const YearRowBuilder &years, PendingFile &file, CellWriter &cells) {
   std::string &out = file.buffer();
-  appendHeader(out, YearColumns());
+  cells.header(out, YearColumns());
   for (const YearRow &r : years.rows()) {
-    appendRow(out, {r.login, r.version, r.year,
+    cells.row(out, {r.login, r.version, r.year,
                     r.calendarYear ? store::Value(*r.calendarYear) : store::Value(),
                     optional(r.fossil), optional(r.deforestation), r.arriving, r.absorption,
                     optional(r.stock), optional(r.goalLower), optional(r.goalUpper),
@@ -218,19 +226,19 @@ struct Written {
   std::vector<std::string> columns;
 };
 
-void writeCodebook(const std::vector<Written> &files, PendingFile &out) {
+void writeCodebook(const std::vector<Written> &files, PendingFile &out, CellWriter &cells) {
   static const std::vector<std::string> columns = {"file", "column", "type", "unit", "meaning"};
   std::string &text = out.buffer();
-  appendHeader(text, columns);
+  cells.header(text, columns);
   std::vector<Written> all = files;
   all.push_back({CodebookFileName, columns});
   for (const Written &w : all)
     for (const std::string &column : w.columns) {
       const CodebookEntry *e = FindCodebookEntry(w.file, column);
       if (e)
-        appendRow(text, {w.file, column, e->type, e->unit, e->meaning});
+        cells.row(text, {w.file, column, e->type, e->unit, e->meaning});
       else
-        appendRow(text,
+        cells.row(text,
                   {w.file, column, "", "", "a column this version of the tool does not know"});
     }
 }
@@ -304,7 +312,8 @@ void removeLeftovers(const std::string &folder, const std::vector<std::string> &
 
 support::Status exportSet(store::Database &db, const std::vector<std::string> &tables,
                           const std::string &folder, const ParticipantFilter &filter,
-                          bool withYearsAndCodebook, const ExportProgress &progress) {
+                          bool withYearsAndCodebook, const ExportProgress &progress,
+                          TextCells textCells, FormulaCells *found) {
   FolderLock lock;
   if (auto st = lock.take(folder); !st)
     return st;
@@ -320,6 +329,11 @@ support::Status exportSet(store::Database &db, const std::vector<std::string> &t
   std::vector<std::unique_ptr<PendingFile>> pending;
   std::vector<Written> written;
   YearRowBuilder years;
+  FormulaCells formulas;
+  auto counted = [&](const std::string &name, const CellWriter &cells) {
+    if (cells.formulas() > 0)
+      formulas.files.emplace_back(name, cells.formulas());
+  };
   auto start = [&](const std::string &name) -> support::Result<PendingFile *> {
     pending.push_back(std::make_unique<PendingFile>(folder, name));
     VENTORA_TRY(pending.back()->open());
@@ -328,31 +342,39 @@ support::Status exportSet(store::Database &db, const std::vector<std::string> &t
   for (const std::string &table : tables) {
     VENTORA_TRY_ASSIGN(auto file, start(table + ".csv"));
     Written w{table + ".csv", {}};
-    if (auto st = writeTable(db, table, filter, *file, w.columns, years, progress); !st)
+    CellWriter cells(textCells);
+    if (auto st = writeTable(db, table, filter, *file, w.columns, years, progress, cells); !st)
       return st;
     if (auto st = file->finish(); !st)
       return st;
+    counted(w.file, cells);
     written.push_back(std::move(w));
   }
   if (withYearsAndCodebook) {
     if (progress)
       progress(YearsFileName, 0);
     VENTORA_TRY_ASSIGN(auto yearsFile, start(YearsFileName));
-    if (auto st = writeYears(years, *yearsFile); !st)
+    CellWriter yearCells(textCells);
+    if (auto st = writeYears(years, *yearsFile, yearCells); !st)
       return st;
     if (auto st = yearsFile->finish(); !st)
       return st;
+    counted(YearsFileName, yearCells);
     written.push_back({YearsFileName, YearColumns()});
     VENTORA_TRY_ASSIGN(auto codebook, start(CodebookFileName));
-    writeCodebook(written, *codebook);
+    CellWriter codebookCells(textCells);
+    writeCodebook(written, *codebook, codebookCells);
     if (auto st = (codebook)->finish(); !st)
       return st;
+    counted(CodebookFileName, codebookCells);
   }
   // Only a complete set replaces the files of an earlier export.
   for (auto &file : pending)
     if (auto st = file->publish(); !st)
       return st;
   syncFolder(folder);
+  if (found)
+    *found = std::move(formulas);
   return support::success();
 }
 
@@ -383,21 +405,33 @@ const std::vector<std::string> &YearColumns() {
   return columns;
 }
 
-std::string CsvField(const store::Value &value) {
+long long FormulaCells::total() const {
+  long long sum = 0;
+  for (const auto &[file, n] : files)
+    sum += n;
+  return sum;
+}
+
+std::string CsvField(const store::Value &value, TextCells cells) {
   if (value.isNull())
     return {};
   std::string text = value.asText();
   if (!value.isText())
     return text;
+  if (cells == TextCells::Inert && BeginsLikeAFormula(text))
+    return CsvInert(text);
   return CsvQuote(text, CsvQuoting::Separators);
 }
 
 support::Status ExportTables(store::Database &db, const std::vector<std::string> &tables,
-                             const std::string &folder, const ParticipantFilter &filter) {
-  return exportSet(db, tables, folder, filter, /*withYearsAndCodebook=*/false, {});
+                             const std::string &folder, const ParticipantFilter &filter,
+                             TextCells cells, FormulaCells *found) {
+  return exportSet(db, tables, folder, filter, /*withYearsAndCodebook=*/false, {}, cells, found);
 }
 
 support::Status ExportResults(store::Database &db, const std::string &folder,
-                              const ParticipantFilter &filter, const ExportProgress &progress) {
-  return exportSet(db, ResultTables(), folder, filter, /*withYearsAndCodebook=*/true, progress);
+                              const ParticipantFilter &filter, const ExportProgress &progress,
+                              TextCells cells, FormulaCells *found) {
+  return exportSet(db, ResultTables(), folder, filter, /*withYearsAndCodebook=*/true, progress,
+                   cells, found);
 }

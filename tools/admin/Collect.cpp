@@ -2,15 +2,25 @@
 // so that a lab that ran on files merges them and one that moves to a server keeps its history.
 // A participant is copied whole or not at all: a login that another person used on another
 // seat is refused, and --login copies it under a new one.
+// A seat file comes from a computer anyone may have used, so it is read as a stranger's file:
+// from a private copy, and only once it holds this program's tables and nothing else, whole.
 #include "tools/admin/Admin.h"
 
+#include "database/Schema.h"
 #include "results/Export.h"
 #include "platform/store/Store.h"
 #include "platform/support/Utf8.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace admin {
 namespace {
@@ -19,6 +29,291 @@ using store::Value;
 
 // The exit status of a collect that copied everything but the participants it refused.
 constexpr int PartlyCopied = 3;
+
+// A private copy of a seat file, with its log of writes not yet merged into it: SQLite then never
+// opens the seat's own file, so it leaves nothing beside it (no -wal or -shm, on a folder anyone
+// may read), never writes it back, and takes no lock a seat still at work would wait for.
+class SeatCopy {
+public:
+  SeatCopy() = default;
+  SeatCopy(const SeatCopy &) = delete;
+  SeatCopy &operator=(const SeatCopy &) = delete;
+  ~SeatCopy() {
+    if (folder_.empty())
+      return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  support::Result<std::string> make(const std::string &file) {
+    std::error_code error;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error)
+      temporary = "/tmp";
+    std::string folder = (temporary / "ventora-collect-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+      const int number = errno;
+      return support::Error::io(number, "no private copy of it can be made in " +
+                                            temporary.string() + " (" + std::strerror(number) +
+                                            "); set TMPDIR to a folder with room");
+    }
+    folder_ = folder;
+    const std::string copy = folder + "/seat.db";
+    // A seat still writing may change the file between the two reads; the copy counts only when
+    // neither file changed while it was made.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      VENTORA_TRY_ASSIGN(const Seen before, seen(file));
+      VENTORA_TRY(copyFile(file, copy, true));
+      VENTORA_TRY(copyFile(file + "-wal", copy + "-wal", false));
+      VENTORA_TRY_ASSIGN(const Seen after, seen(file));
+      if (before == after)
+        return copy;
+    }
+    return support::Error::io(EAGAIN, "it changed each time it was read (a seat still writing to "
+                                      "it?); run collect again once the seat is done");
+  }
+
+private:
+  // The file and its log as the file system shows them.
+  struct Seen {
+    struct stat file {
+    }, log{};
+    bool hasLog = false;
+    bool operator==(const Seen &o) const {
+      auto same = [](const struct stat &a, const struct stat &b) {
+        return a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+      };
+      return hasLog == o.hasLog && same(file, o.file) && (!hasLog || same(log, o.log));
+    }
+  };
+
+  static support::Result<Seen> seen(const std::string &file) {
+    Seen s;
+    if (::stat(file.c_str(), &s.file) != 0)
+      return support::Error::io(errno, std::string("it cannot be read: ") + std::strerror(errno));
+    // Only a plain file: a device or a pipe named as a seat file would be read without end.
+    if (!S_ISREG(s.file.st_mode))
+      return support::Error::usage("it is not a plain file");
+    s.hasLog = ::stat((file + "-wal").c_str(), &s.log) == 0;
+    if (s.hasLog && !S_ISREG(s.log.st_mode))
+      return support::Error::usage("its " + file + "-wal is not a plain file");
+    return s;
+  }
+
+  static support::Status copyFile(const std::string &from, const std::string &to, bool needed) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) {
+      const int number = errno;
+      ::unlink(to.c_str());
+      if (!needed && number == ENOENT)
+        return support::success();
+      return support::Error::io(number, "cannot read " + from + ": " + std::strerror(number));
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+      const int number = errno;
+      ::close(in);
+      return support::Error::io(number, "cannot copy it into " + to + ": " + std::strerror(number));
+    }
+    char buffer[1 << 16];
+    support::Status status = support::success();
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0) {
+        status = support::Error::io(errno, "cannot read " + from + ": " + std::strerror(errno));
+        break;
+      }
+      if (n == 0)
+        break;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+        if (w < 0 && errno == EINTR)
+          continue;
+        if (w <= 0) {
+          status = support::Error::io(errno, "cannot copy it into " + to + ": " +
+                                                 std::strerror(errno ? errno : ENOSPC));
+          break;
+        }
+        done += w;
+      }
+      if (!status)
+        break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && status)
+      status = support::Error::io(errno, "cannot copy it into " + to + ": " + std::strerror(errno));
+    return status;
+  }
+
+  std::string folder_;
+};
+
+// What the schema makes in a new file: each table's and index's CREATE statement by name, as
+// SQLite keeps it in sqlite_master.
+struct Made {
+  std::string type, table, sql;
+};
+const std::map<std::string, Made> &madeBySchema() {
+  static const std::map<std::string, Made> made = [] {
+    std::map<std::string, Made> out;
+    const std::string script = SchemaSql(SqlDialect::SQLite);
+    size_t start = 0;
+    for (size_t end; (end = script.find(";\n", start)) != std::string::npos; start = end + 2) {
+      const std::string sql = script.substr(start, end - start);
+      // "CREATE TABLE name (" or "CREATE INDEX name ON table ("
+      const size_t kind = sql.find(' ') + 1, name = sql.find(' ', kind) + 1;
+      const size_t nameEnd = sql.find(' ', name);
+      Made m;
+      m.type = sql.compare(kind, 5, "TABLE") == 0 ? "table" : "index";
+      m.sql = sql;
+      if (m.type == "table") {
+        m.table = sql.substr(name, nameEnd - name);
+      } else {
+        const size_t on = nameEnd + 4; // past " ON "
+        m.table = sql.substr(on, sql.find(' ', on) - on);
+      }
+      out.emplace(sql.substr(name, nameEnd - name), std::move(m));
+    }
+    return out;
+  }();
+  return made;
+}
+
+// An index SQLite makes itself for a table's PRIMARY KEY or UNIQUE column:
+// sqlite_autoindex_<table>_<n>, without SQL of its own.
+bool autoIndexOf(const std::string &name, const std::string &table) {
+  const std::string prefix = "sqlite_autoindex_" + table + "_";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+support::Error refusal(const std::string &reason) {
+  return support::Error::format(support::codes::Failed, reason);
+}
+
+// The columns of a table as the file declares them; reading the declaration runs nothing.
+support::Result<std::vector<std::string>> declaredColumns(store::Database &db,
+                                                          const std::string &table) {
+  VENTORA_TRY_ASSIGN(auto rs,
+                     db.OpenRecordset(store::Source::query("PRAGMA table_info(\"" + table + "\")"),
+                                      store::RecordsetType::Snapshot));
+  std::vector<std::string> names;
+  for (; !rs.Eof(); rs.MoveNext()) {
+    VENTORA_TRY_ASSIGN(auto name, rs.Field("name"));
+    names.push_back(name.asText());
+  }
+  return names;
+}
+
+// Whether the table's columns are the schema's: the first column it lacks or holds beyond them.
+support::Status sameColumns(store::Database &db, const std::string &table) {
+  VENTORA_TRY_ASSIGN(const auto held, declaredColumns(db, table));
+  const auto wanted = SchemaColumns(table);
+  for (const auto &c : wanted)
+    if (std::find(held.begin(), held.end(), c.name) == held.end())
+      return refusal("its table " + table + " lacks the column " + c.name);
+  for (const auto &name : held)
+    if (std::none_of(wanted.begin(), wanted.end(),
+                     [&](const SchemaColumn &c) { return c.name == name; }))
+      return refusal("its table " + table + " has a column " + name +
+                     " that this program never makes");
+  return support::success();
+}
+
+// Whether a seat file holds this program's tables and indexes, declared as the schema declares
+// them, and nothing else. A view or a trigger would run its own SQL when the tables are read or
+// when rows are copied, and a declaration of a table's own (a default, a CHECK, an index on an
+// expression) would run SQL as the file is checked or written: so every object is compared
+// whole, before anything but sqlite_master is read.
+support::Status ourObjectsOnly(store::Database &db) {
+  // Tables first, then views and triggers, then indexes: a refusal names what was planted
+  // rather than an index that came with it.
+  VENTORA_TRY_ASSIGN(
+      auto rs, db.OpenRecordset(store::Source::query(
+                                    "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY "
+                                    "CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 2 ELSE 1 END, "
+                                    "name"),
+                                store::RecordsetType::Snapshot));
+  const auto &made = madeBySchema();
+  std::set<std::string> found;
+  for (; !rs.Eof(); rs.MoveNext()) {
+    VENTORA_TRY_ASSIGN(const auto type, rs.Field("type"));
+    VENTORA_TRY_ASSIGN(const auto name, rs.Field("name"));
+    VENTORA_TRY_ASSIGN(const auto table, rs.Field("tbl_name"));
+    VENTORA_TRY_ASSIGN(const auto sql, rs.Field("sql"));
+    const std::string kind = type.asText(), what = name.asText();
+    if (kind == "index" && sql.isNull() && made.count(table.asText()) &&
+        made.at(table.asText()).type == "table" && autoIndexOf(what, table.asText()))
+      continue;
+    auto it = made.find(what);
+    if (kind != "table" && kind != "index")
+      return refusal("it holds a " + kind + " named " + what + ", which this program never makes");
+    if (it == made.end() || it->second.type != kind)
+      return refusal("it holds " + std::string(kind == "table" ? "a table " : "an index ") + what +
+                     " that this program never makes");
+    if (sql.asText() != it->second.sql || table.asText() != it->second.table) {
+      // Which columns differ, where that is the fault; only for a plain table, since reading the
+      // columns of a virtual one (CREATE VIRTUAL TABLE) would start its module's code.
+      if (kind == "table" && sql.asText().rfind("CREATE TABLE ", 0) == 0)
+        VENTORA_TRY(sameColumns(db, what));
+      return refusal("its " + kind + " " + what +
+                     " is not declared as this program declares it: it has types, "
+                     "defaults, checks, indexed columns or a module of its own");
+    }
+    found.insert(what);
+  }
+  for (const auto &[name, m] : made)
+    if (!found.count(name))
+      return refusal("it lacks the " + m.type + " " + name + " that this program makes");
+  return support::success();
+}
+
+// Whether every page of the file and every index reads back as SQLite wrote it.
+support::Status whole(store::Database &db) {
+  auto rs = db.OpenRecordset(store::Source::query("PRAGMA integrity_check(5)"),
+                             store::RecordsetType::Snapshot);
+  if (!rs)
+    return refusal("it is damaged: " + rs.error().message);
+  std::string findings;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    auto line = rs->Field(rs->Columns().at(0));
+    std::string text = line ? line->asText() : line.error().message;
+    // SQLite opens its findings with a line that names the database; one line says it all.
+    const std::string opening = "*** in database main ***\n";
+    if (text.rfind(opening, 0) == 0)
+      text.erase(0, opening.size());
+    for (size_t at; (at = text.find('\n')) != std::string::npos;)
+      text.replace(at, 1, "; ");
+    if (text != "ok")
+      findings += (findings.empty() ? "" : "; ") + text;
+  }
+  if (!findings.empty())
+    return refusal("it is damaged: " + findings);
+  return support::success();
+}
+
+// The seat file, copied and checked: a database to read its rows from, or why it is refused.
+support::Result<store::Database> openSeat(const std::string &file, const store::Key &key,
+                                          SeatCopy &copy) {
+  VENTORA_TRY_ASSIGN(const std::string path, copy.make(file));
+  auto db = store::Database::Open(path, key, store::Access::ReadOnly);
+  if (!db) {
+    const int number = db.error().number;
+    if (number == store::errors::WrongKey || number == store::errors::NotADatabase)
+      return refusal("it is not a database that the settings file's password opens (a file of "
+                     "another program, another password, or damaged)");
+    return refusal(db.error().message);
+  }
+  // The objects first: the integrity check reads the indexes, and so would run an index's
+  // expression.
+  VENTORA_TRY(ourObjectsOnly(db.value()));
+  VENTORA_TRY(whole(db.value()));
+  return db;
+}
 
 bool sameName(const std::string &a, const std::string &b) {
   if (a.size() != b.size())
@@ -263,10 +558,12 @@ int runCollect(const Arguments &args, Context &context) {
   for (const auto &file : args.operands()) {
     if (file == targetPath)
       return fail(file + " is the database the rows are copied into");
-    // One snapshot of the seat's file: a seat still writing to it never waits for the copy.
-    auto source = store::Database::OpenSnapshot(file, fileKey);
+    // A private copy: a seat still writing to its file never waits for the collect.
+    SeatCopy copy;
+    auto source = openSeat(file, fileKey, copy);
     if (!source) {
-      status = fail(file + ": " + source.error().message);
+      status = fail(file + ": refused, " + source.error().message +
+                    " (nothing of this file was copied)");
       continue;
     }
     auto columns = comparedColumns(source.value(), target.value());
@@ -347,7 +644,13 @@ Command collectCommand() {
           "copies nothing twice. A participant whose login and version another person used\n"
           "already (on another seat, in another file) is not copied and is reported with both\n"
           "sources; the rest is copied, and the exit status is 3. --login OLD=NEW copies the\n"
-          "participant OLD of one seat file under the new login NEW.\n",
+          "participant OLD of one seat file under the new login NEW.\n"
+          "A seat file is read from a private copy (with its -wal), so nothing is written\n"
+          "beside it or into it. A file that is not whole (PRAGMA integrity_check), or that\n"
+          "holds anything but this program's tables and indexes as this program declares them\n"
+          "(a view, a trigger, another table or column, a default or check of its own), is\n"
+          "refused with the reason and nothing of it is copied; the other files still are, and\n"
+          "the exit status is 1.\n",
           {databaseOption(),
            serverOption(),
            {"--login", "OLD=NEW", "copy the login OLD of the seat file as NEW (one file only)",

@@ -37,6 +37,27 @@ support::Result<std::int64_t> participantsChosen(store::Database &db,
   return n.asInteger();
 }
 
+// What the export says of the text cells that begin like a formula: how many, in which files,
+// and whether they were made inert.
+void reportFormulas(const FormulaCells &found, TextCells cells) {
+  if (found.files.empty()) {
+    std::cout << "No text cell begins with =, +, -, @, a tab or a carriage return.\n";
+    return;
+  }
+  const long long total = found.total();
+  std::cout << total << (total == 1 ? " text cell begins" : " text cells begin")
+            << " with =, +, -, @, a tab or a carriage return, which a spreadsheet may run as a "
+               "formula:";
+  for (size_t i = 0; i < found.files.size(); ++i)
+    std::cout << (i ? ", " : " ") << found.files[i].first << " " << found.files[i].second;
+  if (cells == TextCells::Inert)
+    std::cout << ". They were written with a single quote before them, which a spreadsheet "
+                 "shows as text.\n";
+  else
+    std::cout << ". They were written exactly as recorded; export --spreadsheet writes them "
+                 "inert for opening in a spreadsheet.\n";
+}
+
 std::string describe(const ParticipantFilter &filter) {
   std::vector<std::string> parts;
   if (!filter.version.empty())
@@ -72,16 +93,19 @@ int runExport(const Arguments &args, Context &context) {
   if (!std::filesystem::is_directory(folder))
     return fail("cannot create the folder " + folder +
                 (error ? ": " + error.message() : std::string()));
+  const TextCells cells = args.has("--spreadsheet") ? TextCells::Inert : TextCells::Exact;
   Progress progress("exporting");
-  auto status =
-      ExportResults(db.value(), folder, filter, [&](const std::string &file, long long rows) {
-        progress.update(rows, 0, file);
-      });
+  FormulaCells formulas;
+  auto status = ExportResults(
+      db.value(), folder, filter,
+      [&](const std::string &file, long long rows) { progress.update(rows, 0, file); }, cells,
+      &formulas);
   progress.done();
   if (!status)
     return fail(status.error().message);
   std::cout << "Wrote the result tables of " << dbPath << ", " << YearsFileName << " and "
             << CodebookFileName << " to " << folder << ".\n";
+  reportFormulas(formulas, cells);
   return 0;
 }
 
@@ -114,7 +138,8 @@ int runQuery(const Arguments &args, Context &context) {
 Command exportCommand() {
   return {
       "export",
-      "[--db FILE | --server URI] [--version V] [--login L] [--since DATE] FOLDER",
+      "[--db FILE | --server URI] [--version V] [--login L] [--since DATE] [--spreadsheet] "
+      "FOLDER",
       "Writes the results, a table of years and a codebook as CSV files into FOLDER.\n"
       "The result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
       "datUserTimesSummary, datQuestionnaire) as they are, years.csv\n"
@@ -122,14 +147,21 @@ Command exportCommand() {
       "cost, decision time) and codebook.csv, which explains every column of every file.\n"
       "It reads one snapshot that never holds up a running program. The files are written\n"
       "under temporary names and replace those of an earlier export only once all are\n"
-      "complete: a full disk or an interruption leaves the earlier export as it was.\n",
+      "complete: a full disk or an interruption leaves the earlier export as it was.\n"
+      "Text is written exactly as recorded, for R and pandas. A spreadsheet runs a cell that\n"
+      "begins with =, +, -, @, a tab or a carriage return as a formula, and participants type\n"
+      "logins, countries and answers: the export says how many text cells begin so, and in\n"
+      "which files. With --spreadsheet such text cells get a single quote before them (and\n"
+      "quotes around them), which a spreadsheet shows as text; numbers, negative ones too,\n"
+      "stay numbers, since only text columns hold what people typed.\n",
       {databaseOption(),
        serverOption(),
        {"--version", "V", "only the participants of version V"},
        {"--login", "L", "only the participant with login L"},
        {"--since", "DATE",
         "only participants with rows dated DATE (YYYY-MM-DD) or later;\n"
-        "                        their runs are exported whole"}},
+        "                        their runs are exported whole"},
+       {"--spreadsheet", "", "write text cells that begin like a formula inert (see above)"}},
       1,
       1,
       runExport};

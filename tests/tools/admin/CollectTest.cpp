@@ -211,6 +211,149 @@ TEST_F(Collect, ALoginUsedByTwoPeopleIsRefusedUntilCopiedUnderANewLogin) {
   }
 }
 
+// Seat files that are not this program's, whole: each is refused with its name and the reason,
+// nothing of it is copied, and the good file beside them still is. Each one tries what a file
+// made on purpose could: SQL of its own that runs when its tables are read (a view under a
+// table's name), when rows go in (a trigger), or when the file is checked or written (a default,
+// a CHECK, an index on an expression); tables or columns the copy does not expect; a damaged
+// page; a file of another program or password.
+TEST_F(Collect, ASeatFileThatIsNotOursOrNotWholeIsRefusedAndNothingOfItCopied) {
+  writeSettings("");
+  const std::string target = (folder_ / "lab.db").string();
+  ASSERT_TRUE(CreateExperimentDatabase(target, Password, SampleKind::Main).ok());
+  const std::string answers =
+      "CREATE TABLE datQuestionnaire (\n  ID INTEGER PRIMARY KEY,\n  Subject TEXT COLLATE "
+      "NOCASE,\n  Version TEXT COLLATE NOCASE,\n  QuestionNumber INTEGER";
+  struct Case {
+    const char *file;
+    std::string sql; // run on a good seat file of the participant "evil"; empty: see below
+    std::string said;
+  } cases[] = {
+      {"view.db",
+       "DROP TABLE datQuestionnaire; CREATE VIEW datQuestionnaire AS SELECT ID, Subject, Version, "
+       "1 AS QuestionNumber, hex(randomblob(8)) AS QuestionAnswer FROM datSubject",
+       "a view named datQuestionnaire"},
+      {"trigger.db",
+       "CREATE TRIGGER grow AFTER INSERT ON datSubject BEGIN INSERT INTO datQuestionnaire "
+       "(Subject) VALUES ('planted'); END",
+       "a trigger named grow"},
+      {"table.db", "CREATE TABLE notes (x TEXT)", "a table notes that this program never makes"},
+      {"column.db", "ALTER TABLE datSubject ADD COLUMN Note TEXT", "datSubject has a column Note"},
+      {"missing.db", "DROP TABLE datQuestionnaire; " + answers + ")",
+       "datQuestionnaire lacks the column QuestionAnswer"},
+      {"default.db",
+       "DROP TABLE datQuestionnaire; " + answers +
+           ",\n  QuestionAnswer TEXT DEFAULT (hex(randomblob(8))))",
+       "datQuestionnaire is not declared as this program declares it"},
+      {"check.db",
+       "DROP TABLE datQuestionnaire; " + answers +
+           ",\n  QuestionAnswer TEXT CHECK (length(zeroblob(1000000000)) > 0))",
+       "datQuestionnaire is not declared as this program declares it"},
+      {"expression.db",
+       "DROP INDEX datSubject_Version_Subject; CREATE INDEX datSubject_Version_Subject ON "
+       "datSubject (Version, lower(Subject))",
+       "datSubject_Version_Subject is not declared as this program declares it"},
+      // A module's own code behind a table's name (FTS3, whose old versions had flaws that a
+      // file could reach).
+      {"virtual.db",
+       "DROP TABLE datQuestionnaire; CREATE VIRTUAL TABLE datQuestionnaire USING fts3(Subject, "
+       "Version, QuestionNumber, QuestionAnswer)",
+       "datQuestionnaire is not declared as this program declares it"},
+      {"damaged.db", "", "it is damaged"},
+      {"password.db", "", "not a database that the settings file's password opens"},
+      {"text.db", "", "not a database that the settings file's password opens"},
+      // Named as a seat file, a device that never ends.
+      {"device.db", "", "it is not a plain file"},
+  };
+  std::string files = " '" + seatPath("seat1.db") + "'";
+  for (const Case &c : cases) {
+    const std::string path = seatPath(c.file);
+    files += " '" + path + "'";
+    if (std::string(c.file) == "password.db") {
+      ASSERT_TRUE(CreateExperimentDatabase(path, "another password", SampleKind::Main).ok());
+      continue;
+    }
+    if (std::string(c.file) == "device.db") {
+      fs::create_symlink("/dev/zero", path);
+      continue;
+    }
+    if (std::string(c.file) == "text.db") {
+      std::ofstream(path) << "Subject,Version\nevil,A\n";
+      continue;
+    }
+    makeSeat({c.file, "evil", 3});
+    if (c.sql.empty()) {
+      // A page in the middle of the file, overwritten: every page of a new file is in use.
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(fs::file_size(path) / 2));
+      f << std::string(64, '\xff');
+      continue;
+    }
+    store::Key key(Password);
+    auto db = store::Database::Open(path, key, store::Access::ReadWrite);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    ASSERT_TRUE(db->Execute(c.sql).ok()) << c.file;
+  }
+  testing_support::CommandRun run = admin(settings(), "collect --db '" + target + "'" + files);
+  EXPECT_EQ(run.status, 1) << run.output;
+  for (const Case &c : cases) {
+    const std::string refused = seatPath(c.file) + ": refused, ";
+    const auto at = run.output.find(refused);
+    ASSERT_NE(at, std::string::npos) << c.file << "\n" << run.output;
+    const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+    EXPECT_NE(line.find(c.said), std::string::npos) << line;
+    EXPECT_NE(line.find("nothing of this file was copied"), std::string::npos) << line;
+  }
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datSubject WHERE Subject = 'p1'"), 1);
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datExperimentTrials WHERE Subject = 'p1'"), 3);
+  for (const char *table : {"datSubject", "datExperimentTrials", "datQuestionnaire"})
+    EXPECT_EQ(count(target, std::string("SELECT count(*) FROM ") + table +
+                                " WHERE Subject IN ('evil', 'planted')"),
+              0)
+        << table;
+}
+
+// A good seat file is read and left exactly as it was: a read-only one gains no -wal or -shm
+// beside it, and the rows a seat still at work has committed only to its -wal are copied, its
+// file and log unchanged.
+TEST_F(Collect, AGoodSeatFileIsCopiedAndLeftAsItWas) {
+  writeSettings("");
+  const std::string target = (folder_ / "lab.db").string();
+  ASSERT_TRUE(CreateExperimentDatabase(target, Password, SampleKind::Main).ok());
+  const std::string seat1 = seatPath("seat1.db"), seat2 = seatPath("seat2.db");
+  fs::permissions(seat1, fs::perms::owner_read | fs::perms::group_read);
+  // A seat at work: its newest participant is in the log only while its connection stays open.
+  store::Key key(Password);
+  auto running = store::Database::Open(seat2, key, store::Access::ReadWrite);
+  ASSERT_TRUE(running.ok());
+  ASSERT_TRUE(running->Execute("INSERT INTO datSubject (Subject, Version) VALUES ('late', 'A')"));
+  ASSERT_GT(fs::file_size(seat2 + "-wal"), 0u);
+  auto bytes = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Kept {
+    std::string path, bytes;
+    fs::file_time_type changed;
+  };
+  std::vector<Kept> kept;
+  for (const std::string &path : {seat1, seat2, seat2 + "-wal"})
+    kept.push_back({path, bytes(path), fs::last_write_time(path)});
+
+  testing_support::CommandRun run = admin(settings(), "collect --db '" + target + "'" + seatFiles_);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datSubject"), 3);
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datSubject WHERE Subject = 'late'"), 1);
+  for (const Kept &k : kept) {
+    EXPECT_TRUE(bytes(k.path) == k.bytes) << k.path;
+    EXPECT_EQ(fs::last_write_time(k.path), k.changed) << k.path;
+  }
+  for (const char *companion : {"-wal", "-shm", "-journal"})
+    EXPECT_FALSE(fs::exists(seat1 + companion)) << companion;
+  running->Close();
+  fs::permissions(seat1, fs::perms::owner_write, fs::perm_options::add);
+}
+
 // A lab that moves to a server: init makes the schema and the roles, collect brings the files'
 // history, and the other subcommands work on the server in place of a file.
 TEST_F(Collect, InitOnAServerThenCollectThenQuery) {
