@@ -223,9 +223,11 @@ TEST_F(Collect, InitOnAServerThenCollectThenQuery) {
   testing_support::CommandRun init = admin(settings(), "init --server '" + server + "'");
   ASSERT_EQ(init.status, 0) << init.output;
   EXPECT_TRUE(fs::exists(folder_ / "server.experimenter-password"));
-  EXPECT_EQ(count(server, "SELECT count(*) FROM pg_roles WHERE rolname IN ('ventora_seat', "
-                          "'ventora_admin')"),
+  // The roles are the database's own, and init names them.
+  EXPECT_EQ(count(server, "SELECT count(*) FROM pg_roles WHERE rolname IN ('ventora_seat_lab1', "
+                          "'ventora_admin_lab1')"),
             2);
+  EXPECT_NE(init.output.find("ventora_seat_lab1"), std::string::npos) << init.output;
   testing_support::CommandRun again = admin(settings(), "init --server '" + server + "'");
   EXPECT_EQ(again.status, 1) << "a second init leaves the database as it is: " << again.output;
 
