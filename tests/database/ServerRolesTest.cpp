@@ -24,7 +24,7 @@ using testing_support::TestDatabase;
 // Role names per database (pure: runs on files as well).
 TEST(ServerRoleNames, AreTheDatabasesOwnAndFitTheServersLimit) {
   const std::string longName(63, 'x'), otherLong = std::string(62, 'x') + "y";
-  // 20 two-byte letters then ASCII: a cut in the middle of a letter would not be UTF-8.
+  // Two-byte letters only: a cut in the middle of one would not be UTF-8.
   std::string accented;
   for (int i = 0; i < 30; ++i)
     accented += "\xc3\xa9";
@@ -295,6 +295,16 @@ TEST_F(ServerRolesTest, AClaimHandsTheParticipantToTheLoginOfTheSeatThatResumes)
   EXPECT_TRUE(ui.messages().empty());
   EXPECT_EQ(db->scalar("SELECT TotBonus FROM datTrialSummary WHERE Subject = 'P7'").asDouble(), 9);
   EXPECT_EQ(db->scalar("SELECT count(*) FROM datTrialSummary").asInteger(), 1);
+  // Between two operations no session of the seat idles inside a transaction, which the seat's
+  // limits would end: the claim's session and the kept connection wait outside one.
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM pg_stat_activity WHERE usename = ?", {Value(second)})
+                .asInteger(),
+            2);
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM pg_stat_activity WHERE usename = ? AND state <> "
+                       "'idle'",
+                       {Value(second)})
+                .asInteger(),
+            0);
 
   // While the second seat plays, the first login reaches neither the participant nor its claim.
   PgSession a(uri(first), SeatPassword);
@@ -302,6 +312,17 @@ TEST_F(ServerRolesTest, AClaimHandsTheParticipantToTheLoginOfTheSeatThatResumes)
   EXPECT_EQ(a.run("SELECT ventora_take_participant('P7', 'A')").value, "f");
   EXPECT_EQ(a.run("UPDATE datTrialSummary SET TotBonus = 0").rows, 0);
   EXPECT_EQ(db->scalar("SELECT TotBonus FROM datTrialSummary WHERE Subject = 'P7'").asDouble(), 9);
+
+  // A participant held by a session of another login, without the program's claim, is not
+  // handed over: the program tells the person the login is in use.
+  ReleaseLoginClaim();
+  ASSERT_EQ(a.run("SELECT ventora_take_participant('P8', 'A')").value, "t");
+  const LoginClaim held = ClaimLogin("P8", "A");
+  EXPECT_EQ(held.outcome, LoginClaim::Outcome::Refused);
+  EXPECT_NE(LoginInUseMessage("P8", held).find("is being played right now"), std::string::npos);
+  EXPECT_EQ(
+      db->scalar("SELECT Login FROM ventora_participant_logins WHERE Subject = 'P8'").asText(),
+      first);
 }
 
 // The limits reach a seat's login through the program's own session (a group role's settings
