@@ -338,11 +338,12 @@ std::string takeParticipantFunction() {
 }
 
 // The limits of a seat's session, which the program asks for when it connects (settings of the
-// seat role itself would not reach the logins that are its members). A seat waits for nothing
-// long: a statement ends within a minute, and a transaction left open (a seat whose person is
-// asked what to do about a failed write) is ended after a quarter of an hour, which the
-// program's retry takes as a lost connection. The connection itself stays open between the
-// participant's decisions (no idle_session_timeout): it holds the login's claim.
+// seat role itself would not reach the logins that are its members). The program's statements
+// are single rows and its transactions end before it waits for anyone (a failed write is rolled
+// back before the person is asked), so a statement running for a minute or a transaction idle
+// for a quarter of an hour is a seat that hangs, whose locks the other seats should not wait
+// for. The connection itself stays open between the participant's decisions (no
+// idle_session_timeout): it holds the login's claim.
 std::string sessionLimitsFunction(const ServerRoles &roles) {
   const std::string body =
       "BEGIN\n"

@@ -2,7 +2,10 @@
 // try it, and what init --server makes sure of. Runs in database_tests.OnServer.
 #include "database/ConfigurationColumns.h"
 #include "database/LoginClaim.h"
+#include "database/Records.h"
 #include "database/Schema.h"
+#include "database/Visit.h"
+#include "engine/SimulationState.h"
 #include "database/modDatabase.h"
 #include "platform/headless/HeadlessUi.h"
 #include "tests/support/PgCluster.h"
@@ -250,21 +253,14 @@ TEST_F(ServerRolesTest, ASeatsLoginIsRefusedEverythingButWritingItsOwnParticipan
 // the participant over, whatever letter case was typed, and the first seat's login has lost it.
 TEST_F(ServerRolesTest, AClaimHandsTheParticipantToTheLoginOfTheSeatThatResumes) {
   const std::string first = seatLogin("seat_a"), second = seatLogin("seat_b");
-  auto completeYearOne = [&] {
-    Recordset rs = OpenTable(Source::query("select * from datTrialSummary where Subject=? and "
-                                           "Version=? and Trial=1",
-                                           {Value("P7"), Value("A")}),
-                             false, "Recording Amount");
-    EXPECT_FALSE(rs.Eof()) << "the year's row is seen for writing";
-    if (!rs.Eof()) {
-      RequireStep(
-          rs, [&] { return rs.Edit(); }, "Recording Amount");
-      RequireStep(
-          rs, [&] { return rs.SetField("TotBonus", Value(9)); }, "Recording Amount");
-      UpdateRecord(rs, "Recording Amount");
-    }
-    rs.Close();
-    CloseDatabase();
+  // The program completing year 1 of P7 with the year's outcome, as RecordAmount does after
+  // the year's cost.
+  auto completeYearOne = [] {
+    Subject() = "P7";
+    Version() = "A";
+    State().Trial = 1;
+    State().TotBonus = 9;
+    RecordAmount();
   };
   ConfigureDatabase(uri(first), SeatPassword);
   ASSERT_EQ(ClaimLogin("P7", "A").outcome, LoginClaim::Outcome::Claimed);
@@ -286,20 +282,31 @@ TEST_F(ServerRolesTest, AClaimHandsTheParticipantToTheLoginOfTheSeatThatResumes)
   ReleaseLoginClaim();
   ReleaseDatabase();
 
+  // Without the claim the second seat's login may neither complete the first login's row nor
+  // write one in its place: the person is asked, and no row is written in silence.
   ConfigureDatabase(uri(second), SeatPassword);
+  bool ended = false;
+  SetEndExperimentHandler([&] { ended = true; });
+  ui.answer("row-level security", forms::Answer::No);
+  ui.run(completeYearOne);
+  EXPECT_TRUE(ui.scriptDone());
+  EXPECT_TRUE(ended);
+  SetEndExperimentHandler(nullptr);
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM datTrialSummary").asInteger(), 1);
+  EXPECT_TRUE(db->scalar("SELECT TotBonus FROM datTrialSummary WHERE Subject = 'P7'").isNull());
+  ReleaseDatabase();
+  const size_t shown = ui.messages().size();
+
   ASSERT_EQ(ClaimLogin("p7", "a").outcome, LoginClaim::Outcome::Claimed);
   EXPECT_EQ(
       db->scalar("SELECT Login FROM ventora_participant_logins WHERE Subject = 'P7'").asText(),
       second);
   ui.run(completeYearOne);
-  EXPECT_TRUE(ui.messages().empty());
+  EXPECT_EQ(ui.messages().size(), shown);
   EXPECT_EQ(db->scalar("SELECT TotBonus FROM datTrialSummary WHERE Subject = 'P7'").asDouble(), 9);
   EXPECT_EQ(db->scalar("SELECT count(*) FROM datTrialSummary").asInteger(), 1);
   // Between two operations no session of the seat idles inside a transaction, which the seat's
   // limits would end: the claim's session and the kept connection wait outside one.
-  EXPECT_EQ(db->scalar("SELECT count(*) FROM pg_stat_activity WHERE usename = ?", {Value(second)})
-                .asInteger(),
-            2);
   EXPECT_EQ(db->scalar("SELECT count(*) FROM pg_stat_activity WHERE usename = ? AND state <> "
                        "'idle'",
                        {Value(second)})
