@@ -123,7 +123,23 @@ std::string holderOnServer(store::Database &db, LockKeys keys) {
   return seat ? seat->asText() : std::string();
 }
 
-LoginClaim claimOnServer(std::uint64_t key) {
+// Hands the participant over to this session's login (see GrantServerRoles). Refused when
+// another session holds the participant without the program's claim on it.
+LoginClaim takeParticipant(store::Database &db, const std::string &login,
+                           const std::string &version) {
+  auto rs =
+      db.OpenRecordset(store::Source::query("SELECT public.ventora_take_participant(?, ?) AS taken",
+                                            {store::Value(login), store::Value(version)}),
+                       store::RecordsetType::Snapshot);
+  if (!rs)
+    return {LoginClaim::Outcome::Failed, rs.error().message};
+  auto taken = rs->Field("taken");
+  if (!taken)
+    return {LoginClaim::Outcome::Failed, taken.error().message};
+  return taken->asFlag() ? claimed() : refusedBy("");
+}
+
+LoginClaim claimOnServer(std::uint64_t key, const std::string &login, const std::string &version) {
   // A connection of its own: the run's connections are made again when they break, which
   // would drop the lock without a word.
   auto db = store::Database::Open(DatabasePath(), DatabaseKey(), store::Access::ReadWrite);
@@ -133,13 +149,26 @@ LoginClaim claimOnServer(std::uint64_t key) {
   auto rs = db->OpenRecordset(
       store::Source::query(
           "SELECT pg_try_advisory_lock(?::integer, ?::integer) AS claimed, "
-          "set_config('application_name', ?, false) AS seat",
+          "set_config('application_name', ?, false) AS seat, "
+          "to_regprocedure('public.ventora_take_participant(text,text)') IS NOT NULL AS handed",
           {store::Value(keys.high), store::Value(keys.low), store::Value(SeatName())}),
       store::RecordsetType::Snapshot);
   if (!rs)
     return {LoginClaim::Outcome::Failed, rs.error().message};
   auto got = rs->Field("claimed");
   if (got && got->asFlag()) {
+    auto handed = rs->Field("handed");
+    rs->Close();
+    if (handed && handed->asFlag()) {
+      // The database lets a seat's login write only the participants it plays: the participant
+      // passes to this login for as long as this session lasts, so that a run begun at another
+      // seat (maybe under another login) goes on writing every row here.
+      LoginClaim taken = takeParticipant(db.value(), login, version);
+      if (taken.outcome != LoginClaim::Outcome::Claimed) {
+        db->Close();
+        return taken;
+      }
+    }
     held.server.emplace(std::move(db.value()));
     return claimed();
   }
@@ -153,7 +182,7 @@ LoginClaim claimOnServer(std::uint64_t key) {
 LoginClaim ClaimLogin(const std::string &login, const std::string &version) {
   ReleaseLoginClaim();
   const std::uint64_t key = claimKey(login, version);
-  return store::IsServer(DatabasePath()) ? claimOnServer(key) : claimOnFile(key);
+  return store::IsServer(DatabasePath()) ? claimOnServer(key, login, version) : claimOnFile(key);
 }
 
 void ReleaseLoginClaim() {

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 namespace {
@@ -243,63 +246,315 @@ support::Status CreateExperimentDatabase(const std::string &path, const std::str
   return support::success();
 }
 
-support::Status GrantServerRoles(const std::string &uri, const std::string &password) {
+namespace {
+
+std::string quotedIdentifier(const std::string &name) {
+  std::string out = "\"";
+  for (char c : name)
+    out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// A string constant (the server reads backslashes plainly: standard_conforming_strings).
+std::string quotedLiteral(const std::string &text) {
+  std::string out = "'";
+  for (char c : text)
+    out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+bool isResultTable(const Table &t) {
+  return std::string_view(t.name).rfind("dat", 0) == 0;
+}
+
+std::string lowerAscii(std::string text) {
+  for (char &c : text)
+    if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  return text;
+}
+
+// The only columns a seat changes in a row it wrote before: the year's summary row, completed
+// with the stock, the cost and the pipelines once the year is over (RecordAmount). A resumed run
+// completes it again.
+const std::vector<std::string> &summaryCompletion() {
+  static const std::vector<std::string> columns = {
+      "AmountInTank",         "CurrentBonus", "TotBonus",  "UserInFlowDefor",  "UserInFlowTotal",
+      "UserInFlow",           "UserOutFlow",  "BackOrder", "ForwardDischarge", "TotalBackOrder",
+      "TotalForwardDischarge"};
+  return columns;
+}
+
+bool seatUpdates(const Table &t, const std::string &column) {
+  if (std::string_view(t.name) != "datTrialSummary")
+    return false;
+  const auto &c = summaryCompletion();
+  return std::find(c.begin(), c.end(), column) != c.end();
+}
+
+// Which login plays which participant. A seat's login writes only the rows of the participants
+// listed under it; ventora_take_participant moves a participant to the login that claims it.
+constexpr const char *ParticipantLogins = "ventora_participant_logins";
+
+// Whether the row being written belongs to a participant the writing login plays. session_user
+// rather than current_user: SET ROLE to another role of the seat's does not change whose rows
+// these are.
+std::string playedByThisLogin(const Table &t) {
+  const std::string row = t.name;
+  return std::string("EXISTS (SELECT FROM public.") + ParticipantLogins +
+         " p WHERE p.Subject = " + row + ".Subject AND p.Version = " + row +
+         ".Version AND p.Login = session_user)";
+}
+
+// The hand-over, run as the database's owner. The calling session takes an advisory lock of its
+// own on the participant, held as long as the session: a participant played at one seat cannot
+// be taken by another until that seat's session has ended. A seat's claim session calls it after
+// taking the login's claim, so a run resumed at any seat, under any login, writes its rows.
+std::string takeParticipantFunction() {
+  const std::string body =
+      std::string("DECLARE n bigint;\n"
+                  "BEGIN\n"
+                  "  INSERT INTO public.") +
+      ParticipantLogins +
+      " (Subject, Version, Login) VALUES ($1, $2, session_user)\n"
+      "    ON CONFLICT (Subject, Version) DO NOTHING;\n"
+      "  SELECT p.ID INTO n FROM public." +
+      ParticipantLogins +
+      " p WHERE p.Subject = $1 COLLATE public.nocase AND p.Version = $2 COLLATE public.nocase;\n"
+      // Far from the small numbers a person might lock by hand; the program's own claims use
+      // the two-number form, which never meets these.
+      "  IF NOT pg_catalog.pg_try_advisory_lock(8531199034150633472 + n) THEN\n"
+      "    RETURN false;\n"
+      "  END IF;\n"
+      "  UPDATE public." +
+      ParticipantLogins +
+      " SET Login = session_user WHERE ID = n AND Login <> session_user;\n"
+      "  RETURN true;\n"
+      "END";
+  return "CREATE FUNCTION public.ventora_take_participant(text, text) RETURNS boolean\n"
+         "  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp\n"
+         "  AS " +
+         quotedLiteral(body) + ";\n";
+}
+
+// The limits of a seat's session, which the program asks for when it connects (settings of the
+// seat role itself would not reach the logins that are its members). The program's statements
+// are single rows and its transactions end before it waits for anyone (a failed write is rolled
+// back before the person is asked), so a statement running for a minute or a transaction idle
+// for a quarter of an hour is a seat that hangs, whose locks the other seats should not wait
+// for. The connection itself stays open between the participant's decisions (no
+// idle_session_timeout): it holds the login's claim.
+std::string sessionLimitsFunction(const ServerRoles &roles) {
+  const std::string body =
+      "BEGIN\n"
+      "  IF pg_catalog.pg_has_role(session_user, " +
+      quotedLiteral(roles.seat) + ", 'MEMBER') AND NOT pg_catalog.pg_has_role(session_user, " +
+      quotedLiteral(roles.admin) +
+      ", 'MEMBER') THEN\n"
+      "    PERFORM pg_catalog.set_config('lock_timeout', '5s', false),\n"
+      "            pg_catalog.set_config('statement_timeout', '1min', false),\n"
+      "            pg_catalog.set_config('idle_in_transaction_session_timeout', '15min', false);\n"
+      "  END IF;\n"
+      "END";
+  return "CREATE FUNCTION public.ventora_session_limits() RETURNS void LANGUAGE plpgsql AS " +
+         quotedLiteral(body) + ";\n";
+}
+
+} // namespace
+
+ServerRoles ServerRoleNames(const std::string &database) {
+  // The server cuts longer names to 63 bytes; two long database names alike in their first
+  // bytes keep roles of their own by a number made from the whole name.
+  constexpr std::size_t Longest = 63;
+  auto name = [&](const std::string &prefix) {
+    std::string out = prefix + database;
+    if (out.size() <= Longest)
+      return out;
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : database) {
+      h ^= c;
+      h *= 16777619u;
+    }
+    char suffix[10];
+    std::snprintf(suffix, sizeof suffix, "_%08x", unsigned(h));
+    std::size_t keep = Longest - prefix.size() - (sizeof suffix - 1);
+    // Never half a UTF-8 character.
+    while (keep > 0 && (static_cast<unsigned char>(database[keep]) & 0xC0) == 0x80)
+      --keep;
+    return prefix + database.substr(0, keep) + suffix;
+  };
+  return {name("ventora_seat_"), name("ventora_admin_")};
+}
+
+support::Result<ServerRoles> GrantServerRoles(const std::string &uri, const std::string &password) {
   store::Key key(password);
   VENTORA_TRY_ASSIGN(auto db, store::Database::Open(uri, key, store::Access::ReadWrite));
-  std::string config, results, all;
-  for (const Table &t : tables()) {
-    std::string &list = std::string(t.name).rfind("dat", 0) == 0 ? results : config;
-    list += (list.empty() ? "" : ", ") + std::string(t.name);
-    all += (all.empty() ? "" : ", ") + std::string(t.name);
+  std::string database;
+  {
+    VENTORA_TRY_ASSIGN(auto rs, db.OpenRecordset(store::Source::query("SELECT current_database() "
+                                                                      "AS name"),
+                                                 store::RecordsetType::Snapshot));
+    VENTORA_TRY_ASSIGN(const store::Value name, rs.Field("name"));
+    database = name.asText();
   }
-  const std::string seat = SeatRole, admin = AdminRole;
-  const std::string script =
+  const ServerRoles roles = ServerRoleNames(database);
+  const std::string seat = quotedIdentifier(roles.seat), admin = quotedIdentifier(roles.admin),
+                    here = quotedIdentifier(database);
+  std::string all;
+  for (const Table &t : tables())
+    all += (all.empty() ? "" : ", ") + std::string(t.name);
+  std::string script =
       "BEGIN;\n"
-      "DO $$ BEGIN\n"
-      "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" +
-      seat +
-      "') THEN\n"
-      "    CREATE ROLE " +
-      seat +
-      " NOLOGIN;\n"
-      "  END IF;\n"
-      "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" +
-      admin +
-      "') THEN\n"
-      "    CREATE ROLE " +
-      admin +
-      " NOLOGIN;\n"
-      "  END IF;\n"
-      "  EXECUTE format('REVOKE ALL ON DATABASE %I FROM PUBLIC', current_database());\n"
-      "  EXECUTE format('GRANT CONNECT ON DATABASE %I TO " +
-      seat +
-      "', current_database());\n"
-      "  EXECUTE format('GRANT CONNECT, TEMPORARY ON DATABASE %I TO " +
-      admin +
-      "',\n"
-      "                 current_database());\n"
-      "END $$;\n"
+      "DO " +
+      quotedLiteral("BEGIN\n"
+                    "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = " +
+                    quotedLiteral(roles.seat) + ") THEN\n    CREATE ROLE " + seat +
+                    " NOLOGIN;\n  END IF;\n"
+                    "  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = " +
+                    quotedLiteral(roles.admin) + ") THEN\n    CREATE ROLE " + admin +
+                    " NOLOGIN;\n  END IF;\n"
+                    // Only a superuser may take large objects from everyone; the check names
+                    // what is left otherwise.
+                    "  IF (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN\n"
+                    "    REVOKE EXECUTE ON FUNCTION lo_create(oid), lo_creat(integer),\n"
+                    "      lo_from_bytea(oid, bytea), lo_import(text), lo_import(text, oid)\n"
+                    "      FROM PUBLIC;\n"
+                    "  END IF;\n"
+                    "END") +
+      ";\n"
+      "REVOKE ALL ON DATABASE " +
+      here + " FROM PUBLIC;\nGRANT CONNECT ON DATABASE " + here + " TO " + seat +
+      ";\nGRANT CONNECT, TEMPORARY ON DATABASE " + here + " TO " + admin +
+      ";\n"
       "REVOKE ALL ON SCHEMA public FROM PUBLIC;\n"
       "GRANT USAGE ON SCHEMA public TO " +
-      seat + ", " + admin +
-      ";\n"
-      "REVOKE ALL ON " +
-      all +
-      " FROM PUBLIC;\n"
-      "GRANT SELECT ON " +
-      config + " TO " + seat +
-      ";\n"
-      "GRANT SELECT, INSERT, UPDATE ON " +
-      results + " TO " + seat +
-      ";\n"
-      "GRANT SELECT, INSERT, UPDATE, DELETE ON " +
-      all + " TO " + admin +
-      ";\n"
-      "GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO " +
-      admin +
-      ";\n"
-      "COMMIT;\n";
+      seat + ", " + admin + ";\nREVOKE ALL ON " + all + " FROM PUBLIC;\nGRANT SELECT ON " + all +
+      " TO " + seat + ";\nGRANT SELECT, INSERT, UPDATE, DELETE ON " + all + " TO " + admin +
+      ";\nGRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO " + admin + ";\n";
+  // A seat appends result rows and completes the year's summary. The appending right is the
+  // whole table's: the program's ROW EXCLUSIVE lock asks for a right on the table, not on its
+  // columns.
+  for (const Table &t : tables()) {
+    if (!isResultTable(t))
+      continue;
+    std::string updated;
+    for (const Column &c : t.columns)
+      if (seatUpdates(t, c.name))
+        updated += (updated.empty() ? "" : ", ") + std::string(c.name);
+    script += "GRANT INSERT ON " + std::string(t.name) + " TO " + seat + ";\n";
+    if (!updated.empty())
+      script += "GRANT UPDATE (" + updated + ") ON " + t.name + " TO " + seat + ";\n";
+  }
+  script += std::string("CREATE TABLE public.") + ParticipantLogins +
+            " (\n  ID bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,\n"
+            "  Subject text COLLATE nocase NOT NULL,\n  Version text COLLATE nocase NOT NULL,\n"
+            "  Login text NOT NULL,\n  UNIQUE (Subject, Version)\n);\n"
+            "REVOKE ALL ON public." +
+            ParticipantLogins + " FROM PUBLIC;\nGRANT SELECT ON public." + ParticipantLogins +
+            " TO " + seat + ", " + admin + ";\n" + takeParticipantFunction() +
+            "REVOKE ALL ON FUNCTION public.ventora_take_participant(text, text) FROM PUBLIC;\n"
+            "GRANT EXECUTE ON FUNCTION public.ventora_take_participant(text, text) TO " +
+            seat + ", " + admin + ";\n" + sessionLimitsFunction(roles);
+  for (const Table &t : tables()) {
+    if (!isResultTable(t))
+      continue;
+    const std::string name = t.name, own = playedByThisLogin(t);
+    script += "ALTER TABLE " + name + " ENABLE ROW LEVEL SECURITY;\n" +
+              "CREATE POLICY readable ON " + name + " FOR SELECT USING (true);\n" +
+              "CREATE POLICY seat_appends ON " + name + " FOR INSERT TO " + seat + " WITH CHECK (" +
+              own + ");\n" + "CREATE POLICY seat_completes ON " + name + " FOR UPDATE TO " + seat +
+              " USING (" + own + ") WITH CHECK (" + own + ");\n" + "CREATE POLICY researchers ON " +
+              name + " TO " + admin + " USING (true) WITH CHECK (true);\n";
+  }
+  script += "COMMIT;\n";
   auto status = db.Execute(script);
   db.Close();
-  return status;
+  if (!status)
+    return status.error();
+  return roles;
+}
+
+support::Status VerifyServerRoles(const std::string &uri, const std::string &password,
+                                  const ServerRoles &roles) {
+  store::Key key(password);
+  VENTORA_TRY_ASSIGN(auto db, store::Database::Open(uri, key, store::Access::ReadOnly));
+  const std::string seat = quotedLiteral(roles.seat), seatName = quotedIdentifier(roles.seat);
+  // Each right that must be gone: who still has it, and the statement that takes it away.
+  struct Check {
+    std::string allowed; // a condition the server evaluates
+    std::string what;    // what it lets do, for the message
+    std::string fix;     // the statement for the owner
+  };
+  std::vector<Check> checks;
+  for (const auto &[who, name] :
+       {std::pair<std::string, std::string>{"'public'", "PUBLIC"}, {seat, roles.seat}}) {
+    checks.push_back({"has_schema_privilege(" + who + ", 'public', 'CREATE')",
+                      name + " may create objects in schema public",
+                      "REVOKE CREATE ON SCHEMA public FROM PUBLIC, " + seatName + ";"});
+    checks.push_back({"has_database_privilege(" + who + ", current_database(), 'CREATE')",
+                      name + " may create schemas in the database",
+                      "REVOKE CREATE ON DATABASE <database> FROM PUBLIC, " + seatName + ";"});
+    checks.push_back({"has_database_privilege(" + who + ", current_database(), 'TEMPORARY')",
+                      name + " may create temporary tables",
+                      "REVOKE TEMPORARY ON DATABASE <database> FROM PUBLIC, " + seatName + ";"});
+  }
+  checks.push_back({"has_database_privilege('public', current_database(), 'CONNECT')",
+                    "PUBLIC may connect to the database",
+                    "REVOKE CONNECT ON DATABASE <database> FROM PUBLIC;"});
+  for (const Table &t : tables()) {
+    const std::string table = quotedLiteral(t.name);
+    checks.push_back({"has_table_privilege(" + seat + ", " + table +
+                          ", 'DELETE, TRUNCATE, REFERENCES, TRIGGER')",
+                      roles.seat + " may delete from, empty or tie itself to " + t.name,
+                      "REVOKE DELETE, TRUNCATE, REFERENCES, TRIGGER ON " + std::string(t.name) +
+                          " FROM PUBLIC, " + seatName + ";"});
+    for (const Column &c : t.columns) {
+      const std::string column = quotedLiteral(lowerAscii(c.name));
+      if (!seatUpdates(t, c.name))
+        checks.push_back(
+            {"has_column_privilege(" + seat + ", " + table + ", " + column + ", 'UPDATE')",
+             roles.seat + " may change " + t.name + "." + c.name,
+             "REVOKE UPDATE ON " + std::string(t.name) + " FROM PUBLIC, " + seatName + ";"});
+      if (!isResultTable(t))
+        checks.push_back(
+            {"has_column_privilege(" + seat + ", " + table + ", " + column + ", 'INSERT')",
+             roles.seat + " may write " + t.name + "." + c.name + " into new rows",
+             "REVOKE INSERT ON " + std::string(t.name) + " FROM PUBLIC, " + seatName + ";"});
+    }
+  }
+  std::string sql;
+  for (std::size_t i = 0; i < checks.size(); ++i)
+    sql += (sql.empty() ? "SELECT " : " UNION ALL SELECT ") + std::to_string(i) + " AS n WHERE " +
+           checks[i].allowed;
+  std::string database;
+  {
+    VENTORA_TRY_ASSIGN(auto here, db.OpenRecordset(store::Source::query("SELECT "
+                                                                        "current_database() AS d"),
+                                                   store::RecordsetType::Snapshot));
+    VENTORA_TRY_ASSIGN(const store::Value d, here.Field("d"));
+    database = quotedIdentifier(d.asText());
+  }
+  VENTORA_TRY_ASSIGN(auto rs, db.OpenRecordset(store::Source::query(sql + " ORDER BY n"),
+                                               store::RecordsetType::Snapshot));
+  std::string what, fix;
+  for (; !rs.Eof(); rs.MoveNext()) {
+    VENTORA_TRY_ASSIGN(const store::Value n, rs.Field("n"));
+    const Check &c = checks.at(std::size_t(n.asInteger()));
+    what += "\n  " + c.what;
+    std::string statement = c.fix;
+    if (const auto at = statement.find("<database>"); at != std::string::npos)
+      statement.replace(at, 10, database);
+    if (fix.find(statement) == std::string::npos)
+      fix += "\n  " + statement;
+  }
+  rs.Close();
+  db.Close();
+  if (what.empty())
+    return support::success();
+  return support::Error::configuration(
+      "The server still allows what the seats must not do:" + what +
+      "\nThe rights could not all be taken away by this login. Before any seat uses the "
+      "database, run as the owner of the database and its schema public (or as a superuser), "
+      "in the experiment database:" +
+      fix);
 }

@@ -36,14 +36,27 @@ enum class SampleKind { Main, Demo, Empty };
 support::Status CreateExperimentDatabase(const std::string &path, const std::string &password,
                                          SampleKind kind);
 
-// The roles of a lab's server, shared by every experiment database on it. Logins are made
-// members of them by the server's administrator.
-inline constexpr const char *SeatRole = "ventora_seat";   // what a seat's program may do
-inline constexpr const char *AdminRole = "ventora_admin"; // what the researchers' tool may do
+// The roles of one experiment database on a lab's server; logins are made members of them by
+// the server's administrator. Each database has roles of its own, so that a seat of one study
+// reaches no other study on the same server. The program never names them: databases made with
+// other role names work the same.
+struct ServerRoles {
+  std::string seat;  // what a seat's program may do
+  std::string admin; // what the researchers' tool may do
+};
+// ventora_seat_<database> and ventora_admin_<database>, within the server's 63 bytes.
+ServerRoles ServerRoleNames(const std::string &database);
 
 // Creates the two roles when they are missing and gives them their rights on the server
-// database at `uri`: a seat reads the configuration and the experimenters' hashes and inserts
-// and updates result rows, nothing else (no delete, no change of the schema or of the
-// configuration); the admin role reads and writes every table. Everyone else loses the right
-// to connect.
-support::Status GrantServerRoles(const std::string &uri, const std::string &password);
+// database at `uri`: a seat reads every table, appends result rows and completes the year's
+// summary row, only for the participants its login plays (row-level security; a participant
+// passes to the login of the seat that claims it, see ventora_take_participant), and nothing
+// else; the admin role reads and writes every table. Everyone else loses the right to connect.
+support::Result<ServerRoles> GrantServerRoles(const std::string &uri, const std::string &password);
+
+// Whether what GrantServerRoles took away is really gone (a login that does not own the schema
+// or the database cannot revoke everything, and an older server lets everyone create in schema
+// public); a configuration error naming what is still allowed and the statements to run
+// otherwise.
+support::Status VerifyServerRoles(const std::string &uri, const std::string &password,
+                                  const ServerRoles &roles);

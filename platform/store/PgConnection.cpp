@@ -157,9 +157,15 @@ Status PgConnection::afterConnect() {
   // errors are reported through the results.
   PQsetNoticeProcessor(
       pg_, [](void *, const char *) {}, nullptr);
-  // Every session: conflicts shown at once, and a read-only connection refusing every write.
+  // Every session: the limits the database sets for a seat's login (settings of a group role do
+  // not reach its members; databases without them go on as before, and a login the database
+  // does not know as a seat keeps its own), then conflicts shown at once, and a read-only
+  // connection refusing every write.
   std::string setup =
-      std::string("SET lock_timeout = ") + TransientLockMs + "; SET client_min_messages = warning";
+      std::string("DO $$BEGIN IF to_regprocedure('public.ventora_session_limits()') IS NOT NULL "
+                  "THEN PERFORM public.ventora_session_limits(); END IF; EXCEPTION WHEN OTHERS "
+                  "THEN NULL; END$$; SET lock_timeout = ") +
+      TransientLockMs + "; SET client_min_messages = warning";
   if (access == Access::ReadOnly)
     setup += "; SET default_transaction_read_only = on";
   PgResult res(PQexec(pg_, setup.c_str()));

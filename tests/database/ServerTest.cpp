@@ -243,8 +243,10 @@ TEST_F(ServerTest, AServerThatCannotBeReachedAsksLikeAMissingFile) {
 // disable stays plain even where TLS is offered.
 TEST_F(ServerTest, TheSeatsSslmodeDecidesWhetherItsConnectionIsEncrypted) {
   auto &cluster = ServerCluster();
-  ASSERT_TRUE(GrantServerRoles(db->path(), testing_support::Password).ok());
-  ASSERT_EQ(cluster.exec("postgres", "GRANT ventora_seat TO " + cluster.remoteUser()), "");
+  auto roles = GrantServerRoles(db->path(), testing_support::Password);
+  ASSERT_TRUE(roles.ok()) << roles.error().message;
+  ASSERT_EQ(cluster.exec("postgres", "GRANT \"" + roles->seat + "\" TO " + cluster.remoteUser()),
+            "");
   const std::string database = db->scalar("SELECT current_database()").asText();
   struct Case {
     const char *sslmode;
@@ -338,28 +340,32 @@ TEST_F(ServerTest, TheFileAndTheServerHoldTheSameSchemaAndSampleConfiguration) {
   }
 }
 
-// The seat role reads the configuration and writes result rows, and is refused everything else.
+// The seat role reads the configuration and writes result rows of the participant its login
+// plays, and the program's store reports everything else as a write it may not make.
 TEST_F(ServerTest, TheSeatRoleMayOnlyReadTheConfigurationAndWriteResults) {
-  ASSERT_TRUE(GrantServerRoles(db->path(), testing_support::Password).ok());
-  ASSERT_EQ(ServerCluster().exec("postgres", "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles "
-                                             "WHERE rolname = 'seat01') THEN CREATE ROLE seat01 "
-                                             "LOGIN PASSWORD 'seat-pw' IN ROLE ventora_seat; "
-                                             "END IF; END $$"),
+  auto roles = GrantServerRoles(db->path(), testing_support::Password);
+  ASSERT_TRUE(roles.ok()) << roles.error().message;
+  const std::string login = "seat01_" + db->scalar("SELECT current_database()").asText();
+  ASSERT_EQ(ServerCluster().exec("postgres", "CREATE ROLE " + login +
+                                                 " LOGIN PASSWORD 'seat-pw' IN ROLE \"" +
+                                                 roles->seat + "\""),
             "");
   std::string uri = db->path();
-  uri.replace(uri.find("user=") + 5, std::string::npos, "seat01");
+  uri.replace(uri.find("user=") + 5, std::string::npos, login);
   store::Key key("seat-pw");
   auto seat = store::Database::Open(uri, key, store::Access::ReadWrite);
   ASSERT_TRUE(seat.ok()) << seat.error().message;
+  ASSERT_TRUE(seat->Execute("SELECT ventora_take_participant('p1', 'A')").ok());
 
   struct Case {
-    const char *sql;
+    std::string sql;
     bool allowed;
   } cases[] = {
       {"SELECT * FROM tblSetup", true},
       {"SELECT * FROM tblPasswords", true},
       {"INSERT INTO datSubject (Subject, Version, Seat) VALUES ('p1', 'A', 'seat01')", true},
-      {"UPDATE datSubject SET Age = 30 WHERE Subject = 'p1'", true},
+      {"UPDATE datSubject SET Age = 30 WHERE Subject = 'p1'", false},
+      {"INSERT INTO datSubject (Subject, Version) VALUES ('p2', 'A')", false},
       {"INSERT INTO datExperimentTrials (Subject, Version, EventID) VALUES ('p1', 'A', 1)", true},
       {"DELETE FROM datSubject", false},
       {"DELETE FROM datExperimentTrials WHERE EventID = 1", false},
@@ -371,7 +377,7 @@ TEST_F(ServerTest, TheSeatRoleMayOnlyReadTheConfigurationAndWriteResults) {
       {"UPDATE tblSetup SET MaxTrial = 1", false},
       {"INSERT INTO tblPasswords (username, Password) VALUES ('me', 'x')", false},
       {"DELETE FROM tblLabels", false},
-      {"SET ROLE ventora_admin", false},
+      {"SET ROLE \"" + roles->admin + "\"", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);

@@ -1,5 +1,7 @@
 // A run killed with SIGKILL at every write point and started again ends with exactly the rows
 // of the run that was never killed.
+#include "database/Schema.h"
+#include "tests/support/PgCluster.h"
 #include "tests/support/TestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +36,17 @@ struct Outcome {
   double resumedAt = 0;               // virtual ms once the window was open (and replayed)
 };
 
-// One program run of crash_run on `db`; kill > 0 kills it at that write point.
-Outcome RunProgram(const std::string &db, const std::string &version, long kill) {
-  std::string out = db + ".out";
+// One program run of crash_run on `db`; kill > 0 kills it at that write point. What it prints
+// goes to `out` (beside a file database when empty).
+Outcome RunProgram(const std::string &db, const std::string &version, long kill,
+                   const std::string &password = testing_support::Password, std::string out = "") {
+  if (out.empty())
+    out = db + ".out";
   pid_t pid = fork();
   if (pid == 0) {
     FILE *f = std::freopen(out.c_str(), "w", stdout);
     (void)f;
-    execl(CRASH_RUN, CRASH_RUN, db.c_str(), testing_support::Password, version.c_str(),
+    execl(CRASH_RUN, CRASH_RUN, db.c_str(), password.c_str(), version.c_str(),
           std::to_string(kill).c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
@@ -219,6 +224,56 @@ TEST_P(CrashPoints, EveryWritePointKilledAndResumedGivesTheUninterruptedRows) {
     EXPECT_EQ(Pace(whole, killed, resumed), "");
     for (const char *suffix : {"", "-wal", "-shm", ".out"})
       fs::remove(copy.string() + suffix);
+  }
+}
+
+// On a server whose seats write only the participants their login plays: a run killed at one
+// seat and resumed at another under a login of its own writes the rows of the run that was
+// never killed (the resumed run completes summary rows the first login appended). The claim's
+// session of each seat hands the participant over as the program's claim does.
+TEST(SeatLogins, ARunResumedUnderAnotherLoginWritesTheUninterruptedRows) {
+  if (!testing_support::OnServer())
+    GTEST_SKIP() << "needs a server (crash_tests.OnServer)";
+  const std::string configuration =
+      "UPDATE tblSetup SET EnvironmentDelay = 1, userDelay = 5, envDelay = 5, UsrMv = 5, EnvMv = "
+      "5, MaxTrial = 3, TimePeriodForEnvMvt = 2 WHERE Version = 'A'; INSERT INTO datSubject "
+      "(Subject, Version) VALUES ('p1', 'A')";
+  testing_support::TestDatabase reference;
+  reference.exec(configuration);
+  const std::string out = reference.folder() + "/run.out";
+  const Outcome whole = RunProgram(reference.path(), "A", 0, testing_support::Password, out);
+  ASSERT_EQ(whole.exitCode, 0);
+  const std::vector<Table> expected = ResultRows(reference.path());
+  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_EQ(expected[1].size(), 3u);
+  auto &cluster = testing_support::ServerCluster();
+  for (long point : {whole.points / 4, whole.points / 2, whole.points * 3 / 4}) {
+    SCOPED_TRACE("killed at write point " + std::to_string(point));
+    testing_support::TestDatabase seats;
+    seats.exec(configuration);
+    auto roles = GrantServerRoles(seats.path(), testing_support::Password);
+    ASSERT_TRUE(roles.ok()) << roles.error().message;
+    const std::string name = seats.scalar("SELECT current_database()").asText();
+    std::vector<std::string> logins;
+    for (const char *seat : {"first_", "second_"}) {
+      logins.push_back(seat + name);
+      ASSERT_EQ(cluster.exec("postgres", "CREATE ROLE " + logins.back() +
+                                             " LOGIN PASSWORD 'seat-pw' IN ROLE \"" + roles->seat +
+                                             "\""),
+                "");
+    }
+    {
+      testing_support::PgSession claim(cluster.uri(name, logins[0]), "seat-pw");
+      ASSERT_EQ(claim.run("SELECT ventora_take_participant('p1', 'A')").value, "t");
+      const Outcome killed = RunProgram(cluster.uri(name, logins[0]), "A", point, "seat-pw", out);
+      ASSERT_TRUE(killed.killed) << "exit " << killed.exitCode;
+    } // the first seat's sessions end with it
+    testing_support::PgSession claim(cluster.uri(name, logins[1]), "seat-pw");
+    ASSERT_EQ(claim.run("SELECT ventora_take_participant('p1', 'A')").value, "t");
+    const Outcome resumed = RunProgram(cluster.uri(name, logins[1]), "A", 0, "seat-pw", out);
+    EXPECT_EQ(resumed.exitCode, 0);
+    const std::vector<Table> actual = ResultRows(seats.path());
+    EXPECT_TRUE(actual == expected) << Describe(expected, actual);
   }
 }
 

@@ -265,4 +265,49 @@ std::string PgCluster::createDatabase() {
   return name;
 }
 
+PgSession::PgSession(const std::string &uri, const std::string &password) {
+  const char *keywords[] = {"dbname", "password", nullptr};
+  const char *values[] = {uri.c_str(), password.c_str(), nullptr};
+  pg_ = PQconnectdbParams(keywords, values, 1);
+  if (PQstatus(pg_) != CONNECTION_OK)
+    error_ = PQerrorMessage(pg_);
+  else
+    PQsetNoticeProcessor(
+        pg_, [](void *, const char *) {}, nullptr);
+}
+
+PgSession::~PgSession() {
+  PQfinish(pg_);
+}
+
+PgSession::Outcome PgSession::run(const std::string &sql) {
+  Outcome out;
+  if (!connected()) {
+    out.message = error_;
+    return out;
+  }
+  // PQexec keeps only the last result; each one is read here instead, so that a failure in the
+  // middle is the one reported.
+  if (!PQsendQuery(pg_, sql.c_str())) {
+    out.message = PQerrorMessage(pg_);
+    return out;
+  }
+  out.ok = true;
+  while (PGresult *res = PQgetResult(pg_)) {
+    const auto status = PQresultStatus(res);
+    if (out.ok && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      out.ok = false;
+      const char *state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+      out.state = state ? state : "";
+      out.message = PQresultErrorMessage(res);
+    } else if (out.ok) {
+      const char *changed = PQcmdTuples(res);
+      out.rows = *changed ? std::atol(changed) : PQntuples(res);
+      out.value = PQntuples(res) > 0 && PQnfields(res) > 0 ? PQgetvalue(res, 0, 0) : "";
+    }
+    PQclear(res);
+  }
+  return out;
+}
+
 } // namespace testing_support

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+struct pg_conn; // libpq's connection
+
 namespace testing_support {
 
 class PgCluster {
@@ -64,6 +66,31 @@ private:
   int databases_ = 0;
   int watcher_ = -1;   // the process that stops the cluster if this process dies first
   int watchPipe_ = -1; // its pipe's writing end
+};
+
+// A connection of any login of its own, kept open for as long as the object, that runs SQL as
+// a client other than the program would (a seat's login in the hands of someone trying it).
+class PgSession {
+public:
+  PgSession(const std::string &uri, const std::string &password);
+  ~PgSession();
+  PgSession(const PgSession &) = delete;
+  PgSession &operator=(const PgSession &) = delete;
+  bool connected() const { return error_.empty(); }
+  const std::string &error() const { return error_; } // why it could not connect
+  struct Outcome {
+    bool ok = false;
+    std::string state;   // the SQLSTATE of a failure
+    std::string message; // the server's message of a failure
+    long rows = 0;       // rows the last statement changed or returned
+    std::string value;   // the last statement's first value, when it returned one
+  };
+  // Runs one or more statements; the outcome is the last one's, or the first failure's.
+  Outcome run(const std::string &sql);
+
+private:
+  ::pg_conn *pg_ = nullptr;
+  std::string error_;
 };
 
 } // namespace testing_support

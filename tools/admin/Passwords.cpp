@@ -162,10 +162,12 @@ int runInit(const Arguments &args, Context &context) {
   auto status = CreateExperimentDatabase(path, databasePassword, kind);
   if (!status)
     return fail(status.error().message);
+  ServerRoles roles;
   if (server) {
     auto granted = GrantServerRoles(path, databasePassword);
     if (!granted)
       return fail(granted.error().message);
+    roles = granted.value();
   }
   auto stored = storePassword(path, databasePassword, experimenter, password);
   if (!stored) {
@@ -190,10 +192,15 @@ int runInit(const Arguments &args, Context &context) {
               << "\" was generated and written to " << secretPath
               << " (readable by its owner only).\n";
   }
-  if (server)
-    std::cout << "Created the experiment database on the server, with the roles " << SeatRole
-              << " (for the seats) and " << AdminRole << " (for this tool).\n";
-  else
+  if (server) {
+    std::cout << "Created the experiment database on the server, with the roles " << roles.seat
+              << " (for the seats' logins) and " << roles.admin << " (for this tool).\n";
+    // Last, once the experimenter can log in: what is still allowed is put right on the
+    // database as it is, which init cannot make a second time.
+    auto verified = VerifyServerRoles(path, databasePassword, roles);
+    if (!verified)
+      return fail(verified.error().message);
+  } else
     std::cout << "Created " << path << ".\n";
   return 0;
 }
@@ -229,9 +236,10 @@ Command initCommand() {
           "settings file for a server), readable by its owner only; when that file exists it is\n"
           "kept, and the new one is DATABASE.2.experimenter-password (.3, ...). Refuses to\n"
           "overwrite an existing file or a server database that holds an experiment database.\n"
-          "On a server it also makes the roles ventora_seat (reads the configuration, inserts\n"
-          "and updates results, nothing else) and ventora_admin (this tool), for the seats' and\n"
-          "the researchers' logins to be made members of.\n",
+          "On a server it also makes the roles ventora_seat_<database> (reads the tables, adds\n"
+          "the results of the participants its login plays, nothing else) and\n"
+          "ventora_admin_<database> (this tool), for the seats' and the researchers' logins to\n"
+          "be made members of, and checks that nobody else can create or change anything there.\n",
           {{"--demo", "", "the demonstration's configuration instead of the sample"},
            {"--empty", "", "the schema without any configuration"},
            {"--experimenter", "NAME", "the experimenter's user name (default: experimenter)"},

@@ -354,6 +354,34 @@ TEST_F(Collect, AGoodSeatFileIsCopiedAndLeftAsItWas) {
   fs::permissions(seat1, fs::perms::owner_write, fs::perm_options::add);
 }
 
+// A researcher who owns the database but not its schema public, where everyone may still create
+// (a server first made before PostgreSQL 15): init cannot take that away, and fails naming what
+// is still allowed and the statement for the schema's owner, keeping the experimenter it made.
+TEST_F(Collect, InitOnAServerFailsWhileEveryoneMayStillCreateInSchemaPublic) {
+  testing_support::PgCluster::Options options;
+  options.password = Password;
+  auto cluster = testing_support::PgCluster::Start(options);
+  ASSERT_TRUE(cluster);
+  ASSERT_EQ(cluster->exec("postgres", std::string("CREATE ROLE researcher LOGIN CREATEROLE "
+                                                  "PASSWORD '") +
+                                          Password + "'"),
+            "");
+  ASSERT_EQ(cluster->exec("postgres", "CREATE DATABASE study OWNER researcher"), "");
+  ASSERT_EQ(cluster->exec("study", "ALTER SCHEMA public OWNER TO " + cluster->superuser() +
+                                       "; GRANT CREATE ON SCHEMA public TO PUBLIC"),
+            "");
+  const std::string server = cluster->uri("study", "researcher");
+  writeSettings(server);
+  testing_support::CommandRun init = admin(settings(), "init --server '" + server + "'");
+  EXPECT_EQ(init.status, 1) << init.output;
+  for (const char *part : {"PUBLIC may create objects in schema public",
+                           "ventora_seat_study may create objects in schema public",
+                           "REVOKE CREATE ON SCHEMA public FROM PUBLIC, \"ventora_seat_study\";"})
+    EXPECT_NE(init.output.find(part), std::string::npos) << part << "\nin: " << init.output;
+  EXPECT_TRUE(fs::exists(folder_ / "server.experimenter-password"));
+  EXPECT_EQ(count(server, "SELECT count(*) FROM tblPasswords"), 1);
+}
+
 // A lab that moves to a server: init makes the schema and the roles, collect brings the files'
 // history, and the other subcommands work on the server in place of a file.
 TEST_F(Collect, InitOnAServerThenCollectThenQuery) {
@@ -366,9 +394,11 @@ TEST_F(Collect, InitOnAServerThenCollectThenQuery) {
   testing_support::CommandRun init = admin(settings(), "init --server '" + server + "'");
   ASSERT_EQ(init.status, 0) << init.output;
   EXPECT_TRUE(fs::exists(folder_ / "server.experimenter-password"));
-  EXPECT_EQ(count(server, "SELECT count(*) FROM pg_roles WHERE rolname IN ('ventora_seat', "
-                          "'ventora_admin')"),
+  // The roles are the database's own, and init names them.
+  EXPECT_EQ(count(server, "SELECT count(*) FROM pg_roles WHERE rolname IN ('ventora_seat_lab1', "
+                          "'ventora_admin_lab1')"),
             2);
+  EXPECT_NE(init.output.find("ventora_seat_lab1"), std::string::npos) << init.output;
   testing_support::CommandRun again = admin(settings(), "init --server '" + server + "'");
   EXPECT_EQ(again.status, 1) << "a second init leaves the database as it is: " << again.output;
 
