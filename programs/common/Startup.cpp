@@ -8,6 +8,7 @@
 #include "platform/os/System.h"
 #include "platform/qt/QtUi.h"
 #include "platform/qt/Render.h"
+#include "platform/store/Store.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -127,6 +128,7 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
                                       " is missing. Create it with: ventora-admin init " +
                                       database);
   }
+  store::AllowPlaintextToServers(settings->AllowPlaintext);
   ConfigureDatabase(database, settings->DatabasePassword);
   SetSeatName(settings->Seat.empty() ? os::computerName() : settings->Seat);
 
