@@ -173,12 +173,13 @@ bool harmlessVolatile(const std::string &name) {
 
 namespace {
 
-// Functions the server counts stable, which it may call while it plans a query (to estimate a
-// condition), yet which run a query given as text: what that query calls is never seen here.
-bool runsQueryText(const std::string &name) {
-  static const char *const names[] = {"query_to_xml", "query_to_xmlschema",
-                                      "query_to_xml_and_xmlschema", "cursor_to_xml",
-                                      "cursor_to_xmlschema"};
+// Functions the server counts stable that still do more than read: those that run a query given
+// as text (what that query calls is never seen here, and the planner may call them while it
+// estimates a condition), and those that give the transaction a number of its own.
+bool stableButActing(const std::string &name) {
+  static const char *const names[] = {
+      "query_to_xml",        "query_to_xmlschema", "query_to_xml_and_xmlschema", "cursor_to_xml",
+      "cursor_to_xmlschema", "txid_current",       "pg_current_xact_id"};
   return std::any_of(std::begin(names), std::end(names), [&](const char *n) { return name == n; });
 }
 
@@ -217,9 +218,9 @@ Error refused(const std::string &function) {
 // whatever its schema, apart from a few that only give numbers or times: a volatile function is
 // the server's own word for one that may change something (pg_terminate_backend, set_config,
 // nextval, pg_advisory_lock, pg_notify, lo_import, dblink, txid_current, pg_reload_conf, ...)
-// or whose effect outlasts the row (pg_sleep). Functions that run a query written as text are
-// refused before the EXPLAIN, since the planner may already call them. Whatever passes runs in
-// the snapshot's read-only transaction under a statement and lock timeout.
+// or whose effect outlasts the row (pg_sleep); so are a few stable ones that act all the same
+// (stableButActing), before the EXPLAIN, since the planner may already call them. Whatever passes
+// runs in the snapshot's read-only transaction under a statement and lock timeout.
 Result<Rows> PgConnection::personsQuery(const std::string &sql) {
   if (!startsAReading(sql))
     return wouldWrite();
@@ -285,7 +286,7 @@ Result<std::string> PgConnection::refusedFunction(const std::set<std::string> &n
     const std::string name = PQgetvalue(res.get(), r, 0);
     const bool isVolatile = PQgetvalue(res.get(), r, 1)[0] == 't';
     const bool builtIn = PQgetvalue(res.get(), r, 2)[0] == 't';
-    if (runsQueryText(name) || (isVolatile && !(builtIn && harmlessVolatile(name))))
+    if (stableButActing(name) || (isVolatile && !(builtIn && harmlessVolatile(name))))
       return name;
   }
   return std::string();
