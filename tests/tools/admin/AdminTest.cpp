@@ -868,6 +868,41 @@ TEST_F(AdminConfigOnServer, AQueryCallingAFunctionWithSideEffectsIsRefusedAndCha
   }
 }
 
+using AdminServerOption = AdminTool;
+
+// A command line is seen by every user of the machine: a password in --server is refused however
+// libpq would read it, and never repeated. Whether plain text may go to another computer is the
+// settings' word, not the command line's.
+TEST_F(AdminServerOption, APasswordInAnySpellingIsRefusedAndPlainTextOffTheMachineToo) {
+  const struct {
+    const char *uri;
+    const char *says;
+  } cases[] = {
+      {"postgresql://seat:secret@lab/ventora", "the password belongs in ventora.ini"},
+      {"postgresql://seat:%73ecret@lab/ventora", "the password belongs in ventora.ini"},
+      {"postgresql://lab/ventora?password=secret", "the password belongs in ventora.ini"},
+      {"postgresql://lab/ventora?%70assword=secret", "the password belongs in ventora.ini"},
+      {"postgres://lab/ventora?user=seat&pass%77ord=secret", "the password belongs in ventora.ini"},
+      {"postgresql:///ventora?host=/tmp&sslmode=disable&password=secret",
+       "the password belongs in ventora.ini"},
+      {"host=lab password=secret", "needs a PostgreSQL connection URI"},
+      {"postgresql://lab/ventora?password=secret&x=%zz", "cannot be read"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    Run r = admin(std::string("check --server ") + quote(c.uri));
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_FALSE(contains(r.err, "secret")) << r.err;
+  }
+  // Refused before any connection is tried: the address is never reached.
+  const std::string plain = "postgresql://seat@192.0.2.99/ventora?sslmode=disable";
+  Run r = admin("check --server " + quote(plain));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "sslmode=disable (from the server's address)")) << r.err;
+  EXPECT_TRUE(contains(r.err, "AllowPlaintext = yes")) << r.err;
+}
+
 using AdminPayments = AdminTool;
 
 TEST_F(AdminPayments, EarningsFollowTheClosingMessageAtTheEdgesOfItsRule) {
