@@ -80,6 +80,14 @@ TEST_F(AdminQuery, RefusesEveryWritingFormAndLeavesTheFileAsItWas) {
     EXPECT_NE(query(sql, out), 0) << out;
     EXPECT_NE(out.find("only statements that read"), std::string::npos) << out;
   }
+  // The functions that act, in a statement that reads.
+  for (const char *sql : {"select load_extension('/tmp/nothing.so')",
+                          "select sqlcipher_export('main')", "select fts3_tokenizer('simple')",
+                          "select 1 where (select fts3_tokenizer('x', x'00')) is null"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_NE(query(sql, out), 0) << out;
+    EXPECT_NE(out.find("not authorized"), std::string::npos) << out;
+  }
   EXPECT_TRUE(bytes() == before);
   EXPECT_FALSE(fs::exists(folder_ / "x.db"));
   EXPECT_EQ(query("select Version from tblSetup where Version = 'A'", out), 0);
