@@ -217,20 +217,21 @@ Error refused(const std::string &function) {
 // quoting tricks are undone). A name is refused when any function of that name is volatile,
 // whatever its schema, apart from a few that only give numbers or times: a volatile function is
 // the server's own word for one that may change something (pg_terminate_backend, set_config,
-// nextval, pg_advisory_lock, pg_notify, lo_import, dblink, txid_current, pg_reload_conf, ...)
+// nextval, pg_advisory_lock, pg_notify, lo_import, dblink, pg_reload_conf, ...)
 // or whose effect outlasts the row (pg_sleep); so are a few stable ones that act all the same
 // (stableButActing), before the EXPLAIN, since the planner may already call them. Whatever passes
-// runs in the snapshot's read-only transaction under a statement and lock timeout.
+// runs in the snapshot's read-only transaction under a statement timeout (and the session's lock
+// timeout).
 Result<Rows> PgConnection::personsQuery(const std::string &sql) {
   if (!startsAReading(sql))
     return wouldWrite();
   VENTORA_TRY(reconnectIfBroken());
   if (!inTransaction())
     VENTORA_TRY(beginSnapshot());
-  const std::string limits =
-      "SET LOCAL statement_timeout = '" + std::to_string(QueryTimeLimitSeconds) +
-      "s'; SET LOCAL lock_timeout = '" + std::to_string(QueryTimeLimitSeconds) + "s'";
-  VENTORA_TRY(command(limits, Phase::Read, false));
+  // The session's lock timeout (a moment) already bounds a wait for a lock.
+  VENTORA_TRY(
+      command("SET LOCAL statement_timeout = '" + std::to_string(QueryTimeLimitSeconds) + "s'",
+              Phase::Read, false));
 
   const char *scs = PQparameterStatus(pg_, "standard_conforming_strings");
   const auto written = calledNames(sql, scs && std::string(scs) == "on");

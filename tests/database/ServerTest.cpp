@@ -386,6 +386,19 @@ TEST_F(ServerTest, AServerOnAnotherComputerIsReachedOnlyOverCheckedTls) {
     ASSERT_TRUE(rs.ok()) << rs.error().message;
     EXPECT_EQ(rs->Field("ssl").value().asFlag(), c.encrypted);
   }
+  // A seat goes the same way: its "Problems opening table" says what to change, and No ends
+  // the run without a plain-text connection.
+  ConfigureDatabase(cluster->tcpUri("postgres", "sslmode=disable"), cluster->remotePassword());
+  ui.answer("AllowPlaintext = yes", Answer::No);
+  ui.run([&] {
+    Recordset rs = OpenTable(Source::table("tblSetup"), true, "Loading versions");
+    ADD_FAILURE() << "opened";
+  });
+  ReleaseDatabase();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(ui.scriptDone());
+  ASSERT_FALSE(ui.messages().empty());
+  EXPECT_EQ(ui.messages().back().caption, "Problems opening table");
   // Without the authority's certificate nothing vouches for the server.
   if (noDefaultRoot) {
     store::Key key(cluster->remotePassword());

@@ -863,7 +863,7 @@ TEST_F(AdminConfigOnServer, AQueryCallingAFunctionWithSideEffectsIsRefusedAndCha
       {"select 'pg_sleep(600)' as text -- pg_terminate_backend(1)", "text\npg_sleep(600)\n"},
       // Every query is bounded in time, and in the time it waits for a lock.
       {"select current_setting('statement_timeout') as s, current_setting('lock_timeout') as l",
-       "s,l\n5min,5min\n"},
+       "s,l\n5min,10ms\n"},
       {"with v as (select Version from tblSetup) select count(*) as n from v where Version in "
        "('A', 'B')",
        "n\n2\n"},
