@@ -173,9 +173,10 @@ bool harmlessVolatile(const std::string &name) {
 
 namespace {
 
-// Functions the server counts stable that still do more than read: those that run a query given
-// as text (what that query calls is never seen here, and the planner may call them while it
-// estimates a condition), and those that give the transaction a number of its own.
+// Functions that do more than read where a server may count them stable: those that run a query
+// given as text (what that query calls is never seen here, and the planner calls a stable
+// function while it estimates a condition; PostgreSQL 15 counts them volatile, which this does
+// not rely on), and those that give the transaction a number of its own (stable in 15).
 bool stableButActing(const std::string &name) {
   static const char *const names[] = {
       "query_to_xml",        "query_to_xmlschema", "query_to_xml_and_xmlschema", "cursor_to_xml",
