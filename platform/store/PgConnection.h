@@ -45,8 +45,9 @@ public:
       : Connection(a), location_(std::move(location)), password_(std::move(password)) {}
   ~PgConnection() override { close(); }
 
-  // Opens the connection; the password of the key goes only to libpq, never into a text that
-  // could be shown or logged.
+  // Opens the connection under the TLS rule (PgTransport.h): refused, without a word sent, when
+  // it could leave this machine in plain text. The password of the key goes only to libpq,
+  // never into a text that could be shown or logged.
   Status connect();
 
   bool isOpen() const override { return pg_ != nullptr; }
