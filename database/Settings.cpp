@@ -103,8 +103,8 @@ support::Result<Settings> ReadSettings(const std::string &path) {
   auto lineError = [&](int number, const std::string &what) {
     return support::Error::configuration(
         "The settings file " + path + ", line " + std::to_string(number) + ": " + what +
-        " The settings are DatabasePassword, Calculator, Database and Seat, one \"Name = value\" "
-        "a line.");
+        " The settings are DatabasePassword, Calculator, Database, Seat and AllowPlaintext, one "
+        "\"Name = value\" a line.");
   };
   std::string line;
   const os::WipeOnExit lineWiped(line);
@@ -125,6 +125,12 @@ support::Result<Settings> ReadSettings(const std::string &path) {
       return lineError(number, "\"" + line + "\" is not a setting (it has no \"=\").");
     std::string key = trim(line.substr(0, eq));
     std::string value = trim(line.substr(eq + 1));
+    if (key == "AllowPlaintext") {
+      if (value != "yes" && value != "no")
+        return lineError(number, "AllowPlaintext is yes or no, not \"" + value + "\".");
+      s.AllowPlaintext = value == "yes";
+      continue;
+    }
     auto known = std::find_if(std::begin(keys), std::end(keys),
                               [&](const auto &k) { return key == k.first; });
     if (known == std::end(keys))
@@ -156,6 +162,8 @@ support::Status WriteSettings(const std::string &path, const Settings &settings)
     out << "Database = " << settings.Database << "\n";
   if (!settings.Seat.empty())
     out << "Seat = " << settings.Seat << "\n";
+  if (settings.AllowPlaintext)
+    out << "AllowPlaintext = yes\n";
   std::string text = out.str();
   bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
   ok = ::fchmod(fd, 0600) == 0 && ok;

@@ -16,13 +16,16 @@ struct Settings {
   // Not a setting: what the person starting the program should hear about the file itself (that
   // others may read it); empty when nothing. The caller says it on the terminal.
   std::string Warning;
+  // A server on another computer may be reached in plain text (sslmode disable, allow or
+  // prefer): "AllowPlaintext = yes", for a lab network that is trusted. Otherwise refused.
+  bool AllowPlaintext = false;
 };
 
 inline constexpr const char *SettingsFileName = "ventora.ini";
 
-// Reads "key = value" lines; '#' starts a comment. A line that is no setting of the four above
+// Reads "key = value" lines; '#' starts a comment. A line that is no setting above
 // (a misspelt key, a line without "=") is an error naming the file and the line number. A
-// missing file is an error, and so is a
+// missing file is an error, and so is an AllowPlaintext other than yes or no, and a
 // missing password unless Database names a server (whose password may come from libpq's
 // password file instead). A Database that is neither empty nor a server's URI is an error.
 // The file names the command the program starts and holds the database password: one that

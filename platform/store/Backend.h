@@ -138,6 +138,9 @@ public:
   // The rows of an SQL text; with onlyReading, a text that could change anything is refused.
   virtual Result<Rows> query(const std::string &sql, const std::vector<Value> &params,
                              bool onlyReading) = 0;
+  // The rows of an SQL text that a person wrote, refused unless it only reads (see
+  // Database::OpenPersonsQuery). The file's authorizer already lets nothing else through.
+  virtual Result<Rows> personsQuery(const std::string &sql) { return query(sql, {}, true); }
   // The columns of a table as it declares them; NoSuchTable when there is none.
   virtual Result<std::vector<std::string>> tableColumns(const std::string &table) = 0;
   // The rows of "select * from <tableToken><rest>" with their identities, for changing them.

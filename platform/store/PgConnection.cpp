@@ -4,6 +4,7 @@
 
 #include "platform/store/PgErrors.h"
 #include "platform/store/PgPlaceholders.h"
+#include "platform/store/PgTransport.h"
 #include "platform/store/PgValues.h"
 
 #include <cstdlib>
@@ -20,12 +21,11 @@ constexpr const char *TransientLockMs = "10";
 // Seconds a connection attempt may take before the server counts as unreachable.
 constexpr const char *ConnectSeconds = "5";
 
-// Whether an SQL text begins with a statement that reads.
+} // namespace
+
 bool startsAReading(const std::string &sql) {
   return startsWithOneOf(sql, {"select", "with", "values", "table"});
 }
-
-} // namespace
 
 std::string lowered(const std::string &s) {
   std::string out = s;
@@ -40,9 +40,15 @@ std::string ref(const std::string &name) {
 
 Status PgConnection::connect() {
   // Later entries override earlier ones, so the location's own settings win over the
-  // defaults, and the settings file's password over one written into the location.
+  // defaults, the settings file's password over one written into the location, and the TLS
+  // rule's sslmode over the location's and the environment's.
+  VENTORA_TRY_ASSIGN(const std::string sslmode, sslmodeFor(location_, PlaintextAllowed()));
   std::vector<const char *> keywords = {"connect_timeout", "application_name", "dbname"};
   std::vector<const char *> values = {ConnectSeconds, "ventora", location_.c_str()};
+  if (!sslmode.empty()) {
+    keywords.push_back("sslmode");
+    values.push_back(sslmode.c_str());
+  }
   if (!password_.empty()) {
     // Without one, libpq's password file supplies it.
     keywords.push_back("password");
@@ -181,6 +187,7 @@ Status PgConnection::reconnectIfBroken() {
     stale_ = false;
     beginPending_ = false;
     PQfinish(pg_);
+    pg_ = nullptr; // a connection the TLS rule refuses is not made at all
     return connect();
   }
   if (PQstatus(pg_) == CONNECTION_OK)

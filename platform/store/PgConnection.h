@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ namespace store::backend::postgresql {
 // of the experiment database are created that way, so a quoted reference uses the folded name.
 std::string lowered(const std::string &s);
 std::string ref(const std::string &name);
+
+// Whether an SQL text begins with a statement that reads.
+bool startsAReading(const std::string &sql);
 
 struct ResultDeleter {
   void operator()(PGresult *r) const { PQclear(r); }
@@ -41,8 +45,9 @@ public:
       : Connection(a), location_(std::move(location)), password_(std::move(password)) {}
   ~PgConnection() override { close(); }
 
-  // Opens the connection; the password of the key goes only to libpq, never into a text that
-  // could be shown or logged.
+  // Opens the connection under the TLS rule (PgTransport.h): refused, without a word sent, when
+  // it could leave this machine in plain text. The password of the key goes only to libpq,
+  // never into a text that could be shown or logged.
   Status connect();
 
   bool isOpen() const override { return pg_ != nullptr; }
@@ -62,6 +67,7 @@ public:
 
   Result<Rows> query(const std::string &sql, const std::vector<Value> &params,
                      bool onlyReading) override;
+  Result<Rows> personsQuery(const std::string &sql) override;
   Result<std::vector<std::string>> tableColumns(const std::string &table) override;
   Result<Rows> rowsForWriting(const std::string &tableToken, const std::string &rest,
                               const std::vector<Value> &params) override;
@@ -109,6 +115,9 @@ private:
   // Sends the transaction's beginning that is still to be sent, with its table lock.
   Status flushBegin(Phase phase);
   static std::string lockOf(const std::string &table);
+
+  // The first of `names` that a person's query may not call (PgReadGuard.cpp); empty: none.
+  Result<std::string> refusedFunction(const std::set<std::string> &names);
 
   Rows rowsOf(const PGresult *res, bool withIdentity);
   // The name of a result column: as the schema defines it when the column is a table's column

@@ -4,9 +4,13 @@
 
 #include "platform/store/PgConnection.h"
 
+#include <atomic>
+
 namespace store::backend::postgresql {
 
 namespace {
+
+std::atomic<bool> plaintextAllowed{false};
 
 Result<std::shared_ptr<PgConnection>> connectTo(const std::string &location, const Key &key,
                                                 Access access) {
@@ -16,6 +20,10 @@ Result<std::shared_ptr<PgConnection>> connectTo(const std::string &location, con
 }
 
 } // namespace
+
+bool PlaintextAllowed() {
+  return plaintextAllowed;
+}
 
 bool IsLocation(const std::string &where) {
   return startsWith(where, "postgresql://") || startsWith(where, "postgres://");
@@ -47,3 +55,11 @@ Result<std::shared_ptr<Connection>> Create(const std::string &location, const Ke
 }
 
 } // namespace store::backend::postgresql
+
+namespace store {
+
+void AllowPlaintextToServers(bool allowed) {
+  backend::postgresql::plaintextAllowed = allowed;
+}
+
+} // namespace store

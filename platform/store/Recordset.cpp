@@ -3,6 +3,7 @@
 #include "platform/store/Store.h"
 
 #include "platform/store/Backend.h"
+#include "platform/store/PgTransport.h"
 
 #include <algorithm>
 #include <cctype>
@@ -418,6 +419,10 @@ bool IsServer(const std::string &where) {
   return postgresql::IsLocation(where);
 }
 
+Result<ServerAddress> ReadServerAddress(const std::string &where) {
+  return postgresql::readAddress(where);
+}
+
 Result<Database> Database::Open(const std::string &where, const Key &key, Access access) {
   if (IsServer(where))
     return wrap(postgresql::Open(where, key, access), From);
@@ -502,6 +507,17 @@ template <typename Write> Status writeNow(Connection &conn, Write write) {
   return st;
 }
 } // namespace
+
+Result<Recordset> Database::OpenPersonsQuery(const std::string &sql) {
+  if (!impl_ || !impl_->conn || !impl_->conn->isOpen())
+    return databaseClosed();
+  auto impl = std::make_unique<Recordset::Impl>();
+  impl->type = RecordsetType::Snapshot;
+  VENTORA_TRY_ASSIGN(auto rows, impl_->conn->personsQuery(sql));
+  impl->columns = std::move(rows.columns);
+  impl->rows = std::move(rows.rows);
+  return Recordset(std::move(impl));
+}
 
 Status Database::Execute(const std::string &sql) {
   if (!impl_ || !impl_->conn || !impl_->conn->isOpen())

@@ -30,6 +30,16 @@ bool readingPragma(const char *name, const char *argument) {
   return argument ? listed(withArgument) : listed(plain);
 }
 
+// The built-in functions that do more than compute a value: loading a library, copying the
+// database elsewhere, registering a tokenizer (or giving its address away). Each is refused
+// already by other means (extension loading is off, the copy's statements are writes, the
+// tokenizer's registration is off), but a snapshot should not rest on those staying so.
+bool actingFunction(const char *name) {
+  static const char *const names[] = {"load_extension", "sqlcipher_export", "fts3_tokenizer"};
+  return name && std::any_of(std::begin(names), std::end(names),
+                             [&](const char *n) { return sameName(name, n); });
+}
+
 } // namespace
 
 bool startsAReading(const std::string &sql) {
@@ -40,9 +50,10 @@ int onlyReads(void *, int action, const char *a, const char *b, const char *, co
   switch (action) {
   case SQLITE_SELECT:
   case SQLITE_READ:
-  case SQLITE_FUNCTION:
   case SQLITE_RECURSIVE:
     return SQLITE_OK;
+  case SQLITE_FUNCTION:
+    return actingFunction(b) ? SQLITE_DENY : SQLITE_OK;
   case SQLITE_PRAGMA:
     return readingPragma(a, b) ? SQLITE_OK : SQLITE_DENY;
   case SQLITE_TRANSACTION:

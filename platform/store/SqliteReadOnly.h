@@ -13,7 +13,8 @@ bool startsAReading(const std::string &sql);
 
 // The authorizer of a read-only connection (sqlite3_set_authorizer): reading, and nothing else
 // (no writes, schema changes, attached files, nor pragmas that rekey the file, switch its
-// journal or change its header).
+// journal or change its header), nor the few functions that act (load_extension,
+// sqlcipher_export, fts3_tokenizer).
 int onlyReads(void *, int action, const char *a, const char *b, const char *, const char *);
 
 } // namespace store::backend::sqlcipher

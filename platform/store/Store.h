@@ -149,10 +149,25 @@ struct Source {
 
 enum class Access { ReadOnly, ReadWrite };
 
+// How long a person's query (Database::OpenPersonsQuery) may run on a server.
+inline constexpr int QueryTimeLimitSeconds = 300;
+
 // Whether a database location names a server (a libpq connection URI, "postgresql://...")
 // rather than an encrypted file. Every operation below takes either; on a server the key's
 // password is the login's password (empty: libpq's password file supplies it).
 bool IsServer(const std::string &where);
+// The parts of a server's location that say who logs in where, as libpq reads them (a URI with
+// its percent-escapes decoded, or "key=value" text). `password`: the location holds one.
+struct ServerAddress {
+  std::string host, hostaddr, port, user;
+  bool password = false;
+};
+// A location that libpq cannot read is an error giving libpq's reason.
+Result<ServerAddress> ReadServerAddress(const std::string &where);
+// Whether a server on another computer may be reached in plain text (an sslmode of disable,
+// allow or prefer), as the settings' AllowPlaintext says. Off until set: such a connection is
+// refused, and one that asks for nothing is made with sslmode=verify-full.
+void AllowPlaintextToServers(bool allowed);
 
 // For tests: called at each point of a recordset's Update where a process may die: before the
 // row's statement, after it but before the commit, and after the commit.
@@ -199,6 +214,10 @@ public:
   // A dynaset takes the write lock at once, so that a lock held by another connection is
   // reported here and not by a later Update.
   Result<Recordset> OpenRecordset(const Source &source, RecordsetType type);
+  // A snapshot of an SQL text that a person wrote (ventora-admin query): one statement that only
+  // reads. On a server it may call no function with side effects (pg_sleep, set_config,
+  // pg_terminate_backend, nextval, ...) and is cut off after QueryTimeLimitSeconds.
+  Result<Recordset> OpenPersonsQuery(const std::string &sql);
   // Runs SQL statements without results (the schema, the sample data).
   Status Execute(const std::string &sql);
   Status Execute(const std::string &sql, const std::vector<Value> &params);

@@ -9,6 +9,7 @@
 #include "platform/os/System.h"
 #include "platform/qt/QtUi.h"
 #include "platform/qt/Render.h"
+#include "platform/store/Store.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -132,6 +133,7 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
                                       " is missing. Create it with: ventora-admin init " +
                                       database);
   }
+  store::AllowPlaintextToServers(settings->AllowPlaintext);
   ConfigureDatabase(database, settings->DatabasePassword);
   // The database's key holds its own copy from here on.
   os::wipe(settings->DatabasePassword);

@@ -11,6 +11,12 @@
 
 #include <chrono>
 #include <functional>
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -288,6 +294,120 @@ TEST_F(ServerTest, TheSeatsSslmodeDecidesWhetherItsConnectionIsEncrypted) {
     }
   }
   EXPECT_TRUE(cluster.setTls(true));
+}
+
+// An IPv4 address of this machine that is not the loopback's, or nothing.
+std::string otherAddress() {
+  ifaddrs *all = nullptr;
+  if (getifaddrs(&all) != 0)
+    return {};
+  std::string found;
+  for (const ifaddrs *a = all; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) ||
+        !(a->ifa_flags & IFF_UP))
+      continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto *in = reinterpret_cast<const sockaddr_in *>(a->ifa_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+      found = text;
+  }
+  freeifaddrs(all);
+  return found;
+}
+
+// A server on another computer, played by a cluster on another of this machine's addresses
+// with a certificate of the test's own authority. The connection is encrypted and the server's
+// certificate checked unless plain text is allowed: an impostor without a certificate of the
+// authority, or with one for another name, is refused, and so is an address or environment that
+// asks for plain text.
+TEST_F(ServerTest, AServerOnAnotherComputerIsReachedOnlyOverCheckedTls) {
+  const std::string address = otherAddress();
+  if (address.empty())
+    GTEST_SKIP() << "this machine has no address but the loopback's";
+  testing_support::PgCluster::Options options;
+  options.tls = true;
+  options.address = address;
+  auto cluster = testing_support::PgCluster::Start(options);
+  ASSERT_TRUE(cluster);
+  // Another authority, which never signed the server's certificate.
+  const std::string other = cluster->folder() + "/other-ca.crt";
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                         "-nodes -days 2 -subj /CN=other -keyout /dev/null -out " +
+                         other + " > /dev/null 2>&1")
+                            .c_str()),
+            0);
+  const std::string ca = "sslrootcert=" + cluster->caFile();
+  const bool noDefaultRoot = !std::filesystem::exists(
+      std::string(getenv("HOME") ? getenv("HOME") : "/") + "/.postgresql/root.crt");
+  struct Case {
+    const char *name;
+    std::string uri;
+    bool plaintextAllowed;
+    const char *pgsslmode; // PGSSLMODE for the case, or nothing
+    bool connects;
+    bool encrypted;
+    const char *says; // part of the refusal
+  } cases[] = {
+      {"verify-full by default, with the authority", cluster->tcpUri("postgres", ca), false,
+       nullptr, true, true, ""},
+      {"an authority that did not sign the certificate",
+       cluster->tcpUri("postgres", "sslrootcert=" + other), false, nullptr, false, false,
+       "certificate verify failed"},
+      {"a certificate for another name",
+       "postgresql://lab-server:" + std::to_string(cluster->port()) +
+           "/postgres?user=" + cluster->remoteUser() + "&hostaddr=" + address + "&" + ca,
+       false, nullptr, false, false, "does not match host name"},
+      {"require, as asked: encrypted, unchecked", cluster->tcpUri("postgres", "sslmode=require"),
+       false, nullptr, true, true, ""},
+      {"disable in the address", cluster->tcpUri("postgres", "sslmode=disable&" + ca), false,
+       nullptr, false, false, "AllowPlaintext"},
+      {"prefer in the address", cluster->tcpUri("postgres", "sslmode=prefer&" + ca), false, nullptr,
+       false, false, "sslmode=prefer"},
+      {"disable in the environment", cluster->tcpUri("postgres", ca), false, "disable", false,
+       false, "PGSSLMODE"},
+      {"disable where plain text is allowed", cluster->tcpUri("postgres", "sslmode=disable"), true,
+       nullptr, true, false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pgsslmode)
+      setenv("PGSSLMODE", c.pgsslmode, 1);
+    store::AllowPlaintextToServers(c.plaintextAllowed);
+    store::Key key(cluster->remotePassword());
+    auto db = store::Database::Open(c.uri, key, store::Access::ReadOnly);
+    store::AllowPlaintextToServers(false);
+    unsetenv("PGSSLMODE");
+    ASSERT_EQ(db.ok(), c.connects) << (db.ok() ? c.uri : db.error().message);
+    if (!c.connects) {
+      EXPECT_NE(db.error().message.find(c.says), std::string::npos) << db.error().message;
+      continue;
+    }
+    auto rs = db->OpenRecordset(
+        store::Source::query("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"),
+        store::RecordsetType::Snapshot);
+    ASSERT_TRUE(rs.ok()) << rs.error().message;
+    EXPECT_EQ(rs->Field("ssl").value().asFlag(), c.encrypted);
+  }
+  // A seat goes the same way: its "Problems opening table" says what to change, and No ends
+  // the run without a plain-text connection.
+  ConfigureDatabase(cluster->tcpUri("postgres", "sslmode=disable"), cluster->remotePassword());
+  ui.answer("AllowPlaintext = yes", Answer::No);
+  ui.run([&] {
+    Recordset rs = OpenTable(Source::table("tblSetup"), true, "Loading versions");
+    ADD_FAILURE() << "opened";
+  });
+  ReleaseDatabase();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(ui.scriptDone());
+  ASSERT_FALSE(ui.messages().empty());
+  EXPECT_EQ(ui.messages().back().caption, "Problems opening table");
+  // Without the authority's certificate nothing vouches for the server.
+  if (noDefaultRoot) {
+    store::Key key(cluster->remotePassword());
+    auto db = store::Database::Open(cluster->tcpUri("postgres", ""), key, store::Access::ReadOnly);
+    ASSERT_FALSE(db.ok());
+    EXPECT_NE(db.error().message.find("root certificate"), std::string::npos) << db.error().message;
+  }
 }
 
 // One definition gives both backends the same tables and the same sample configuration.

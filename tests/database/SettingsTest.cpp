@@ -25,6 +25,7 @@ TEST(Settings, ChooseTheFileOrAServer) {
     const char *database;   // expected Database
     const char *seat;       // expected Seat
     const char *error = ""; // part of the message when the file is refused
+    bool plaintext = false; // expected AllowPlaintext
   } cases[] = {
       {"the file", "DatabasePassword = pw\n", true, "", ""},
       {"a server with its password",
@@ -45,6 +46,14 @@ TEST(Settings, ChooseTheFileOrAServer) {
        "line 2: \"Seat Booth 3\" is not a setting"},
       {"comments, blank lines and a section heading", "; old\n\n[ventora]\nDatabasePassword = pw\n",
        true, "", ""},
+      {"plain text allowed on a trusted network",
+       "Database = postgresql://lab-server/ventora?sslmode=disable\nAllowPlaintext = yes\n", true,
+       "postgresql://lab-server/ventora?sslmode=disable", "", "", true},
+      {"plain text refused in so many words", "DatabasePassword = pw\nAllowPlaintext = no\n", true,
+       "", ""},
+      // Anything but yes or no could be read either way.
+      {"a word that is not yes or no", "DatabasePassword = pw\nAllowPlaintext = true\n", false, "",
+       "", "line 2: AllowPlaintext is yes or no, not \"true\""},
   };
   const auto path = std::filesystem::temp_directory_path() /
                     ("ventora-settings-" + std::to_string(::getpid()) + ".ini");
@@ -61,12 +70,14 @@ TEST(Settings, ChooseTheFileOrAServer) {
     }
     EXPECT_EQ(settings->Database, c.database);
     EXPECT_EQ(settings->Seat, c.seat);
+    EXPECT_EQ(settings->AllowPlaintext, c.plaintext);
     // What is written reads back the same.
     ASSERT_TRUE(WriteSettings(path.string(), *settings).ok());
     auto again = ReadSettings(path.string());
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->Database, c.database);
     EXPECT_EQ(again->Seat, c.seat);
+    EXPECT_EQ(again->AllowPlaintext, c.plaintext);
   }
   std::filesystem::remove(path);
 }

@@ -113,11 +113,22 @@ std::unique_ptr<PgCluster> PgCluster::Start(Options options) {
   if (!options.durable)
     conf << "fsync = off\nfull_page_writes = off\nsynchronous_commit = off\n";
   if (options.tls) {
-    // The certificate names 127.0.0.1 and lives two days; the key is readable by its owner only.
-    if (!c->run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                data + "/server.key -out " + data + "/server.crt > " + c->folder_ +
-                "/openssl.log 2>&1 && chmod 600 " + data + "/server.key")) {
+    // An authority of the test's own signs the server's certificate, which names the address it
+    // listens on; both live two days, and the server's key is readable by its owner only.
+    const std::string &f = c->folder_, &address = options.address;
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    std::ofstream(f + "/certificates.sh")
+        << "set -e\n"
+        << "openssl req -x509 " << key << "-days 2 -subj /CN=ventora-test-ca -keyout " << f
+        << "/ca.key -out " << f << "/ca.crt\n"
+        << "openssl req " << key << "-subj /CN=" << address << " -keyout " << data
+        << "/server.key -out " << f << "/server.csr\n"
+        << "echo subjectAltName=IP:" << address << " > " << f << "/server.ext\n"
+        << "openssl x509 -req -in " << f << "/server.csr -CA " << f << "/ca.crt -CAkey " << f
+        << "/ca.key -CAcreateserial -days 2 -extfile " << f << "/server.ext -out " << data
+        << "/server.crt\n"
+        << "chmod 600 " << data << "/server.key\n";
+    if (!c->run("sh " + f + "/certificates.sh > " + f + "/openssl.log 2>&1")) {
       ADD_FAILURE() << "openssl could not make a certificate; see " << c->folder_ << "/openssl.log";
       return nullptr;
     }
@@ -125,7 +136,8 @@ std::unique_ptr<PgCluster> PgCluster::Start(Options options) {
     // Over TCP only the remote login, with its password; everything else on the unix socket.
     std::ofstream(data + "/pg_hba.conf", std::ios::trunc)
         << "local all all scram-sha-256\n"
-        << "host all " << c->remoteUser_ << " 127.0.0.1/32 scram-sha-256\n";
+        << "host all " << c->remoteUser_ << " " << options.address
+        << (options.address.find(':') == std::string::npos ? "/32" : "/128") << " scram-sha-256\n";
     c->remotePassword_ = randomWord(24);
   }
   conf.close();
@@ -135,7 +147,7 @@ std::unique_ptr<PgCluster> PgCluster::Start(Options options) {
     if (options.tls) {
       c->port_ = freePort();
       std::ofstream(data + "/postgresql.conf", std::ios::app)
-          << "listen_addresses = '127.0.0.1'\nport = " << c->port_ << "\n";
+          << "listen_addresses = '" << options.address << "'\nport = " << c->port_ << "\n";
     }
     started = c->start();
     if (!options.tls)
@@ -218,7 +230,9 @@ std::string PgCluster::uri(const std::string &database, const std::string &user)
 }
 
 std::string PgCluster::tcpUri(const std::string &database, const std::string &parameters) const {
-  return "postgresql://127.0.0.1:" + std::to_string(port_) + "/" + database +
+  const std::string &address = options_.address;
+  const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+  return "postgresql://" + host + ":" + std::to_string(port_) + "/" + database +
          "?user=" + remoteUser_ + (parameters.empty() ? "" : "&" + parameters);
 }
 

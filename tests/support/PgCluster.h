@@ -17,10 +17,14 @@ public:
     int maxConnections = 100;
     std::string password;        // the superuser's; empty: a fresh random one
     std::string parent = "/tmp"; // where the cluster's folder is made (short: the socket is in it)
-    // Also listens on 127.0.0.1 (a free port), with TLS on a throwaway self-signed certificate
-    // made at the start. Only one login may come that way: remoteUser(), with a fresh random
-    // password; the superuser stays on the unix socket.
+    // Also listens on 127.0.0.1 (a free port), with TLS on a throwaway certificate for that
+    // address, made at the start and signed by a throwaway authority (caFile()). Only one login may
+    // come that way: remoteUser(), with a fresh random password; the superuser stays on the unix
+    // socket.
     bool tls = false;
+    // With tls: the address listened on instead of 127.0.0.1 (another of this machine's, to
+    // stand for a server on another computer).
+    std::string address = "127.0.0.1";
   };
   // Starts a new cluster; fails the calling test (and returns nullptr) when it cannot.
   static std::unique_ptr<PgCluster> Start(Options options);
@@ -40,11 +44,14 @@ public:
   const std::string &superuser() const { return superuser_; }
   const std::string &password() const { return password_; }
   // With tls: the login that may come over TCP and its password, the URI of a database for it
-  // on 127.0.0.1 with `parameters` added to its query ("sslmode=require"), and TLS turned on or
+  // on its address with `parameters` added to its query ("sslmode=require"), and TLS turned on or
   // off (a reload; returns once new connections meet the new setting).
   const std::string &remoteUser() const { return remoteUser_; }
   const std::string &remotePassword() const { return remotePassword_; }
   std::string tcpUri(const std::string &database, const std::string &parameters) const;
+  // With tls: the authority's certificate that a client checks the server's with (sslrootcert).
+  std::string caFile() const { return folder_ + "/ca.crt"; }
+  int port() const { return port_; }
   bool setTls(bool on);
   // Runs SQL as the superuser on a database; returns the error message, empty when it worked.
   std::string exec(const std::string &database, const std::string &sql) const;

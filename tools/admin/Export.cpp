@@ -116,7 +116,7 @@ int runQuery(const Arguments &args, Context &context) {
   auto db = store::Database::OpenSnapshot(dbPath, key);
   if (!db)
     return fail(cannotOpen(dbPath, db.error(), context));
-  auto rs = db->OpenRecordset(store::Source::query(sql), store::RecordsetType::Snapshot);
+  auto rs = db->OpenPersonsQuery(sql);
   if (!rs)
     return fail(rs.error().message);
   auto columns = rs->Columns();
@@ -171,7 +171,9 @@ Command queryCommand() {
   return {"query",
           "[--db FILE | --server URI] SQL",
           "Runs one statement that only reads and prints its rows as CSV with a header line.\n"
-          "Statements that would change the database are refused.\n",
+          "Statements that would change the database are refused, and so on a server are\n"
+          "functions with side effects (pg_sleep, set_config, nextval, ...); a query on a\n"
+          "server is stopped after five minutes.\n",
           {databaseOption(), serverOption()},
           1,
           1,

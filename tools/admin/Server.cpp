@@ -4,31 +4,19 @@
 
 #include "platform/store/Store.h"
 
-#include <algorithm>
-
 namespace admin {
-
-namespace {
-bool holdsPassword(const std::string &uri) {
-  const auto scheme = uri.find("://");
-  if (scheme != std::string::npos) {
-    const auto authority = uri.substr(scheme + 3, uri.find_first_of("/?", scheme + 3) - scheme - 3);
-    const auto at = authority.rfind('@');
-    if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos)
-      return true;
-  }
-  const auto query = uri.find('?');
-  return query != std::string::npos && (uri.find("?password=", query) != std::string::npos ||
-                                        uri.find("&password=", query) != std::string::npos);
-}
-} // namespace
 
 std::string serverValue(const Arguments &args) {
   const std::string uri = args.value("--server");
   if (!store::IsServer(uri))
     throw UsageError("--server needs a PostgreSQL connection URI (postgresql://...)");
-  // Command lines are seen by every user of the machine and kept in shell histories.
-  if (holdsPassword(uri))
+  // Command lines are seen by every user of the machine and kept in shell histories. libpq's
+  // own reading finds a password however it is written (user:pw@, ?password=, %70assword=,
+  // password=... in keyword form).
+  auto address = store::ReadServerAddress(uri);
+  if (!address)
+    throw UsageError("--server: " + address.error().message);
+  if (address->password)
     throw UsageError("--server: the password belongs in ventora.ini or ~/.pgpass, not in the "
                      "command line");
   return uri;
@@ -50,41 +38,16 @@ struct Login {
   }
 };
 
+// Read as libpq reads it (percent-escapes decoded, the query's host= and user= counted); an
+// address that cannot be read names nobody.
 Login loginOf(const std::string &uri) {
   Login login;
-  const auto scheme = uri.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t end = std::min(uri.find_first_of("/?", start), uri.size());
-  std::string authority = uri.substr(start, end - start);
-  if (const auto at = authority.rfind('@'); at != std::string::npos) {
-    login.user = authority.substr(0, authority.find(':') < at ? authority.find(':') : at);
-    authority = authority.substr(at + 1);
-  }
-  const auto colon = authority.rfind(':');
-  const bool bracketed = authority.rfind(']') != std::string::npos;
-  if (colon != std::string::npos && (!bracketed || colon > authority.rfind(']'))) {
-    login.port = authority.substr(colon + 1);
-    authority = authority.substr(0, colon);
-  }
-  login.host = authority;
-  if (const auto query = uri.find('?'); query != std::string::npos) {
-    std::string rest = uri.substr(query + 1);
-    while (!rest.empty()) {
-      const std::string pair = rest.substr(0, rest.find('&'));
-      rest = rest.find('&') == std::string::npos ? "" : rest.substr(rest.find('&') + 1);
-      const auto eq = pair.find('=');
-      const std::string name = pair.substr(0, eq),
-                        value = eq == std::string::npos ? "" : pair.substr(eq + 1);
-      if (name == "user")
-        login.user = value;
-      else if (name == "host")
-        login.host = value;
-      else if (name == "port")
-        login.port = value;
-    }
-  }
-  if (login.port.empty())
-    login.port = "5432";
+  auto address = store::ReadServerAddress(uri);
+  if (!address)
+    return login;
+  login.host = address->host.empty() ? address->hostaddr : address->host;
+  login.port = address->port.empty() ? "5432" : address->port;
+  login.user = address->user;
   return login;
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/os/Secrets.h"
 #include "platform/os/System.h"
+#include "platform/store/Store.h"
 
 #include <iostream>
 
@@ -32,6 +33,10 @@ int main(int argc, char **argv) {
         throw UsageError("--settings needs a value (FILE)");
       context.settingsPath = path;
     }
+    // Every server the tool reaches follows the settings' TLS rule; a settings file that cannot
+    // be read allows no plain text (the command meets its error when it needs the file).
+    if (auto settings = ReadSettings(context.settingsPath))
+      store::AllowPlaintextToServers(settings->AllowPlaintext);
     if (args.empty())
       throw UsageError("a command is needed (see ventora-admin --help)");
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {

@@ -82,6 +82,14 @@ TEST_F(AdminQuery, RefusesEveryWritingFormAndLeavesTheFileAsItWas) {
     EXPECT_NE(query(sql, out), 0) << out;
     EXPECT_NE(out.find("only statements that read"), std::string::npos) << out;
   }
+  // The functions that act, in a statement that reads.
+  for (const char *sql : {"select load_extension('/tmp/nothing.so')",
+                          "select sqlcipher_export('main')", "select fts3_tokenizer('simple')",
+                          "select 1 where (select fts3_tokenizer('x', x'00')) is null"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_NE(query(sql, out), 0) << out;
+    EXPECT_NE(out.find("not authorized"), std::string::npos) << out;
+  }
   EXPECT_TRUE(bytes() == before);
   EXPECT_FALSE(fs::exists(folder_ / "x.db"));
   EXPECT_EQ(query("select Version from tblSetup where Version = 'A'", out), 0);
@@ -795,6 +803,144 @@ TEST_F(AdminConfigOnServer, AFailingImportLeavesTheServersConfigurationAsItWas) 
       EXPECT_EQ(configuration(), before);
     }
   }
+}
+
+// A query on a server may read anything the login may read, but do nothing else: neither end
+// another session, change a setting or a sequence, take a lock that outlives it, nor hold up the
+// server. Each hostile text is refused before it runs, and the session it aims at lives on.
+TEST_F(AdminConfigOnServer, AQueryCallingAFunctionWithSideEffectsIsRefusedAndChangesNothing) {
+  store::Key key(testing_support::Password);
+  auto victim = store::Database::Open(db.path(), key, store::Access::ReadOnly);
+  ASSERT_TRUE(victim.ok()) << victim.error().message;
+  auto pidOf = [](store::Database &d) -> std::string {
+    auto rs = d.OpenRecordset(store::Source::query("select pg_backend_pid() as pid"),
+                              store::RecordsetType::Snapshot);
+    return rs ? rs->Field("pid").value().asText() : std::string();
+  };
+  const std::string pid = pidOf(*victim);
+  ASSERT_FALSE(pid.empty());
+  const std::string sequence =
+      db.scalar("select c.oid::regclass::text from pg_class c where c.relkind = 'S' order by 1 "
+                "limit 1")
+          .asText();
+  ASSERT_FALSE(sequence.empty());
+  auto sequenceState = [&] { return db.rows("select last_value, is_called from " + sequence); };
+  const auto sequenceBefore = sequenceState();
+  // A view written by someone else hides its calls from the text; the server's plan shows them.
+  db.exec("CREATE VIEW ventora_probe AS SELECT pg_terminate_backend(" + pid + ") AS gone");
+  const std::string hostile[] = {
+      "select pg_terminate_backend(" + pid + ")",
+      "select pg_cancel_backend(" + pid + ")",
+      "select set_config('default_transaction_read_only', 'off', false)",
+      "select pg_sleep(600)",
+      "SELECT * FROM pg_sleep(600)",
+      "select \"pg_sleep\"(600)",
+      "select pg_catalog.pg_sleep(600)",
+      "select pg_sleep/* a comment */(600)",
+      "select 1; select pg_sleep(600)",
+      "select * from ventora_probe",
+      "select count(*) from tblSetup where exists (select 1 from ventora_probe)",
+      "select (select pg_terminate_backend(" + pid + ")) as x",
+      "with t as (select pg_terminate_backend(" + pid + ")) select * from t",
+      "select pg_terminate_backend(" + pid + ")::text",
+      "select cast(pg_advisory_lock(1) as text)",
+      "select pg_try_advisory_xact_lock(1)",
+      "select pg_notify('ventora', 'x')",
+      "select lo_create(0)",
+      "select lo_import('/etc/hostname')",
+      "select nextval('" + sequence + "')",
+      "select setval('" + sequence + "', 1000)",
+      "select pg_reload_conf()",
+      "select pg_rotate_logfile()",
+      "select txid_current()",
+      "select pg_current_xact_id()",
+      // A list of rows, whose values the server's plan does not show.
+      "select * from (values (1), (pg_terminate_backend(" + pid + ")::int)) as v(x)",
+      // A function that runs a query given as text, which the server may call while planning.
+      "select query_to_xml('select pg_terminate_backend(" + pid + ")', true, true, '')",
+      // A name only the server would read.
+      "select U&\"\\0070g_sleep\"(600)",
+      "COPY (select 1) TO PROGRAM 'touch /tmp/ventora-copied'",
+      "select * from tblSetup for update",
+  };
+  for (const std::string &sql : hostile) {
+    SCOPED_TRACE(sql);
+    Run r = admin("query " + serverOption() + " " + quote(sql));
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(pidOf(*victim), pid) << "the other session was ended";
+  }
+  EXPECT_EQ(sequenceState(), sequenceBefore);
+  EXPECT_FALSE(fs::exists("/tmp/ventora-copied"));
+
+  // What is refused says why.
+  Run sleep = admin("query " + serverOption() + " " + quote("select pg_sleep(600)"));
+  EXPECT_TRUE(contains(sleep.err, "calls pg_sleep, a function that may change something"))
+      << sleep.err;
+  Run stacked = admin("query " + serverOption() + " " + quote("select 1; select 2"));
+  EXPECT_TRUE(contains(stacked.err, "more than one statement")) << stacked.err;
+  Run view = admin("query " + serverOption() + " " + quote("select * from ventora_probe"));
+  EXPECT_TRUE(contains(view.err, "calls pg_terminate_backend")) << view.err;
+
+  // Reading stays as it was, with the functions that only give numbers and times.
+  const struct {
+    const char *sql;
+    const char *out;
+  } reading[] = {
+      {"select Version from tblSetup where Version = 'A'", "Version\nA\n"},
+      {"select count(*) > 0 as n, random() < 2 as r, clock_timestamp() > now() - interval '1 day' "
+       "as t from tblSetup",
+       "n,r,t\n1,1,1\n"},
+      {"select 'pg_sleep(600)' as text -- pg_terminate_backend(1)", "text\npg_sleep(600)\n"},
+      // Every query is bounded in time, and in the time it waits for a lock.
+      {"select current_setting('statement_timeout') as s, current_setting('lock_timeout') as l",
+       "s,l\n5min,10ms\n"},
+      {"with v as (select Version from tblSetup) select count(*) as n from v where Version in "
+       "('A', 'B')",
+       "n\n2\n"},
+  };
+  for (const auto &c : reading) {
+    SCOPED_TRACE(c.sql);
+    Run r = admin("query " + serverOption() + " " + quote(c.sql));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+using AdminServerOption = AdminTool;
+
+// A command line is seen by every user of the machine: a password in --server is refused however
+// libpq would read it, and never repeated. Whether plain text may go to another computer is the
+// settings' word, not the command line's.
+TEST_F(AdminServerOption, APasswordInAnySpellingIsRefusedAndPlainTextOffTheMachineToo) {
+  const struct {
+    const char *uri;
+    const char *says;
+  } cases[] = {
+      {"postgresql://seat:secret@lab/ventora", "the password belongs in ventora.ini"},
+      {"postgresql://seat:%73ecret@lab/ventora", "the password belongs in ventora.ini"},
+      {"postgresql://lab/ventora?password=secret", "the password belongs in ventora.ini"},
+      {"postgresql://lab/ventora?%70assword=secret", "the password belongs in ventora.ini"},
+      {"postgres://lab/ventora?user=seat&pass%77ord=secret", "the password belongs in ventora.ini"},
+      {"postgresql:///ventora?host=/tmp&sslmode=disable&password=secret",
+       "the password belongs in ventora.ini"},
+      {"host=lab password=secret", "needs a PostgreSQL connection URI"},
+      {"postgresql://lab/ventora?password=secret&x=%zz", "cannot be read"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    Run r = admin(std::string("check --server ") + quote(c.uri));
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_FALSE(contains(r.err, "secret")) << r.err;
+  }
+  // Refused before any connection is tried: the address is never reached.
+  const std::string plain = "postgresql://seat@192.0.2.99/ventora?sslmode=disable";
+  Run r = admin("check --server " + quote(plain));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "sslmode=disable (from the server's address)")) << r.err;
+  EXPECT_TRUE(contains(r.err, "AllowPlaintext = yes")) << r.err;
 }
 
 using AdminPayments = AdminTool;
