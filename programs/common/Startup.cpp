@@ -127,7 +127,7 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
                                       " is missing. Create it with: ventora-admin init " +
                                       database);
   }
-  ConfigureDatabase(database, settings->DatabasePassword);
+  ConfigureDatabase(database, settings->DatabasePassword, settings->PreviousDatabasePassword);
   SetSeatName(settings->Seat.empty() ? os::computerName() : settings->Seat);
 
   if (!endOnShutdownSignals(&app))
