@@ -152,35 +152,36 @@ int runRekey(const Arguments &args, Context &context) {
   const std::string fresh = newDatabaseKey();
   const std::string old = *current;
   store::Key key(old);
-  auto status = store::RekeyFile(path, key, fresh, waitMs, [&](store::RekeyStep step) -> support::Status {
-    switch (step) {
-    case store::RekeyStep::Locked: {
-      killPoint("locked");
-      // A run that took its claim while this waited for the file.
-      if (const std::string who = seatHolding(path); !who.empty())
-        return support::Status(support::Error::other(busy(who)));
-      return support::success();
-    }
-    case store::RekeyStep::Copied: {
-      killPoint("copied");
-      // Both keys, before the file is replaced: whichever file is at the path opens.
-      Settings both = settings;
-      both.DatabasePassword = fresh;
-      both.PreviousDatabasePassword = old;
-      VENTORA_TRY(WriteSettings(context.settingsPath, both));
-      killPoint("settings");
-      return support::success();
-    }
-    case store::RekeyStep::Replaced: {
-      killPoint("replaced");
-      Settings done = settings;
-      done.DatabasePassword = fresh;
-      done.PreviousDatabasePassword.clear();
-      return WriteSettings(context.settingsPath, done);
-    }
-    }
-    return support::success();
-  });
+  auto status =
+      store::RekeyFile(path, key, fresh, waitMs, [&](store::RekeyStep step) -> support::Status {
+        switch (step) {
+        case store::RekeyStep::Locked: {
+          killPoint("locked");
+          // A run that took its claim while this waited for the file.
+          if (const std::string who = seatHolding(path); !who.empty())
+            return support::Status(support::Error::other(busy(who)));
+          return support::success();
+        }
+        case store::RekeyStep::Copied: {
+          killPoint("copied");
+          // Both keys, before the file is replaced: whichever file is at the path opens.
+          Settings both = settings;
+          both.DatabasePassword = fresh;
+          both.PreviousDatabasePassword = old;
+          VENTORA_TRY(WriteSettings(context.settingsPath, both));
+          killPoint("settings");
+          return support::success();
+        }
+        case store::RekeyStep::Replaced: {
+          killPoint("replaced");
+          Settings done = settings;
+          done.DatabasePassword = fresh;
+          done.PreviousDatabasePassword.clear();
+          return WriteSettings(context.settingsPath, done);
+        }
+        }
+        return support::success();
+      });
   if (!status)
     return fail(status.error().message);
   std::cout << "The key of " << path << " is new; it is kept in " << context.settingsPath
@@ -204,8 +205,9 @@ Command rekeyCommand() {
           "it). Moves a database made with the key that once stood in the repository's\n"
           "ventora.ini to a key of its own.\n",
           {databaseOption(),
-           {"--wait", "SECONDS", "how long to wait for a run or a reader to close the file\n"
-                                 "                        (default: 10)"}},
+           {"--wait", "SECONDS",
+            "how long to wait for a run or a reader to close the file\n"
+            "                        (default: 10)"}},
           0,
           0,
           runRekey};

@@ -256,14 +256,18 @@ TEST_F(AdminUsage, FailuresSayWhatIsWrongAndWhere) {
 // A second generated password never costs the first: each goes into a file of its own.
 TEST_F(AdminUsage, InitKeepsEveryGeneratedPasswordAndNamesItsFilesInFull) {
   const fs::path folder(folder_);
-  Run first = admin("init --experimenter first new.db");
+  // Each database's key goes into a settings file that holds none yet.
+  auto init = [&](const std::string &settings, const std::string &args) {
+    return shell(quote(ADMIN_PATH) + " --settings " + quote(settings) + " " + args);
+  };
+  Run first = init("first.ini", "init --experimenter first new.db");
   ASSERT_EQ(first.code, 0) << first.err;
   EXPECT_TRUE(contains(first.out, "Created " + (folder / "new.db").string())) << first.out;
   const std::string firstPassword = read((folder / "new.db.experimenter-password").string());
   EXPECT_EQ(firstPassword.rfind("first\n", 0), 0u) << firstPassword;
   // The database is gone (moved away, say); its password file stays.
   fs::remove(folder / "new.db");
-  Run second = admin("init --demo --experimenter second new.db");
+  Run second = init("second.ini", "init --demo --experimenter second new.db");
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(read((folder / "new.db.experimenter-password").string()), firstPassword);
   const fs::path secondFile = folder / "new.db.2.experimenter-password";
@@ -330,11 +334,13 @@ TEST_F(AdminUsage, SetPasswordRefusesAnEndedInputAndABlankPassword) {
 TEST_F(AdminUsage, InitLeavesNoDatabaseWhenThePasswordFileCannotBeWritten) {
   // A folder where the generated password's file should go: the file cannot be made.
   fs::create_directory(fs::path(folder_) / "new.db.experimenter-password");
-  Run r = admin("init new.db");
+  Run r = shell(quote(ADMIN_PATH) + " --settings new.ini init new.db");
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.err, "nothing created")) << r.err;
   for (const char *leftover : {"new.db", "new.db-wal", "new.db-shm", "new.db-journal"})
     EXPECT_FALSE(fs::exists(fs::path(folder_) / leftover)) << leftover;
+  // Nor a key that opens nothing, which would keep the settings file from a later init.
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "new.ini"));
 }
 
 using AdminCheck = AdminTool;
