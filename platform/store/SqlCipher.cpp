@@ -202,8 +202,6 @@ Status RekeyFile(const std::string &path, const Key &key, const std::string &pas
     return makeError(errors::Other, "A database's new key cannot be empty.");
   const std::string copy = RekeyCopyPath(path);
   const std::string folder = folderOf(path);
-  // Only ever a copy that never took the file's place: the file itself is whole.
-  removeDatabaseFiles(copy);
   VENTORA_TRY_ASSIGN(auto opened, Open(path, key, Access::ReadWrite));
   auto &conn = static_cast<SqliteConnection &>(*opened);
   sqlite3 *db = conn.db;
@@ -223,6 +221,9 @@ Status RekeyFile(const std::string &path, const Key &key, const std::string &pas
                          " seconds; its key was left as it was. Close that program and try again.");
   }
   VENTORA_TRY(step(RekeyStep::Locked));
+  // Only ever a copy that never took the file's place (the file itself is whole), and with the
+  // file locked, never one that another change is still writing.
+  removeDatabaseFiles(copy);
   auto removeCopy = [&](Error e) -> Status {
     removeDatabaseFiles(copy);
     return e;
@@ -249,6 +250,8 @@ Status RekeyFile(const std::string &path, const Key &key, const std::string &pas
   // Exclusive mode keeps an emptied journal instead of removing it; none may sit beside the copy.
   for (const char *suffix : {"-wal", "-shm", "-journal"})
     ::unlink((path + suffix).c_str());
+  if (auto st = step(RekeyStep::Renaming); !st)
+    return removeCopy(st.error());
   if (::rename(copy.c_str(), path.c_str()) != 0) {
     const int err = errno;
     return removeCopy(makeError(errors::IoError, "The copy \"" + copy +

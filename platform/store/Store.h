@@ -233,6 +233,7 @@ private:
 enum class RekeyStep {
   Locked,   // the file is this process's alone; nothing is written yet
   Copied,   // the copy under the new password is on disk beside the file; the file is unchanged
+  Renaming, // the file is out of WAL mode (whole, under the old password); the rename comes next
   Replaced, // the copy has taken the file's place, on disk
 };
 // The copy RekeyFile writes beside the file before it takes the file's place.

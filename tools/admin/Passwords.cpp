@@ -145,6 +145,11 @@ int runInit(const Arguments &args, Context &context) {
         return fail(read.error().message);
       settings = *read;
     }
+    if (!settings.Database.empty())
+      return fail("the settings file " + context.settingsPath +
+                  " names a server (Database), and its DatabasePassword is that login's; give "
+                  "the new file a settings file of its own: ventora-admin --settings FILE init " +
+                  path + "; nothing created");
     if (!settings.DatabasePassword.empty() || !settings.PreviousDatabasePassword.empty())
       return fail("the settings file " + context.settingsPath +
                   " holds the key (DatabasePassword) of a database already, and init never "

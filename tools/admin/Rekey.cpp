@@ -36,7 +36,7 @@ std::string newDatabaseKey() {
 namespace {
 
 // For the tests that kill the tool at each point of a change of key: VENTORA_REKEY_KILL_AT
-// names the point ("locked", "copied", "settings", "replaced").
+// names the point ("locked", "copied", "settings", "renaming", "replaced").
 void killPoint(const char *name) {
   const char *at = std::getenv("VENTORA_REKEY_KILL_AT");
   if (at && std::strcmp(at, name) == 0)
@@ -119,7 +119,6 @@ int runRekey(const Arguments &args, Context &context) {
                   ": the file is not the one these settings belong to");
     return fail(cannotOpen(path, current.error(), context));
   }
-  const std::string copy = store::RekeyCopyPath(path);
   if (!settings.PreviousDatabasePassword.empty() && *current == settings.DatabasePassword) {
     // Cut short after the file was replaced: only the old key is left to drop.
     settings.PreviousDatabasePassword.clear();
@@ -152,6 +151,7 @@ int runRekey(const Arguments &args, Context &context) {
   const std::string fresh = newDatabaseKey();
   const std::string old = *current;
   store::Key key(old);
+  bool bothKept = false;
   auto status =
       store::RekeyFile(path, key, fresh, waitMs, [&](store::RekeyStep step) -> support::Status {
         switch (step) {
@@ -169,9 +169,13 @@ int runRekey(const Arguments &args, Context &context) {
           both.DatabasePassword = fresh;
           both.PreviousDatabasePassword = old;
           VENTORA_TRY(WriteSettings(context.settingsPath, both));
+          bothKept = true;
           killPoint("settings");
           return support::success();
         }
+        case store::RekeyStep::Renaming:
+          killPoint("renaming");
+          return support::success();
         case store::RekeyStep::Replaced: {
           killPoint("replaced");
           Settings done = settings;
@@ -183,7 +187,10 @@ int runRekey(const Arguments &args, Context &context) {
         return support::success();
       });
   if (!status)
-    return fail(status.error().message);
+    return fail(status.error().message +
+                (bothKept ? " The settings keep the old key as PreviousDatabasePassword, so the "
+                            "file opens either way; run rekey again to finish."
+                          : ""));
   std::cout << "The key of " << path << " is new; it is kept in " << context.settingsPath
             << " (readable by its owner only).\n";
   return 0;

@@ -104,9 +104,9 @@ protected:
     if (!db)
       return std::nullopt;
     Rows out;
-    for (const char *sql : {"select * from tblPasswords", "select * from tblSetup",
-                            "select * from kept order by n",
-                            "select type, name, sql from sqlite_master order by name"}) {
+    for (const char *sql :
+         {"select * from tblPasswords", "select * from tblSetup", "select * from kept order by n",
+          "select type, name, sql from sqlite_master order by name"}) {
       auto rs = db->OpenRecordset(store::Source::query(sql), store::RecordsetType::Snapshot);
       if (!rs) {
         ADD_FAILURE() << sql << ": " << rs.error().message;
@@ -175,14 +175,19 @@ TEST_F(Keys, InitGivesANewFileItsOwnKeyAndNeverReplacesOne) {
     const char *name;
     std::optional<std::string> settings; // the file before init; nullopt: none
     bool created;
-    const char *calculator; // kept from the file before
+    const char *says; // created: the calculator kept from the file before; else why not
   } cases[] = {
       {"no settings file", std::nullopt, true, "galculator"},
       {"the repository's settings, without a key", "# comment\nCalculator = xcalc\n", true,
        "xcalc"},
-      {"a key already there", std::string("DatabasePassword = ") + OldFixedKey + "\n", false, ""},
+      {"a key already there", std::string("DatabasePassword = ") + OldFixedKey + "\n", false,
+       "holds the key (DatabasePassword) of a database already"},
       {"a change of key under way",
-       "DatabasePassword = new-one\nPreviousDatabasePassword = old-one\n", false, ""},
+       "DatabasePassword = new-one\nPreviousDatabasePassword = old-one\n", false,
+       "holds the key (DatabasePassword) of a database already"},
+      // The password there is the server login's, which a file's key must not take the place of.
+      {"a server's settings without a password", "Database = postgresql://lab/ventora\n", false,
+       "names a server (Database)"},
   };
   std::vector<std::string> keys;
   int n = 0;
@@ -196,8 +201,7 @@ TEST_F(Keys, InitGivesANewFileItsOwnKeyAndNeverReplacesOne) {
     ToolRun r = admin({"--settings", settings, "init", db});
     if (!c.created) {
       EXPECT_EQ(r.code, 1);
-      EXPECT_TRUE(contains(r.err, "holds the key (DatabasePassword) of a database already"))
-          << r.err;
+      EXPECT_TRUE(contains(r.err, c.says)) << r.err;
       EXPECT_TRUE(contains(r.err, "--settings FILE")) << r.err;
       EXPECT_EQ(read(settings), before);
       EXPECT_FALSE(fs::exists(at(db)));
@@ -208,7 +212,7 @@ TEST_F(Keys, InitGivesANewFileItsOwnKeyAndNeverReplacesOne) {
     EXPECT_TRUE(contains(r.out, "its key is in " + settings)) << r.out;
     const Settings s = settingsOf(settings);
     EXPECT_TRUE(isHexKey(s.DatabasePassword)) << s.DatabasePassword;
-    EXPECT_EQ(s.Calculator, c.calculator);
+    EXPECT_EQ(s.Calculator, c.says);
     EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(settings + ".new"));
@@ -226,8 +230,8 @@ TEST_F(Keys, AnOldInstallKeepsWorkingAndRekeyMovesItToAKeyOfItsOwn) {
   const std::string db = makeDatabase("Tarnwell.db", OldFixedKey, "ventora.ini");
   const auto before = rowsOf(db, store::Key(OldFixedKey));
   ASSERT_TRUE(before);
-  ToolRun query = admin({"--settings", "ventora.ini", "query", "--db", db,
-                     "select count(*) as n from kept"});
+  ToolRun query =
+      admin({"--settings", "ventora.ini", "query", "--db", db, "select count(*) as n from kept"});
   EXPECT_EQ(query.code, 0) << query.err;
   EXPECT_EQ(query.out, "n\n300\n");
 
@@ -254,7 +258,7 @@ TEST_F(Keys, AnOldInstallKeepsWorkingAndRekeyMovesItToAKeyOfItsOwn) {
 // Killed at every point of a change of key, the tool leaves a file that opens with what the
 // settings say, holding every row; run again, it finishes with one key in the settings.
 TEST_F(Keys, RekeyKilledAtAnyPointLeavesAFileThatOpensAndARerunFinishes) {
-  for (const char *point : {"locked", "copied", "settings", "replaced"}) {
+  for (const char *point : {"locked", "copied", "settings", "renaming", "replaced"}) {
     SCOPED_TRACE(point);
     const std::string name = std::string(point) + ".db";
     const std::string settings = std::string(point) + ".ini";
