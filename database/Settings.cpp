@@ -85,7 +85,7 @@ support::Result<std::string> readTrusted(const std::string &path, std::string &w
 
 } // namespace
 
-support::Result<Settings> ReadSettings(const std::string &path) {
+support::Result<Settings> ReadSettings(const std::string &path, bool keyNeeded) {
   std::string warning;
   VENTORA_TRY_ASSIGN(std::string text, readTrusted(path, warning));
   // The text holds the password.
@@ -97,14 +97,15 @@ support::Result<Settings> ReadSettings(const std::string &path) {
   // named under "Databse" would send the run to the file instead.
   const std::pair<const char *, std::string Settings::*> keys[] = {
       {"DatabasePassword", &Settings::DatabasePassword},
+      {"PreviousDatabasePassword", &Settings::PreviousDatabasePassword},
       {"Calculator", &Settings::Calculator},
       {"Database", &Settings::Database},
       {"Seat", &Settings::Seat}};
   auto lineError = [&](int number, const std::string &what) {
     return support::Error::configuration(
         "The settings file " + path + ", line " + std::to_string(number) + ": " + what +
-        " The settings are DatabasePassword, Calculator, Database, Seat and AllowPlaintext, one "
-        "\"Name = value\" a line.");
+        " The settings are DatabasePassword, PreviousDatabasePassword, Calculator, Database, Seat "
+        "and AllowPlaintext, one \"Name = value\" a line.");
   };
   std::string line;
   const os::WipeOnExit lineWiped(line);
@@ -141,23 +142,29 @@ support::Result<Settings> ReadSettings(const std::string &path) {
     return support::Error::configuration("The settings file " + path +
                                          " names a Database that is not a server's address "
                                          "(postgresql://...); leave it out to use the file.");
-  if (s.DatabasePassword.empty() && s.Database.empty())
-    return support::Error::configuration("The settings file " + path +
-                                         " holds no DatabasePassword.");
+  if (keyNeeded && s.DatabasePassword.empty() && s.Database.empty())
+    return support::Error::configuration(
+        "The settings file " + path +
+        " holds no DatabasePassword. A new experiment database gets its key there from "
+        "ventora-admin init; the key of an existing one must be written there by hand.");
   return s;
 }
 
 support::Status WriteSettings(const std::string &path, const Settings &settings) {
   std::string tmp = path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Made afresh, so that one left by a crash (or put there) never lends its owner or its link.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int number = errno;
     return support::Error::io(number, "Cannot write " + tmp + ": " + std::strerror(number));
   }
   std::ostringstream out;
   out << "# Ventora settings. Keep this file readable by its owner only.\n"
-      << "DatabasePassword = " << settings.DatabasePassword << "\n"
-      << "Calculator = " << settings.Calculator << "\n";
+      << "DatabasePassword = " << settings.DatabasePassword << "\n";
+  if (!settings.PreviousDatabasePassword.empty())
+    out << "PreviousDatabasePassword = " << settings.PreviousDatabasePassword << "\n";
+  out << "Calculator = " << settings.Calculator << "\n";
   if (!settings.Database.empty())
     out << "Database = " << settings.Database << "\n";
   if (!settings.Seat.empty())
@@ -168,11 +175,24 @@ support::Status WriteSettings(const std::string &path, const Settings &settings)
   bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
   ok = ::fchmod(fd, 0600) == 0 && ok;
   ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
+  ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
     const int number = errno;
+    ::unlink(tmp.c_str());
     return support::Error::io(number, "Cannot write " + path + ": " + std::strerror(number));
   }
+  // The rename itself is on disk only once the folder is: until then a crash could bring back
+  // the old settings, and with them a key the database no longer has.
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && ::fsync(dir) == 0;
+  const int number = errno;
+  if (dir >= 0)
+    ::close(dir);
+  if (!synced)
+    return support::Error::io(number, "The settings written to " + path +
+                                          " cannot be put on disk: " + std::strerror(number));
   return support::success();
 }

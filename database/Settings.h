@@ -8,7 +8,10 @@
 
 struct Settings {
   std::string DatabasePassword; // opens the experiment database (on a server: the login's)
-  std::string Calculator;       // command line that starts the desktop calculator
+  // The file's key before `ventora-admin rekey` changed it: set only while a change is under
+  // way, so that the file opens whether or not it has been replaced yet.
+  std::string PreviousDatabasePassword;
+  std::string Calculator; // command line that starts the desktop calculator
   // A server that holds the experiment database instead of the file beside the program: a
   // libpq connection URI ("postgresql://host/db?user=seat&sslmode=verify-full"). Empty: the file.
   std::string Database;
@@ -32,6 +35,9 @@ inline constexpr const char *SettingsFileName = "ventora.ini";
 // others (group or world) may write is an error, and so is one in a folder anybody may write
 // without the sticky bit (anybody could put another file in its place); one that others may
 // read is read, with a Warning.
-support::Result<Settings> ReadSettings(const std::string &path);
-// Writes the file with owner-only permissions; fails when it cannot.
+// `keyNeeded` false: a file without a password is read as it is (init gives it one).
+support::Result<Settings> ReadSettings(const std::string &path, bool keyNeeded = true);
+// Writes the file with owner-only permissions, all or nothing: a new file is put on disk and
+// renamed over the old one, so that a crash leaves either the old settings or the new ones.
+// Fails when it cannot.
 support::Status WriteSettings(const std::string &path, const Settings &settings);

@@ -162,14 +162,15 @@ void backOff(int count) {
 
 } // namespace
 
-void ConfigureDatabase(const std::string &path, const std::string &password) {
+void ConfigureDatabase(const std::string &path, const std::string &password,
+                       const std::string &previous) {
   // A new program run: nothing of an earlier one stays open.
   for (auto &handed : connections())
     handed.db.Close();
   connections().clear();
   idleConnections().closeAll();
   config.path = path;
-  config.key = std::make_unique<store::Key>(password);
+  config.key = std::make_unique<store::Key>(password, previous);
 }
 
 const std::string &DatabasePath() {

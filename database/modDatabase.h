@@ -17,7 +17,10 @@ using store::Value;
 // Where the database is (a file, or a server's connection URI) and how it opens; set once at
 // program start. On a server the one connection of each access is kept for the whole run and
 // made again when it breaks.
-void ConfigureDatabase(const std::string &path, const std::string &password);
+// `previous`: the file's key before a change of key that may not have finished (the settings'
+// PreviousDatabasePassword), tried when the password does not open the file.
+void ConfigureDatabase(const std::string &path, const std::string &password,
+                       const std::string &previous = {});
 const std::string &DatabasePath();
 // The key ConfigureDatabase made, for a connection of its own beside OpenTable's (the login's
 // claim).

@@ -167,6 +167,9 @@ bool hooked();
 // The key's cache of derived raw keys, for the encrypted-file backend.
 struct KeyAccess {
   static std::map<std::string, std::string> &rawKeys(const Key &key) { return key.rawKeys_; }
+  static std::map<std::string, std::string> &previousRawKeys(const Key &key) {
+    return key.previousRawKeys_;
+  }
 };
 
 // The encrypted-file backend.

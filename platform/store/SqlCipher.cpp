@@ -15,14 +15,35 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace store::backend::sqlcipher {
 
 Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key, Access access) {
-  VENTORA_TRY_ASSIGN(auto conn, connect(path, keyOfPassword(path, key), access, true));
-  conn->key.emplace(key);
-  return std::shared_ptr<Connection>(std::move(conn));
+  auto conn = connect(path, keyOfPassword(path, key), access, true);
+  if (!conn && conn.error().number == errors::WrongKey && !key.previous().empty()) {
+    // A change of key cut short before the file was replaced: the file still has the old one.
+    unsigned char salt[SaltSize] = {};
+    const KeyForHead previous = keyOfPrevious(path, key);
+    auto withPrevious = connect(
+        path,
+        [&](const unsigned char *head, int length) {
+          if (length == SaltSize)
+            std::memcpy(salt, head, SaltSize);
+          return previous(head, length);
+        },
+        access, true);
+    if (!withPrevious)
+      return conn.error();
+    adoptPrevious(key, salt);
+    conn = std::move(withPrevious);
+  }
+  if (!conn)
+    return conn.error();
+  (*conn)->key.emplace(key);
+  return std::shared_ptr<Connection>(std::move(*conn));
 }
 
 Result<std::shared_ptr<Connection>> OpenSnapshot(const std::string &path, const Key &key) {
@@ -96,3 +117,156 @@ Result<std::shared_ptr<Connection>> Create(const std::string &path, const Key &k
 }
 
 } // namespace store::backend::sqlcipher
+
+namespace store::backend::sqlcipher {
+
+namespace {
+
+std::string folderOf(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An SQL string literal.
+std::string literal(const std::string &text) {
+  std::string out = "'";
+  for (char c : text)
+    out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// Puts what was written to the file (or the names in a folder) on disk.
+Status syncToDisk(const std::string &path, bool folder) {
+  const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0)
+      ::close(fd);
+    return makeError(errors::IoError,
+                     "\"" + path + "\" cannot be put on disk: " + std::strerror(err) + ".");
+  }
+  ::close(fd);
+  return support::success();
+}
+
+// Writes the copy under the new password and checks that it opens with it.
+Status writeCopy(sqlite3 *db, const std::string &path, const std::string &copy,
+                 const std::string &password) {
+  // Made here, with the file's own permissions: the connection was opened without the right to
+  // create files, and its ATTACH has none either.
+  struct stat st {};
+  const int fd = ::stat(path.c_str(), &st) == 0
+                     ? ::open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600)
+                     : -1;
+  if (fd < 0 || ::fchmod(fd, st.st_mode & 0777) != 0) {
+    const int err = errno;
+    if (fd >= 0)
+      ::close(fd);
+    return makeError(errors::IoError,
+                     "The copy \"" + copy + "\" cannot be created: " + std::strerror(err) + ".");
+  }
+  ::close(fd);
+  VENTORA_TRY(exec(
+      db, ("ATTACH DATABASE " + literal(copy) + " AS rekeyed KEY " + literal(password)).c_str(),
+      Phase::Write));
+  auto exported = readRows(db, "SELECT sqlcipher_export('rekeyed')", {}, false);
+  auto mode = exported ? readRows(db, "PRAGMA rekeyed.journal_mode=WAL", {}, false)
+                       : Result<Rows>(exported.error());
+  // Detached in any case: the copy's log is written back into it and removed as it closes.
+  const Status detached = exec(db, "DETACH DATABASE rekeyed", Phase::Write);
+  if (!mode)
+    return mode.error();
+  VENTORA_TRY(detached);
+  if (mode->rows.empty() || !sameName(mode->rows[0].at(0).asText(), "wal"))
+    return makeError(errors::Other, "The copy \"" + copy + "\" could not be set to WAL mode.");
+  Key key(password);
+  VENTORA_TRY_ASSIGN(auto check, connect(copy, keyOfPassword(copy, key), Access::ReadOnly, true));
+  VENTORA_TRY(check->checkWhole());
+  check->close();
+  return syncToDisk(copy, false);
+}
+
+} // namespace
+
+} // namespace store::backend::sqlcipher
+
+namespace store {
+
+std::string RekeyCopyPath(const std::string &path) {
+  return path + ".rekey";
+}
+
+Status RekeyFile(const std::string &path, const Key &key, const std::string &password, int waitMs,
+                 const std::function<Status(RekeyStep)> &step) {
+  using namespace backend;
+  using namespace backend::sqlcipher;
+  if (IsServer(path))
+    return makeError(errors::Other, "Only an encrypted file has a key of its own; a server's "
+                                    "database is opened with its login's password.");
+  if (password.empty())
+    return makeError(errors::Other, "A database's new key cannot be empty.");
+  const std::string copy = RekeyCopyPath(path);
+  const std::string folder = folderOf(path);
+  VENTORA_TRY_ASSIGN(auto opened, Open(path, key, Access::ReadWrite));
+  auto &conn = static_cast<SqliteConnection &>(*opened);
+  sqlite3 *db = conn.db;
+  // Every other connection holds the file's shared lock as long as it is open; in exclusive
+  // locking mode the first write takes the exclusive lock and keeps it until this connection
+  // closes, so that nothing can open the file and write where the copy would not see it.
+  VENTORA_TRY(exec(db, "PRAGMA locking_mode=EXCLUSIVE", Phase::Read));
+  sqlite3_busy_timeout(db, waitMs);
+  if (auto locked = exec(db, "BEGIN EXCLUSIVE; COMMIT", Phase::Read); !locked) {
+    if (locked.error().number != errors::FileLocked)
+      return locked.error();
+    return makeError(errors::FileLocked,
+                     "The database file \"" + path +
+                         "\" is open in another program (a seat's run, "
+                         "or a reader such as ventora-admin status), which did not close it in " +
+                         std::to_string(waitMs / 1000) +
+                         " seconds; its key was left as it was. Close that program and try again.");
+  }
+  VENTORA_TRY(step(RekeyStep::Locked));
+  // Only ever a copy that never took the file's place (the file itself is whole), and with the
+  // file locked, never one that another change is still writing.
+  removeDatabaseFiles(copy);
+  auto removeCopy = [&](Error e) -> Status {
+    removeDatabaseFiles(copy);
+    return e;
+  };
+  // The log written back into the file: the copy is made from the file's pages with it.
+  auto checkpoint = readRows(db, "PRAGMA wal_checkpoint(TRUNCATE)", {}, false);
+  if (!checkpoint)
+    return checkpoint.error();
+  if (auto st = writeCopy(db, path, copy, password); !st)
+    return removeCopy(st.error());
+  if (auto st = syncToDisk(folder, true); !st)
+    return removeCopy(st.error());
+  if (auto st = step(RekeyStep::Copied); !st)
+    return removeCopy(st.error());
+  // Out of WAL mode before the rename: this connection's close would otherwise remove the log
+  // and index files by their names, which by then belong to the copy. The file stays whole in
+  // rollback mode should the change stop here, and the exclusive lock stays held.
+  auto rollback = readRows(db, "PRAGMA journal_mode=DELETE", {}, false);
+  if (!rollback)
+    return removeCopy(rollback.error());
+  if (rollback->rows.empty() || !sameName(rollback->rows[0].at(0).asText(), "delete"))
+    return removeCopy(makeError(errors::Other, "The database file \"" + path +
+                                                   "\" could not be taken out of WAL mode."));
+  // Exclusive mode keeps an emptied journal instead of removing it; none may sit beside the copy.
+  for (const char *suffix : {"-wal", "-shm", "-journal"})
+    ::unlink((path + suffix).c_str());
+  if (auto st = step(RekeyStep::Renaming); !st)
+    return removeCopy(st.error());
+  if (::rename(copy.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    return removeCopy(makeError(errors::IoError, "The copy \"" + copy +
+                                                     "\" cannot take the place of \"" + path +
+                                                     "\": " + std::strerror(err) + "."));
+  }
+  conn.close();
+  // Until the rename is on disk, a crash may still bring back the file under the old key.
+  VENTORA_TRY(syncToDisk(folder, true));
+  return step(RekeyStep::Replaced);
+}
+
+} // namespace store

@@ -43,16 +43,37 @@ Result<std::string> rawKeyFor(std::map<std::string, std::string> &cache,
   return pragma;
 }
 
-KeyForHead keyOfPassword(const std::string &path, const Key &key) {
-  return [&path, &key](const unsigned char *salt, int length) -> Result<std::string> {
+namespace {
+
+KeyForHead keyOf(const std::string &path, const Key &key, bool previous) {
+  return [&path, &key, previous](const unsigned char *salt, int length) -> Result<std::string> {
     if (length != SaltSize)
       return makeError(errors::NotADatabase,
                        "The file \"" + path + "\" is not a database (it is too short).");
     if (std::memcmp(salt, "SQLite format 3", 16) == 0)
       return makeError(errors::NotADatabase,
                        "The file \"" + path + "\" is not an encrypted database.");
+    if (previous)
+      return rawKeyFor(KeyAccess::previousRawKeys(key), key.previous(), salt);
     return rawKeyFor(KeyAccess::rawKeys(key), key.password(), salt);
   };
+}
+
+} // namespace
+
+KeyForHead keyOfPassword(const std::string &path, const Key &key) {
+  return keyOf(path, key, false);
+}
+
+KeyForHead keyOfPrevious(const std::string &path, const Key &key) {
+  return keyOf(path, key, true);
+}
+
+void adoptPrevious(const Key &key, const unsigned char *salt) {
+  const std::string saltHex = toHex(salt, SaltSize);
+  auto &previous = KeyAccess::previousRawKeys(key);
+  if (auto it = previous.find(saltHex); it != previous.end())
+    KeyAccess::rawKeys(key)[saltHex] = it->second;
 }
 
 } // namespace store::backend::sqlcipher

@@ -27,5 +27,10 @@ using KeyForHead = std::function<Result<std::string>(const unsigned char *head, 
 // since the two cannot be told apart. Keeps `path` and `key` by reference: both must outlive
 // the function returned.
 KeyForHead keyOfPassword(const std::string &path, const Key &key);
+// The same for the key's previous password.
+KeyForHead keyOfPrevious(const std::string &path, const Key &key);
+// Once the previous password has opened the file with this salt: every later open of it (and
+// every reopen of a connection) takes that key at once.
+void adoptPrevious(const Key &key, const unsigned char *salt);
 
 } // namespace store::backend::sqlcipher

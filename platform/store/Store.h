@@ -184,12 +184,19 @@ enum class RecordsetType { Snapshot, Dynaset };
 class Key {
 public:
   explicit Key(std::string password) : password_(std::move(password)) {}
+  // `previous` opens a file the password does not: the file's old key while a change of key
+  // is under way (the file is replaced after the settings name the new key).
+  Key(std::string password, std::string previous)
+      : password_(std::move(password)), previous_(std::move(previous)) {}
   const std::string &password() const { return password_; }
+  const std::string &previous() const { return previous_; }
 
 private:
   friend struct backend::KeyAccess;
   std::string password_;
-  mutable std::map<std::string, std::string> rawKeys_; // salt (hex) -> raw key pragma text
+  std::string previous_;
+  mutable std::map<std::string, std::string> rawKeys_;         // salt (hex) -> raw key pragma text
+  mutable std::map<std::string, std::string> previousRawKeys_; // the same for `previous`
 };
 
 // One open database file. Closing it (or destroying it) releases the file.
@@ -240,5 +247,24 @@ private:
   static Database From(std::shared_ptr<backend::Connection> conn);
   std::shared_ptr<Impl> impl_;
 };
+
+// The points of RekeyFile, where the caller records what it needs to and may stop it.
+enum class RekeyStep {
+  Locked,   // the file is this process's alone; nothing is written yet
+  Copied,   // the copy under the new password is on disk beside the file; the file is unchanged
+  Renaming, // the file is out of WAL mode (whole, under the old password); the rename comes next
+  Replaced, // the copy has taken the file's place, on disk
+};
+// The copy RekeyFile writes beside the file before it takes the file's place.
+std::string RekeyCopyPath(const std::string &path);
+// Puts an encrypted file under a new password, all or nothing: the file is written into a copy
+// under `password`, the copy is put on disk and then renamed over the file, so that at every
+// moment the path holds a whole file under one password or the other. Takes the file for this
+// process alone first, waiting up to `waitMs` for every other connection to close (FileLocked
+// otherwise); nothing else can open it until the copy has taken its place. `step` is called at
+// each point; a failure it returns stops the change there (the copy is removed as long as it has
+// not taken the file's place). A copy left by an earlier change that was cut short is replaced.
+Status RekeyFile(const std::string &path, const Key &key, const std::string &password, int waitMs,
+                 const std::function<Status(RekeyStep)> &step);
 
 } // namespace store

@@ -134,9 +134,10 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
                                       database);
   }
   store::AllowPlaintextToServers(settings->AllowPlaintext);
-  ConfigureDatabase(database, settings->DatabasePassword);
+  ConfigureDatabase(database, settings->DatabasePassword, settings->PreviousDatabasePassword);
   // The database's key holds its own copy from here on.
   os::wipe(settings->DatabasePassword);
+  os::wipe(settings->PreviousDatabasePassword);
   SetSeatName(settings->Seat.empty() ? os::computerName() : settings->Seat);
 
   if (!endOnShutdownSignals(&app))

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -22,10 +23,11 @@ TEST(Settings, ChooseTheFileOrAServer) {
     const char *name;
     const char *text;
     bool ok;
-    const char *database;   // expected Database
-    const char *seat;       // expected Seat
-    const char *error = ""; // part of the message when the file is refused
-    bool plaintext = false; // expected AllowPlaintext
+    const char *database;      // expected Database
+    const char *seat;          // expected Seat
+    const char *error = "";    // part of the message when the file is refused
+    bool plaintext = false;    // expected AllowPlaintext
+    const char *previous = ""; // expected PreviousDatabasePassword
   } cases[] = {
       {"the file", "DatabasePassword = pw\n", true, "", ""},
       {"a server with its password",
@@ -54,6 +56,10 @@ TEST(Settings, ChooseTheFileOrAServer) {
       // Anything but yes or no could be read either way.
       {"a word that is not yes or no", "DatabasePassword = pw\nAllowPlaintext = true\n", false, "",
        "", "line 2: AllowPlaintext is yes or no, not \"true\""},
+      // Both keys of a change of key that rekey has not finished.
+      {"a change of key under way",
+       "DatabasePassword = new-key\nPreviousDatabasePassword = old-key\n", true, "", "", "", false,
+       "old-key"},
   };
   const auto path = std::filesystem::temp_directory_path() /
                     ("ventora-settings-" + std::to_string(::getpid()) + ".ini");
@@ -71,6 +77,7 @@ TEST(Settings, ChooseTheFileOrAServer) {
     EXPECT_EQ(settings->Database, c.database);
     EXPECT_EQ(settings->Seat, c.seat);
     EXPECT_EQ(settings->AllowPlaintext, c.plaintext);
+    EXPECT_EQ(settings->PreviousDatabasePassword, c.previous);
     // What is written reads back the same.
     ASSERT_TRUE(WriteSettings(path.string(), *settings).ok());
     auto again = ReadSettings(path.string());
@@ -78,6 +85,7 @@ TEST(Settings, ChooseTheFileOrAServer) {
     EXPECT_EQ(again->Database, c.database);
     EXPECT_EQ(again->Seat, c.seat);
     EXPECT_EQ(again->AllowPlaintext, c.plaintext);
+    EXPECT_EQ(again->PreviousDatabasePassword, c.previous);
   }
   std::filesystem::remove(path);
 }
@@ -147,6 +155,33 @@ TEST(Settings, AFolderEveryoneMayWriteWithoutTheStickyBitIsRefused) {
   }
   ::chmod(made, 0700);
   std::filesystem::remove_all(made);
+}
+
+// The temporary file the settings are written through may be left by a crash, or put there by
+// someone else as a link to a file of theirs: it is made afresh, and nothing is written through
+// it.
+TEST(Settings, AreNeverWrittenThroughAFileLeftInTheWay) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("ventora-settings-link-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path path = folder / "ventora.ini", target = folder / "elsewhere";
+  std::ofstream(target) << "not settings\n";
+  fs::create_symlink(target, fs::path(path.string() + ".new"));
+  Settings s;
+  s.DatabasePassword = "the-key";
+  s.Calculator = "galculator";
+  ASSERT_TRUE(WriteSettings(path.string(), s).ok());
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not settings\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(path.string() + ".new"))));
+  auto back = ReadSettings(path.string());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->DatabasePassword, "the-key");
+  fs::remove_all(folder);
 }
 
 } // namespace

@@ -67,7 +67,9 @@ ProgramCopy::ProgramCopy(const fs::path &built) {
     fs::copy_file(built / "ventora", folder_ / "ventora");
     fs::copy_file(built / SettingsFileName, folder_ / SettingsFileName);
     fs::copy_file(built / "quillhold" / "quillmere", folder_ / "quillhold" / "quillmere");
-    fs::copy_file(built / "quillhold" / SettingsFileName, folder_ / "quillhold" / SettingsFileName);
+    // Each built folder has its database's own key; the copy makes both of its databases with
+    // the one key of the experiment's settings, so both folders get those.
+    fs::copy_file(built / SettingsFileName, folder_ / "quillhold" / SettingsFileName);
     // The pictures are only read.
     fs::create_directory_symlink(fs::absolute(built / "Images"), folder_ / "Images");
   } catch (const fs::filesystem_error &e) {

@@ -91,6 +91,8 @@ std::string databasePath(const Arguments &args);
 // file's only when its Database logs in to that server as the same user (whatever database or
 // connection options either names), else none (libpq's password file supplies it).
 std::string passwordFor(const std::string &where, Context &context);
+// A new database file's key: 32 random bytes as 64 hexadecimal digits.
+std::string newDatabaseKey();
 // What to tell the researcher when `where` does not open: for a password the store refused,
 // which password it was and where it is set; any other error as the store says it.
 std::string cannotOpen(const std::string &where, const store::Error &error, Context &context);

@@ -7,6 +7,8 @@
 #include "tools/admin/Admin.h"
 
 #include "database/Schema.h"
+#include "database/Settings.h"
+#include "platform/os/Secrets.h"
 #include "results/Export.h"
 #include "platform/store/Store.h"
 #include "platform/support/Utf8.h"
@@ -297,22 +299,68 @@ support::Status whole(store::Database &db) {
 }
 
 // The seat file, copied and checked: a database to read its rows from, or why it is refused.
-support::Result<store::Database> openSeat(const std::string &file, const store::Key &key,
+// Where a seat file's key may be: each database has a key of its own, kept in the settings of
+// the program folder it belongs to, which a researcher copies whole from the seat. The file sits
+// in that folder's data folder, or beside the settings; the tool's own key comes last, for files
+// made with it.
+struct SeatKey {
+  std::string from; // the settings file, for the message when none opens the file
+  store::Key key;
+};
+
+std::vector<SeatKey> seatKeys(const std::string &file, Context &context,
+                              std::vector<std::string> &unread) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::absolute(file).parent_path();
+  std::vector<SeatKey> keys;
+  for (const fs::path &candidate :
+       {folder.parent_path() / SettingsFileName, folder / SettingsFileName}) {
+    std::error_code error;
+    if (!fs::exists(candidate, error) ||
+        fs::equivalent(candidate, fs::absolute(context.settingsPath), error))
+      continue;
+    auto settings = ReadSettings(candidate.string());
+    if (!settings) {
+      unread.push_back(settings.error().message);
+      continue;
+    }
+    keys.push_back({candidate.string(),
+                    store::Key(settings->DatabasePassword, settings->PreviousDatabasePassword)});
+    os::wipe(settings->DatabasePassword);
+    os::wipe(settings->PreviousDatabasePassword);
+  }
+  keys.push_back({context.settingsPath, store::Key(context.settings().DatabasePassword,
+                                                   context.settings().PreviousDatabasePassword)});
+  return keys;
+}
+
+support::Result<store::Database> openSeat(const std::string &file, Context &context,
                                           SeatCopy &copy) {
   VENTORA_TRY_ASSIGN(const std::string path, copy.make(file));
-  auto db = store::Database::Open(path, key, store::Access::ReadOnly);
-  if (!db) {
+  std::vector<std::string> unread, tried;
+  for (const SeatKey &k : seatKeys(file, context, unread)) {
+    auto db = store::Database::Open(path, k.key, store::Access::ReadOnly);
+    if (db) {
+      // The objects first: the integrity check reads the indexes, and so would run an index's
+      // expression.
+      VENTORA_TRY(ourObjectsOnly(db.value()));
+      VENTORA_TRY(whole(db.value()));
+      return db;
+    }
     const int number = db.error().number;
-    if (number == store::errors::WrongKey || number == store::errors::NotADatabase)
-      return refusal("it is not a database that the settings file's password opens (a file of "
-                     "another program, another password, or damaged)");
-    return refusal(db.error().message);
+    if (number != store::errors::WrongKey && number != store::errors::NotADatabase)
+      return refusal(db.error().message);
+    tried.push_back(k.from);
   }
-  // The objects first: the integrity check reads the indexes, and so would run an index's
-  // expression.
-  VENTORA_TRY(ourObjectsOnly(db.value()));
-  VENTORA_TRY(whole(db.value()));
-  return db;
+  std::string reason = "it is not a database that the key of ";
+  for (size_t i = 0; i < tried.size(); ++i)
+    reason += (i == 0 ? "" : i + 1 == tried.size() ? " or " : ", ") + tried[i];
+  reason += " opens (a file of another program, another key, or damaged); copy the seat's "
+            "program folder whole, so that its settings file sits one folder above the data "
+            "folder, or beside the file";
+  for (const auto &why : unread)
+    reason += "; " + why;
+  return refusal(reason);
 }
 
 bool sameName(const std::string &a, const std::string &b) {
@@ -552,7 +600,6 @@ int runCollect(const Arguments &args, Context &context) {
   auto target = store::Database::Open(targetPath, targetKey, store::Access::ReadWrite);
   if (!target)
     return fail(targetPath + ": " + target.error().message);
-  store::Key fileKey(context.settings().DatabasePassword);
   int status = 0;
   std::map<std::string, std::string> copiedFrom; // participant -> the file of this run
   for (const auto &file : args.operands()) {
@@ -560,7 +607,7 @@ int runCollect(const Arguments &args, Context &context) {
       return fail(file + " is the database the rows are copied into");
     // A private copy: a seat still writing to its file never waits for the collect.
     SeatCopy copy;
-    auto source = openSeat(file, fileKey, copy);
+    auto source = openSeat(file, context, copy);
     if (!source) {
       status = fail(file + ": refused, " + source.error().message +
                     " (nothing of this file was copied)");
@@ -639,9 +686,12 @@ int runCollect(const Arguments &args, Context &context) {
 Command collectCommand() {
   return {"collect",
           "(--db FILE | --server URI) [--login OLD=NEW] SEATFILE...",
-          "Copies the result rows of seat files (encrypted with the settings file's password)\n"
-          "into one database, skipping the rows it holds already, so that running it again\n"
-          "copies nothing twice. A participant whose login and version another person used\n"
+          "Copies the result rows of seat files into one database, skipping the rows it holds\n"
+          "already, so that running it again copies nothing twice. Each seat file opens with\n"
+          "the key in the ventora.ini of its program folder (one folder above the file, as in\n"
+          "PROGRAM/data/Tarnwell.db, or beside it), else with this tool's key: copy a seat's\n"
+          "program folder whole.\n"
+          "A participant whose login and version another person used\n"
           "already (on another seat, in another file) is not copied and is reported with both\n"
           "sources; the rest is copied, and the exit status is 3. --login OLD=NEW copies the\n"
           "participant OLD of one seat file under the new login NEW.\n"

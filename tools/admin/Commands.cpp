@@ -14,12 +14,13 @@ Command statusCommand();
 Command simulateCommand();
 Command plotCommand();
 Command collectCommand();
+Command rekeyCommand();
 
 const std::vector<Command> &Commands() {
   static const std::vector<Command> commands = {
       initCommand(),     setPasswordCommand(), checkCommand(),    configCommand(),
       simulateCommand(), statusCommand(),      paymentsCommand(), exportCommand(),
-      plotCommand(),     queryCommand(),       collectCommand(),
+      plotCommand(),     queryCommand(),       collectCommand(),  rekeyCommand(),
   };
   return commands;
 }

@@ -147,7 +147,33 @@ int runInit(const Arguments &args, Context &context) {
   // in full, so that nobody looks for it beside the program.
   const std::string path =
       server ? serverValue(args) : std::filesystem::absolute(args.operands()[0]).string();
-  const std::string databasePassword = passwordFor(path, context);
+  // A file gets a key of its own, written into a settings file that holds none yet: a key
+  // there may be the only one that opens another database, so it is never replaced.
+  Settings settings;
+  settings.Calculator = "galculator";
+  if (!server) {
+    struct stat st {};
+    if (::stat(context.settingsPath.c_str(), &st) == 0) {
+      auto read = ReadSettings(context.settingsPath, false);
+      if (!read)
+        return fail(read.error().message);
+      settings = *read;
+    }
+    if (!settings.Database.empty())
+      return fail("the settings file " + context.settingsPath +
+                  " names a server (Database), and its DatabasePassword is that login's; give "
+                  "the new file a settings file of its own: ventora-admin --settings FILE init " +
+                  path + "; nothing created");
+    if (!settings.DatabasePassword.empty() || !settings.PreviousDatabasePassword.empty())
+      return fail("the settings file " + context.settingsPath +
+                  " holds the key (DatabasePassword) of a database already, and init never "
+                  "replaces a key: it may be the only one that opens that database. Give the new "
+                  "database a settings file of its own: ventora-admin --settings FILE init " +
+                  path +
+                  ", with FILE a settings file that does not exist yet or holds no "
+                  "DatabasePassword; nothing created");
+  }
+  const std::string databasePassword = server ? passwordFor(path, context) : newDatabaseKey();
 
   // Get the password before creating anything, so a refused one leaves no file behind.
   std::string password;
@@ -175,12 +201,12 @@ int runInit(const Arguments &args, Context &context) {
       removeDatabase(path);
     return fail(stored.error().message + (server ? "" : "; nothing created"));
   }
+  std::string secretPath;
   if (!interactive) {
     const std::string stem =
         server
             ? context.settingsPath.substr(0, context.settingsPath.find_last_of('/') + 1) + "server"
             : path;
-    std::string secretPath;
     std::string secret = experimenter + "\n" + password + "\n";
     const os::WipeOnExit secretWiped(secret);
     auto written = writeSecretFile(stem, secret, secretPath);
@@ -188,10 +214,21 @@ int runInit(const Arguments &args, Context &context) {
       removeDatabase(path);
       return fail(written.error().message + "; nothing created");
     }
+  }
+  // The key goes in last, so that a settings file never names a key whose file init removed.
+  if (!server) {
+    settings.DatabasePassword = databasePassword;
+    if (auto written = WriteSettings(context.settingsPath, settings); !written) {
+      removeDatabase(path);
+      if (!secretPath.empty())
+        ::unlink(secretPath.c_str());
+      return fail(written.error().message + "; nothing created");
+    }
+  }
+  if (!interactive)
     std::cout << "The password of the experimenter \"" << experimenter
               << "\" was generated and written to " << secretPath
               << " (readable by its owner only).\n";
-  }
   if (server) {
     std::cout << "Created the experiment database on the server, with the roles " << roles.seat
               << " (for the seats' logins) and " << roles.admin << " (for this tool).\n";
@@ -201,7 +238,8 @@ int runInit(const Arguments &args, Context &context) {
     if (!verified)
       return fail(verified.error().message);
   } else
-    std::cout << "Created " << path << ".\n";
+    std::cout << "Created " << path << "; its key is in " << context.settingsPath
+              << " (readable by its owner only).\n";
   return 0;
 }
 
@@ -236,6 +274,11 @@ Command initCommand() {
           "settings file for a server), readable by its owner only; when that file exists it is\n"
           "kept, and the new one is DATABASE.2.experimenter-password (.3, ...). Refuses to\n"
           "overwrite an existing file or a server database that holds an experiment database.\n"
+          "A file gets a random key of its own, written as DatabasePassword into the settings\n"
+          "file (--settings FILE, default: ventora.ini beside this program), which is made\n"
+          "when missing and must hold no DatabasePassword yet: a key there is never replaced,\n"
+          "as it may be the only one that opens another database. For a second database, or\n"
+          "one outside the program folder, name a settings file of its own with --settings.\n"
           "On a server it also makes the roles ventora_seat_<database> (reads the tables, adds\n"
           "the results of the participants its login plays, nothing else) and\n"
           "ventora_admin_<database> (this tool), for the seats' and the researchers' logins to\n"

@@ -68,9 +68,14 @@ std::string passwordFor(const std::string &where, Context &context) {
 std::string cannotOpen(const std::string &where, const store::Error &error, Context &context) {
   if (error.number != store::errors::WrongKey)
     return error.message;
-  if (!store::IsServer(where))
+  if (!store::IsServer(where)) {
+    auto settings = ReadSettings(context.settingsPath);
+    if (settings && !settings->PreviousDatabasePassword.empty())
+      return "the DatabasePassword in " + context.settingsPath + " does not open " + where +
+             " yet: a change of its key was cut short; run ventora-admin rekey to finish it";
     return "the DatabasePassword in " + context.settingsPath + " does not open " + where +
            ": the password is wrong, or the file is not an experiment database";
+  }
   const Login login = loginOf(where);
   const std::string who =
       (login.user.empty() ? std::string("this computer's user") : login.user) + " on " + login.host;

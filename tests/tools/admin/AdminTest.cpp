@@ -268,14 +268,18 @@ TEST_F(AdminUsage, FailuresSayWhatIsWrongAndWhere) {
 // A second generated password never costs the first: each goes into a file of its own.
 TEST_F(AdminUsage, InitKeepsEveryGeneratedPasswordAndNamesItsFilesInFull) {
   const fs::path folder(folder_);
-  Run first = admin("init --experimenter first new.db");
+  // Each database's key goes into a settings file that holds none yet.
+  auto init = [&](const std::string &settings, const std::string &args) {
+    return shell(quote(ADMIN_PATH) + " --settings " + quote(settings) + " " + args);
+  };
+  Run first = init("first.ini", "init --experimenter first new.db");
   ASSERT_EQ(first.code, 0) << first.err;
   EXPECT_TRUE(contains(first.out, "Created " + (folder / "new.db").string())) << first.out;
   const std::string firstPassword = read((folder / "new.db.experimenter-password").string());
   EXPECT_EQ(firstPassword.rfind("first\n", 0), 0u) << firstPassword;
   // The database is gone (moved away, say); its password file stays.
   fs::remove(folder / "new.db");
-  Run second = admin("init --demo --experimenter second new.db");
+  Run second = init("second.ini", "init --demo --experimenter second new.db");
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(read((folder / "new.db.experimenter-password").string()), firstPassword);
   const fs::path secondFile = folder / "new.db.2.experimenter-password";
@@ -358,9 +362,11 @@ TEST_F(AdminUsage, InitRefusesATypedPasswordShorterThanTenCharacters) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Run r =
-        shell("script -qec " + quote(toolLine("init " + quote(created.string()))) + " /dev/null",
-              c.typed);
+    // A settings file of the new database's own: the fixture's holds another database's key.
+    const std::string line = quote(ADMIN_PATH) + " --settings " +
+                             quote((fs::path(folder_) / "typed.ini").string()) + " init " +
+                             quote(created.string());
+    Run r = shell("script -qec " + quote(line) + " /dev/null", c.typed);
     EXPECT_EQ(r.code, c.made ? 0 : 1) << r.out;
     EXPECT_EQ(fs::exists(created), c.made);
     EXPECT_EQ(contains(r.out, "needs at least 10 characters"), !c.made) << r.out;
@@ -370,11 +376,13 @@ TEST_F(AdminUsage, InitRefusesATypedPasswordShorterThanTenCharacters) {
 TEST_F(AdminUsage, InitLeavesNoDatabaseWhenThePasswordFileCannotBeWritten) {
   // A folder where the generated password's file should go: the file cannot be made.
   fs::create_directory(fs::path(folder_) / "new.db.experimenter-password");
-  Run r = admin("init new.db");
+  Run r = shell(quote(ADMIN_PATH) + " --settings new.ini init new.db");
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.err, "nothing created")) << r.err;
   for (const char *leftover : {"new.db", "new.db-wal", "new.db-shm", "new.db-journal"})
     EXPECT_FALSE(fs::exists(fs::path(folder_) / leftover)) << leftover;
+  // Nor a key that opens nothing, which would keep the settings file from a later init.
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "new.ini"));
 }
 
 using AdminCheck = AdminTool;

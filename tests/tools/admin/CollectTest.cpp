@@ -140,6 +140,54 @@ TEST_F(Collect, SeatFilesGoIntoOneFileOnce) {
   }
 }
 
+// Each seat's database has its own key, in the settings of the seat's program folder, copied
+// whole: each file opens with its folder's key, a file made with the tool's key still opens,
+// and a file no key opens is refused naming every settings file tried.
+TEST_F(Collect, EachSeatFileOpensWithTheKeyOfItsOwnProgramFolder) {
+  writeSettings("");
+  const std::string target = (folder_ / "lab.db").string();
+  ASSERT_TRUE(CreateExperimentDatabase(target, Password, SampleKind::Main).ok());
+  struct Booth {
+    const char *name, *subject, *key, *settingsKey; // settingsKey "": no settings in the folder
+  } booths[] = {{"booth01", "b1", "key-of-booth-01", "key-of-booth-01"},
+                {"booth02", "b2", "key-of-booth-02", "key-of-booth-02"},
+                {"booth03", "b3", Password, ""},
+                {"booth04", "b4", "key-of-booth-04", "a-key-that-does-not-open-it"}};
+  std::string files;
+  for (const Booth &b : booths) {
+    const fs::path program = folder_ / b.name;
+    fs::create_directories(program / "data");
+    const std::string file = (program / "data" / "Tarnwell.db").string();
+    ASSERT_TRUE(CreateExperimentDatabase(file, b.key, SampleKind::Main).ok());
+    store::Key key(b.key);
+    auto db = store::Database::Open(file, key, store::Access::ReadWrite);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->Execute("INSERT INTO datSubject (Subject, Version, Age) VALUES (?, 'A', 30)",
+                            {store::Value(b.subject)}));
+    db->Close();
+    if (*b.settingsKey) {
+      Settings seat;
+      seat.DatabasePassword = b.settingsKey;
+      ASSERT_TRUE(WriteSettings((program / SettingsFileName).string(), seat).ok());
+    }
+    files += " '" + file + "'";
+  }
+  testing_support::CommandRun run = admin(settings(), "collect --db '" + target + "'" + files);
+  EXPECT_EQ(run.status, 1) << run.output;
+  for (const char *copied : {"b1", "b2", "b3"})
+    EXPECT_EQ(count(target, std::string("SELECT count(*) FROM datSubject WHERE Subject = '") +
+                                copied + "'"),
+              1)
+        << copied << "\n"
+        << run.output;
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datSubject WHERE Subject = 'b4'"), 0);
+  const std::string booth4 = (folder_ / "booth04").string();
+  for (const std::string &part : {booth4 + "/data/Tarnwell.db: refused",
+                                  "the key of " + booth4 + "/ventora.ini or " + settings()})
+    EXPECT_NE(run.output.find(part), std::string::npos) << part << "\nin: " << run.output;
+  EXPECT_EQ(run.output.find("key-of-booth"), std::string::npos) << run.output;
+}
+
 // Two people who used one login on two seats: the second is refused, naming both sources, and
 // the rest of its file is copied; --login brings it in under a new login, once however often it
 // runs. On a file and on a server alike.
@@ -260,8 +308,8 @@ TEST_F(Collect, ASeatFileThatIsNotOursOrNotWholeIsRefusedAndNothingOfItCopied) {
        "Version, QuestionNumber, QuestionAnswer)",
        "datQuestionnaire is not declared as this program declares it"},
       {"damaged.db", "", "it is damaged"},
-      {"password.db", "", "not a database that the settings file's password opens"},
-      {"text.db", "", "not a database that the settings file's password opens"},
+      {"password.db", "", "not a database that the key of "},
+      {"text.db", "", "not a database that the key of "},
       // Named as a seat file, a device that never ends.
       {"device.db", "", "it is not a plain file"},
   };
