@@ -152,13 +152,15 @@ Status syncToDisk(const std::string &path, bool folder) {
 // Writes the copy under the new password and checks that it opens with it.
 Status writeCopy(sqlite3 *db, const std::string &path, const std::string &copy,
                  const std::string &password) {
-  // Made here, with the file's own permissions: the connection was opened without the right to
-  // create files, and its ATTACH has none either.
+  // Made here, with the file's own permissions less the other users': the connection was opened
+  // without the right to create files, and its ATTACH has none either. A file made before new
+  // files were owner-only is world-readable, which its new key no longer excuses; a group the
+  // owner shares it with keeps its access.
   struct stat st {};
   const int fd = ::stat(path.c_str(), &st) == 0
                      ? ::open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600)
                      : -1;
-  if (fd < 0 || ::fchmod(fd, st.st_mode & 0777) != 0) {
+  if (fd < 0 || ::fchmod(fd, st.st_mode & 0770) != 0) {
     const int err = errno;
     if (fd >= 0)
       ::close(fd);

@@ -228,6 +228,9 @@ TEST_F(Keys, InitGivesANewFileItsOwnKeyAndNeverReplacesOne) {
 // the file opens with it, and rekey moves it to a key of its own with every row.
 TEST_F(Keys, AnOldInstallKeepsWorkingAndRekeyMovesItToAKeyOfItsOwn) {
   const std::string db = makeDatabase("Tarnwell.db", OldFixedKey, "ventora.ini");
+  // As such files were made: readable by everyone.
+  fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::others_read);
   const auto before = rowsOf(db, store::Key(OldFixedKey));
   ASSERT_TRUE(before);
   ToolRun query =
@@ -242,6 +245,9 @@ TEST_F(Keys, AnOldInstallKeepsWorkingAndRekeyMovesItToAKeyOfItsOwn) {
   EXPECT_EQ(s.PreviousDatabasePassword, "");
   EXPECT_EQ(rowsOf(db, store::Key(s.DatabasePassword)), before);
   EXPECT_FALSE(rowsOf(db, store::Key(OldFixedKey))) << "the old key still opens the file";
+  // The other users lose the file they could read; the group keeps what it had.
+  EXPECT_EQ(fs::status(db).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   for (const char *leftover : {".rekey", ".rekey-wal", ".rekey-journal", "-journal"})
     EXPECT_FALSE(fs::exists(db + leftover)) << leftover;
   // The file is in WAL mode again, as every experiment database is: a write goes to its log.
