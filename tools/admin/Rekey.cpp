@@ -105,6 +105,9 @@ int runRekey(const Arguments &args, Context &context) {
   if (!read)
     return fail(read.error().message);
   Settings settings = *read;
+  // Read afresh rather than through the context, whose copy rekey rewrites; said all the same.
+  if (!settings.Warning.empty())
+    std::cerr << "ventora-admin: warning: " << settings.Warning << "\n";
   if (!settings.Database.empty())
     return fail("the settings file " + context.settingsPath + " names a server (Database), and " +
                 "its DatabasePassword is that login's; rekey changes the key of a file, kept " +
@@ -140,7 +143,7 @@ int runRekey(const Arguments &args, Context &context) {
   }
   auto busy = [&](const std::string &who) {
     return "a run at " + who + " holds a login in " + path + " (" + path +
-           ".logins); the key was left as it was. Let the run end and try again";
+           ".logins); the key was left as it was. Let the run end and try again.";
   };
   if (!holder.empty())
     return fail(busy(holder));
