@@ -474,6 +474,62 @@ support::Result<ServerRoles> GrantServerRoles(const std::string &uri, const std:
   return roles;
 }
 
+support::Result<ServerRoles> UpgradeServerRoles(const std::string &uri, const std::string &password,
+                                                bool &made) {
+  made = false;
+  store::Key key(password);
+  std::string database;
+  bool current = false;
+  {
+    VENTORA_TRY_ASSIGN(auto db, store::Database::Open(uri, key, store::Access::ReadOnly));
+    VENTORA_TRY_ASSIGN(
+        auto rs,
+        db.OpenRecordset(store::Source::query(std::string("SELECT current_database() AS name, CASE "
+                                                          "WHEN to_regclass('public.") +
+                                              ParticipantLogins +
+                                              "') IS NULL THEN 0 ELSE 1 END AS current"),
+                         store::RecordsetType::Snapshot));
+    VENTORA_TRY_ASSIGN(const store::Value name, rs.Field("name"));
+    VENTORA_TRY_ASSIGN(const store::Value now, rs.Field("current"));
+    database = name.asText();
+    current = now.asInteger() == 1;
+  }
+  ServerRoles roles = ServerRoleNames(database);
+  if (!current) {
+    VENTORA_TRY_ASSIGN(roles, GrantServerRoles(uri, password));
+    made = true;
+  }
+  // The logins of the old roles keep reaching this database, through its own roles now; then
+  // the old roles' rights here go, which were the whole result tables'.
+  std::string moves;
+  const std::pair<const char *, std::string> pairs[] = {{"ventora_seat", roles.seat},
+                                                        {"ventora_admin", roles.admin}};
+  for (const auto &[old, now] : pairs) {
+    const std::string was = quotedLiteral(old);
+    moves += "  IF EXISTS (SELECT FROM pg_roles WHERE rolname = " + was +
+             ") THEN\n"
+             "    FOR login IN SELECT m.rolname FROM pg_auth_members a\n"
+             "        JOIN pg_roles m ON m.oid = a.member JOIN pg_roles g ON g.oid = a.roleid\n"
+             "        WHERE g.rolname = " +
+             was + " LOOP\n      EXECUTE format('GRANT %I TO %I', " + quotedLiteral(now) +
+             ", login);\n    END LOOP;\n"
+             "    EXECUTE format('REVOKE ALL ON DATABASE %I FROM %I', current_database(), " +
+             was + ");\n    EXECUTE format('REVOKE ALL ON SCHEMA public FROM %I', " + was +
+             ");\n    EXECUTE format('REVOKE ALL ON ALL TABLES IN SCHEMA public FROM %I', " + was +
+             ");\n    EXECUTE format('REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM %I', " +
+             was + ");\n  END IF;\n";
+  }
+  const std::string script = "BEGIN;\nDO " +
+                             quotedLiteral("DECLARE login name;\nBEGIN\n" + moves + "END") +
+                             ";\nCOMMIT;\n";
+  VENTORA_TRY_ASSIGN(auto db, store::Database::Open(uri, key, store::Access::ReadWrite));
+  auto status = db.Execute(script);
+  db.Close();
+  if (!status)
+    return status.error();
+  return roles;
+}
+
 support::Status VerifyServerRoles(const std::string &uri, const std::string &password,
                                   const ServerRoles &roles) {
   store::Key key(password);

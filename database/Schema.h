@@ -54,6 +54,15 @@ ServerRoles ServerRoleNames(const std::string &database);
 // else; the admin role reads and writes every table. Everyone else loses the right to connect.
 support::Result<ServerRoles> GrantServerRoles(const std::string &uri, const std::string &password);
 
+// Gives a server database made by an earlier version (whose seats shared the roles
+// ventora_seat and ventora_admin with every study on the server, and could change every result
+// row) the roles GrantServerRoles makes now: the database's own roles with their rights, their
+// memberships given to the logins of the old roles, and the old roles' rights on this database
+// taken away (the old roles stay, for other databases). Running it again changes nothing more.
+// `made` tells whether the roles' rights were made now or were there already.
+support::Result<ServerRoles> UpgradeServerRoles(const std::string &uri, const std::string &password,
+                                                bool &made);
+
 // Whether what GrantServerRoles took away is really gone (a login that does not own the schema
 // or the database cannot revoke everything, and an older server lets everyone create in schema
 // public); a configuration error naming what is still allowed and the statements to run

@@ -386,6 +386,72 @@ TEST_F(ServerRolesTest, TheSeatsOfOneDatabaseCannotReachAnother) {
   EXPECT_TRUE(here.connected()) << here.error();
 }
 
+// A database made before each study had roles of its own: its seats' logins were members of
+// ventora_seat, shared by every study, which could change every result row. upgrade-roles gives
+// it this version's roles; the old logins still connect and read, through the new seat role, and
+// can no longer change what they could. A second run changes nothing more.
+TEST_F(ServerRolesTest, AnOlderDatabaseIsGivenItsOwnRolesAndItsOldSeatsLoseTheirRights) {
+  auto &cluster = ServerCluster();
+  TestDatabase older;
+  const std::string name = older.scalar("SELECT current_database()").asText();
+  const std::string login = "oldseat_" + name;
+  ASSERT_EQ(cluster.exec("postgres", "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE "
+                                     "rolname = 'ventora_seat') THEN CREATE ROLE ventora_seat; "
+                                     "END IF; END$$; CREATE ROLE " +
+                                         login + " LOGIN PASSWORD '" + SeatPassword +
+                                         "' IN ROLE ventora_seat"),
+            "");
+  // The rights such a database's seats had.
+  ASSERT_EQ(cluster.exec(name, "GRANT CONNECT ON DATABASE " + name +
+                                   " TO ventora_seat; GRANT USAGE ON SCHEMA public TO "
+                                   "ventora_seat; GRANT SELECT ON ALL TABLES IN SCHEMA public TO "
+                                   "ventora_seat; GRANT INSERT, UPDATE ON datSubject, "
+                                   "datExperimentTrials, datTrialSummary, datUserTimesSummary, "
+                                   "datQuestionnaire TO ventora_seat; GRANT USAGE, SELECT ON ALL "
+                                   "SEQUENCES IN SCHEMA public TO ventora_seat"),
+            "");
+  older.exec("INSERT INTO datSubject (Subject, Version) VALUES ('p1', 'A')");
+  const std::string where = cluster.uri(name, login);
+  {
+    PgSession before(where, SeatPassword);
+    ASSERT_TRUE(before.connected()) << before.error();
+    EXPECT_EQ(before.run("SELECT has_table_privilege('datSubject', 'UPDATE')").value, "t");
+  }
+
+  bool made = false;
+  auto upgraded = UpgradeServerRoles(older.path(), testing_support::Password, made);
+  ASSERT_TRUE(upgraded.ok()) << upgraded.error().message;
+  EXPECT_TRUE(made);
+  EXPECT_EQ(upgraded->seat, ServerRoleNames(name).seat);
+  PgSession after(where, SeatPassword);
+  ASSERT_TRUE(after.connected()) << after.error();
+  EXPECT_EQ(after.run("SELECT pg_has_role(session_user, '" + upgraded->seat + "', 'MEMBER')").value,
+            "t");
+  EXPECT_TRUE(after.run("SELECT count(*) FROM tblSetup").ok);
+  // Row security would leave an update with no rows to change; the rights themselves are gone.
+  EXPECT_EQ(after
+                .run("SELECT has_table_privilege('datSubject', 'UPDATE') OR "
+                     "has_table_privilege('datTrialSummary', 'UPDATE')")
+                .value,
+            "f");
+  for (const char *sql : {"UPDATE datSubject SET Subject = 'renamed'",
+                          "BEGIN; LOCK TABLE datTrialSummary IN ACCESS EXCLUSIVE MODE"}) {
+    SCOPED_TRACE(sql);
+    const PgSession::Outcome out = after.run(sql);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.state, "42501") << out.message;
+    after.run("ROLLBACK");
+  }
+  EXPECT_EQ(older.scalar("SELECT Subject FROM datSubject").asText(), "p1");
+
+  auto again = UpgradeServerRoles(older.path(), testing_support::Password, made);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_FALSE(made);
+  const support::Status checked =
+      VerifyServerRoles(older.path(), testing_support::Password, again.value());
+  EXPECT_TRUE(checked.ok()) << checked.error().message;
+}
+
 // init's check: a researcher who owns the database but not its schema public (a server set up
 // before PostgreSQL 15, where everyone may create there) cannot revoke that; the check names
 // what is left and the statement that takes it away, and passes once the owner has run it.

@@ -15,12 +15,14 @@ Command simulateCommand();
 Command plotCommand();
 Command collectCommand();
 Command rekeyCommand();
+Command upgradeRolesCommand();
 
 const std::vector<Command> &Commands() {
   static const std::vector<Command> commands = {
-      initCommand(),     setPasswordCommand(), checkCommand(),    configCommand(),
-      simulateCommand(), statusCommand(),      paymentsCommand(), exportCommand(),
-      plotCommand(),     queryCommand(),       collectCommand(),  rekeyCommand(),
+      initCommand(),         setPasswordCommand(), checkCommand(),    configCommand(),
+      simulateCommand(),     statusCommand(),      paymentsCommand(), exportCommand(),
+      plotCommand(),         queryCommand(),       collectCommand(),  rekeyCommand(),
+      upgradeRolesCommand(),
   };
   return commands;
 }
