@@ -21,8 +21,8 @@ int runUpgradeRoles(const Arguments &args, Context &context) {
     return fail(cannotOpen(uri, roles.error(), context));
   std::cout << (made ? "The database now has the roles " : "The database has the roles ")
             << roles->seat << " (for the seats' logins) and " << roles->admin
-            << " (for this tool); the logins of ventora_seat and ventora_admin were made members "
-               "of them, and those two roles have no rights on this database any more.\n";
+            << " (for this tool). Any logins of the shared roles ventora_seat and ventora_admin "
+               "are members of them, and the shared roles have no rights on this database.\n";
   auto verified = VerifyServerRoles(uri, password, roles.value());
   if (!verified)
     return fail(verified.error().message);
