@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The key that stood in the repository's ventora.ini before each database had its own.
-constexpr const char *OldFixedKey = "Hj3q_~N~_w";
+// A key such as every install shared before each database had its own: short, with the
+// punctuation that key had, and named only in the settings file.
+constexpr const char *OldFixedKey = "0ld_~Sh4red~_k";
 
 using Rows = std::vector<std::vector<std::string>>;
 
