@@ -113,7 +113,23 @@ int runRekey(const Arguments &args, Context &context) {
                 "its DatabasePassword is that login's; rekey changes the key of a file, kept " +
                 "in the settings file of its program folder (give it with --settings FILE)");
 
+  // A run holding a login's claim is waited for (up to --wait seconds) before the file is
+  // taken; the file's own lock then waits for the rest of the time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+  // A program that closes the file just as rekey opens or takes it can make SQLite say the file
+  // is locked at once, without waiting (the closing connection writes its log back into the file
+  // under a lock of its own): such a moment is tried again while --wait lasts.
+  auto lockedAMoment = [&](const support::Error &error) {
+    if (error.number != store::errors::FileLocked && error.number != store::errors::RecordLocked)
+      return false;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+  };
   auto current = currentKey(path, settings);
+  while (!current && lockedAMoment(current.error()))
+    current = currentKey(path, settings);
   if (!current) {
     if (current.error().number == store::errors::WrongKey &&
         !settings.PreviousDatabasePassword.empty())
@@ -133,9 +149,6 @@ int runRekey(const Arguments &args, Context &context) {
     return 0;
   }
 
-  // A run holding a login's claim is waited for (up to --wait seconds) before the file is
-  // taken; the file's own lock then waits for the rest of the time.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
   std::string holder = seatHolding(path);
   while (!holder.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -147,48 +160,58 @@ int runRekey(const Arguments &args, Context &context) {
   };
   if (!holder.empty())
     return fail(busy(holder));
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  const int waitMs = int(std::max<long long>(0, left.count()));
+  const auto waitMs = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return int(std::max<long long>(0, left.count()));
+  };
 
   const std::string fresh = newDatabaseKey();
   const std::string old = *current;
   store::Key key(old);
   bool bothKept = false;
-  auto status =
-      store::RekeyFile(path, key, fresh, waitMs, [&](store::RekeyStep step) -> support::Status {
-        switch (step) {
-        case store::RekeyStep::Locked: {
-          killPoint("locked");
-          // A run that took its claim while this waited for the file.
-          if (const std::string who = seatHolding(path); !who.empty())
-            return support::Status(support::Error::other(busy(who)));
-          return support::success();
-        }
-        case store::RekeyStep::Copied: {
-          killPoint("copied");
-          // Both keys, before the file is replaced: whichever file is at the path opens.
-          Settings both = settings;
-          both.DatabasePassword = fresh;
-          both.PreviousDatabasePassword = old;
-          VENTORA_TRY(WriteSettings(context.settingsPath, both));
-          bothKept = true;
-          killPoint("settings");
-          return support::success();
-        }
-        case store::RekeyStep::Renaming:
-          killPoint("renaming");
-          return support::success();
-        case store::RekeyStep::Replaced: {
-          killPoint("replaced");
-          Settings done = settings;
-          done.DatabasePassword = fresh;
-          done.PreviousDatabasePassword.clear();
-          return WriteSettings(context.settingsPath, done);
-        }
-        }
-        return support::success();
-      });
+  auto rekey = [&] {
+    return store::RekeyFile(path, key, fresh, waitMs(),
+                            [&](store::RekeyStep step) -> support::Status {
+                              switch (step) {
+                              case store::RekeyStep::Locked: {
+                                killPoint("locked");
+                                // A run that took its claim while this waited for the file.
+                                if (const std::string who = seatHolding(path); !who.empty())
+                                  return support::Status(support::Error::other(busy(who)));
+                                return support::success();
+                              }
+                              case store::RekeyStep::Copied: {
+                                killPoint("copied");
+                                // Both keys, before the file is replaced: whichever file is at the
+                                // path opens.
+                                Settings both = settings;
+                                both.DatabasePassword = fresh;
+                                both.PreviousDatabasePassword = old;
+                                VENTORA_TRY(WriteSettings(context.settingsPath, both));
+                                bothKept = true;
+                                killPoint("settings");
+                                return support::success();
+                              }
+                              case store::RekeyStep::Renaming:
+                                killPoint("renaming");
+                                return support::success();
+                              case store::RekeyStep::Replaced: {
+                                killPoint("replaced");
+                                Settings done = settings;
+                                done.DatabasePassword = fresh;
+                                done.PreviousDatabasePassword.clear();
+                                return WriteSettings(context.settingsPath, done);
+                              }
+                              }
+                              return support::success();
+                            });
+  };
+  auto status = rekey();
+  // Only before the settings name the new key: from then on a second copy would be under
+  // another key than the one they keep.
+  while (!status && !bothKept && lockedAMoment(status.error()))
+    status = rekey();
   if (!status)
     return fail(status.error().message +
                 (bothKept ? " The settings keep the old key as PreviousDatabasePassword, so the "
