@@ -5,11 +5,13 @@
 //     stays open, alternating in one process;
 //  2. a lab session: 40 seats, each its own process writing a year's rows (six events, the
 //     year's summary and timing rows, the summary completed) every 200 ms, with the latency of
-//     every write and a count of the rows at the end.
+//     every write and a count of the rows at the end. The seats log in as a lab's seats do, under
+//     the seat role with its row security, each holding its participant's claim.
 // Usage: server_bench [--rows N] [--seats N] [--seconds S]; VENTORA_BENCH_DIR puts the cluster
 // on another disk.
 #include "bench/database/EventRow.h"
 #include "tests/support/PgCluster.h"
+#include "database/LoginClaim.h"
 #include "database/Schema.h"
 #include "platform/headless/HeadlessUi.h"
 #include "database/modDatabase.h"
@@ -140,7 +142,12 @@ int seat(const std::string &uri, const std::string &password, int number, double
   const std::string subject = "seat" + std::to_string(number);
   std::vector<double> latencies;
   int years = 0;
+  bool claimed = false;
   ui.run([&] {
+    // The seat's login may write only the participant it plays, as the program's claim hands over.
+    claimed = ClaimLogin(subject, "A").outcome == LoginClaim::Outcome::Claimed;
+    if (!claimed)
+      return;
     const auto start = Clock::now();
     const auto period = std::chrono::milliseconds(200);
     const auto end =
@@ -168,7 +175,10 @@ int seat(const std::string &uri, const std::string &password, int number, double
       years = trial;
     }
   });
+  ReleaseLoginClaim();
   ReleaseDatabase();
+  if (!claimed)
+    return 1;
   std::ofstream file(out, std::ios::binary);
   file.write(reinterpret_cast<const char *>(&years), sizeof years);
   file.write(reinterpret_cast<const char *>(latencies.data()),
@@ -250,13 +260,27 @@ int main(int argc, char **argv) {
   const std::string labUri = cluster->uri(labDb);
   if (!CreateExperimentDatabase(labUri, cluster->password(), SampleKind::Main))
     return 1;
+  auto roles = GrantServerRoles(labUri, cluster->password());
+  if (!roles) {
+    std::fprintf(stderr, "cannot grant the roles: %s\n", roles.error().message.c_str());
+    return 1;
+  }
+  const std::string seatPassword = "bench-seat-password";
+  if (const std::string error =
+          cluster->exec("postgres", "CREATE ROLE bench_seat LOGIN PASSWORD '" + seatPassword +
+                                        "' IN ROLE \"" + roles->seat + "\"");
+      !error.empty()) {
+    std::fprintf(stderr, "cannot make the seats' login: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string seatUri = cluster->uri(labDb, "bench_seat");
   std::vector<pid_t> children;
   std::vector<std::string> outs;
   for (int s = 0; s < seats; ++s) {
     outs.push_back(cluster->folder() + "/seat" + std::to_string(s) + ".latencies");
     pid_t pid = fork();
     if (pid == 0)
-      _exit(seat(labUri, cluster->password(), s, seconds, outs.back()));
+      _exit(seat(seatUri, seatPassword, s, seconds, outs.back()));
     children.push_back(pid);
   }
   bool allEnded = true;
