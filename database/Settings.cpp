@@ -2,6 +2,7 @@
 #include "database/Settings.h"
 
 #include "platform/os/Secrets.h"
+#include "platform/support/Durable.h"
 #include "platform/store/Store.h"
 
 #include <algorithm>
@@ -46,10 +47,7 @@ support::Result<std::string> readTrusted(const std::string &path, std::string &w
         " may be changed by other users, who could make the program start another command or "
         "send its data elsewhere; make it writable by its owner only (chmod 600 " +
         path + ").");
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
+  const std::string folder = support::FolderOf(path);
   struct stat dir {};
   if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_IWOTH) && !(dir.st_mode & S_ISVTX))
     return support::Error::configuration(
@@ -183,15 +181,7 @@ support::Status WriteSettings(const std::string &path, const Settings &settings)
   }
   // The rename itself is on disk only once the folder is: until then a crash could bring back
   // the old settings, and with them a key the database no longer has.
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = dir >= 0 && ::fsync(dir) == 0;
-  const int number = errno;
-  if (dir >= 0)
-    ::close(dir);
-  if (!synced)
+  if (const int number = support::SyncToDisk(support::FolderOf(path)); number != 0)
     return support::Error::io(number, "The settings written to " + path +
                                           " cannot be put on disk: " + std::strerror(number));
   return support::success();

@@ -21,11 +21,8 @@ support::Error malformed(const std::string &name, int line, const std::string &w
                                 name + ", line " + std::to_string(line) + ": " + what);
 }
 
-} // namespace
-
-std::string CsvQuote(const std::string &field, CsvQuoting quoting) {
-  if (!needsQuotes(field, quoting))
-    return field;
+// The field between double quotes, a double quote in it written twice.
+std::string quoted(const std::string &field) {
   std::string out = "\"";
   for (char c : field) {
     if (c == '"')
@@ -35,6 +32,14 @@ std::string CsvQuote(const std::string &field, CsvQuoting quoting) {
   return out + "\"";
 }
 
+} // namespace
+
+std::string CsvQuote(const std::string &field, CsvQuoting quoting) {
+  if (!needsQuotes(field, quoting))
+    return field;
+  return quoted(field);
+}
+
 bool BeginsLikeAFormula(const std::string &text) {
   return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string::npos;
 }
@@ -42,13 +47,7 @@ bool BeginsLikeAFormula(const std::string &text) {
 std::string CsvInert(const std::string &text) {
   // Quoted whatever it holds, so that a reader that trims or splits bare fields keeps the quote
   // and the text together.
-  std::string out = "\"'";
-  for (char c : text) {
-    if (c == '"')
-      out += '"';
-    out += c;
-  }
-  return out + "\"";
+  return quoted("'" + text);
 }
 
 support::Result<std::vector<std::vector<std::string>>> ParseCsv(const std::string &text,

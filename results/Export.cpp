@@ -2,6 +2,7 @@
 #include "results/Export.h"
 
 #include "results/Codebook.h"
+#include "platform/support/Durable.h"
 #include "results/Csv.h"
 
 #include <algorithm>
@@ -243,15 +244,6 @@ void writeCodebook(const std::vector<Written> &files, PendingFile &out, CellWrit
     }
 }
 
-// Makes the renames of the set durable.
-void syncFolder(const std::string &folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // One export at a time in a folder: held for the whole export, so that the files left by an
 // export that was killed can be told from those of one still at work. The lock file goes with
 // the export that made it, leaving the folder to the researcher's files.
@@ -372,7 +364,8 @@ support::Status exportSet(store::Database &db, const std::vector<std::string> &t
   for (auto &file : pending)
     if (auto st = file->publish(); !st)
       return st;
-  syncFolder(folder);
+  // The renames of the set, made durable.
+  support::SyncToDisk(folder);
   if (found)
     *found = std::move(formulas);
   return support::success();

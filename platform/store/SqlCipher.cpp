@@ -7,6 +7,7 @@
 #include "platform/store/SqliteFiles.h"
 #include "platform/store/SqliteKeys.h"
 #include "platform/store/SqliteStatements.h"
+#include "platform/support/Durable.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -122,11 +123,6 @@ namespace store::backend::sqlcipher {
 
 namespace {
 
-std::string folderOf(const std::string &path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // An SQL string literal.
 std::string literal(const std::string &text) {
   std::string out = "'";
@@ -136,16 +132,10 @@ std::string literal(const std::string &text) {
 }
 
 // Puts what was written to the file (or the names in a folder) on disk.
-Status syncToDisk(const std::string &path, bool folder) {
-  const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    const int err = errno;
-    if (fd >= 0)
-      ::close(fd);
+Status syncToDisk(const std::string &path) {
+  if (const int err = support::SyncToDisk(path); err != 0)
     return makeError(errors::IoError,
                      "\"" + path + "\" cannot be put on disk: " + std::strerror(err) + ".");
-  }
-  ::close(fd);
   return support::success();
 }
 
@@ -185,7 +175,7 @@ Status writeCopy(sqlite3 *db, const std::string &path, const std::string &copy,
   VENTORA_TRY_ASSIGN(auto check, connect(copy, keyOfPassword(copy, key), Access::ReadOnly, true));
   VENTORA_TRY(check->checkWhole());
   check->close();
-  return syncToDisk(copy, false);
+  return syncToDisk(copy);
 }
 
 } // namespace
@@ -208,7 +198,7 @@ Status RekeyFile(const std::string &path, const Key &key, const std::string &pas
   if (password.empty())
     return makeError(errors::Other, "A database's new key cannot be empty.");
   const std::string copy = RekeyCopyPath(path);
-  const std::string folder = folderOf(path);
+  const std::string folder = support::FolderOf(path);
   VENTORA_TRY_ASSIGN(auto opened, Open(path, key, Access::ReadWrite));
   auto &conn = static_cast<SqliteConnection &>(*opened);
   sqlite3 *db = conn.db;
@@ -241,7 +231,7 @@ Status RekeyFile(const std::string &path, const Key &key, const std::string &pas
     return checkpoint.error();
   if (auto st = writeCopy(db, path, copy, password); !st)
     return removeCopy(st.error());
-  if (auto st = syncToDisk(folder, true); !st)
+  if (auto st = syncToDisk(folder); !st)
     return removeCopy(st.error());
   if (auto st = step(RekeyStep::Copied); !st)
     return removeCopy(st.error());
@@ -267,7 +257,7 @@ Status RekeyFile(const std::string &path, const Key &key, const std::string &pas
   }
   conn.close();
   // Until the rename is on disk, a crash may still bring back the file under the old key.
-  VENTORA_TRY(syncToDisk(folder, true));
+  VENTORA_TRY(syncToDisk(folder));
   return step(RekeyStep::Replaced);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/store/WalSync.h"
 
+#include "platform/support/Durable.h"
+
 #include <openssl/crypto.h>
 #include <sqlcipher/sqlite3.h>
 
@@ -35,12 +37,7 @@ void syncLog(const std::string &databasePath, std::map<std::string, ino_t> &seen
   // A log made since the last look is found after a machine crash only if its folder's entry
   // for it reached the disk as well.
   seen[databasePath] = st.st_ino;
-  const std::string folder = databasePath.substr(0, databasePath.find_last_of('/') + 1);
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  support::SyncToDisk(support::FolderOf(databasePath));
 }
 
 // Writes the log back into the file without making a writer wait: the log's frames are already
