@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -178,6 +179,33 @@ LoginClaim claimOnServer(std::uint64_t key, const std::string &login, const std:
 }
 
 } // namespace
+
+std::string ClaimHeldOnFile(const std::string &path) {
+  const std::string folder = path + ".logins";
+  DIR *dir = ::opendir(folder.c_str());
+  if (!dir)
+    return {};
+  std::string holder;
+  while (const dirent *entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".lock") != 0)
+      continue;
+    const int fd = ::open((folder + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    // A shared lock that is refused: a run holds the claim. One that is granted is let go at
+    // once, so that a seat starting now is not kept from its login.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      const std::string seat = firstLine(fd);
+      holder = seat.empty() ? "a seat" : "the seat " + seat;
+    }
+    ::close(fd);
+    if (!holder.empty())
+      break;
+  }
+  ::closedir(dir);
+  return holder;
+}
 
 LoginClaim ClaimLogin(const std::string &login, const std::string &version) {
   ReleaseLoginClaim();

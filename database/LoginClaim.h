@@ -28,5 +28,10 @@ struct LoginClaim {
 // when it holds none.
 void ReleaseLoginClaim();
 
+// Who holds a claim on a login of the database file at `path` now (another program's run), for
+// a tool that must not change the file under a run: "the seat NAME", "a seat" when the holder
+// wrote no name, or empty when nobody does. Only for files; a server's claims are its sessions'.
+std::string ClaimHeldOnFile(const std::string &path);
+
 // The text the person sees when a claim was refused.
 std::string LoginInUseMessage(const std::string &login, const LoginClaim &claim);

@@ -1,6 +1,8 @@
 // rekey: a new random key for an experiment database file, and the key of every new one.
 #include "tools/admin/Admin.h"
 
+#include "database/LoginClaim.h"
+
 #include "platform/store/Store.h"
 
 #include <sodium.h>
@@ -10,7 +12,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/file.h>
@@ -41,39 +42,6 @@ void killPoint(const char *name) {
   const char *at = std::getenv("VENTORA_REKEY_KILL_AT");
   if (at && std::strcmp(at, name) == 0)
     ::raise(SIGKILL);
-}
-
-// The seat whose run holds a login's claim on the file (see database/LoginClaim.cpp): a lock
-// file in `<file>.logins` that another process holds locked. Empty when none does; "a seat"
-// when the holder wrote no name.
-std::string seatHolding(const std::string &path) {
-  const std::string folder = path + ".logins";
-  DIR *dir = ::opendir(folder.c_str());
-  if (!dir)
-    return {};
-  std::string holder;
-  while (const dirent *entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".lock") != 0)
-      continue;
-    const int fd = ::open((folder + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-      continue;
-    // A shared lock that is refused: a run holds the claim. One that is granted is let go at
-    // once, so that a seat starting now is not kept from its login.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      char text[128] = {};
-      const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-      std::string seat = n > 0 ? std::string(text, size_t(n)) : std::string();
-      seat = seat.substr(0, seat.find('\n'));
-      holder = seat.empty() ? "a seat" : "the seat " + seat;
-    }
-    ::close(fd);
-    if (!holder.empty())
-      break;
-  }
-  ::closedir(dir);
-  return holder;
 }
 
 // Which of the settings' keys opens the file now: the password, or the previous one of a change
@@ -149,10 +117,10 @@ int runRekey(const Arguments &args, Context &context) {
     return 0;
   }
 
-  std::string holder = seatHolding(path);
+  std::string holder = ClaimHeldOnFile(path);
   while (!holder.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    holder = seatHolding(path);
+    holder = ClaimHeldOnFile(path);
   }
   auto busy = [&](const std::string &who) {
     return "a run at " + who + " holds a login in " + path + " (" + path +
@@ -177,7 +145,7 @@ int runRekey(const Arguments &args, Context &context) {
                               case store::RekeyStep::Locked: {
                                 killPoint("locked");
                                 // A run that took its claim while this waited for the file.
-                                if (const std::string who = seatHolding(path); !who.empty())
+                                if (const std::string who = ClaimHeldOnFile(path); !who.empty())
                                   return support::Status(support::Error::other(busy(who)));
                                 return support::success();
                               }
