@@ -6,6 +6,7 @@
 #include "platform/store/Store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,12 +99,24 @@ support::Result<Settings> ReadSettings(const std::string &path, bool keyNeeded) 
       {"PreviousDatabasePassword", &Settings::PreviousDatabasePassword},
       {"Calculator", &Settings::Calculator},
       {"Database", &Settings::Database},
-      {"Seat", &Settings::Seat}};
+      {"Seat", &Settings::Seat},
+      {"LoginParameter", &Settings::LoginParameter},
+      {"LinkVersions", &Settings::LinkVersions},
+      {"CompletionUrl", &Settings::CompletionUrl},
+      {"AllowedOrigins", &Settings::AllowedOrigins},
+      {"TlsCertificate", &Settings::TlsCertificate},
+      {"TlsKey", &Settings::TlsKey}};
+  const std::pair<const char *, int Settings::*> counts[] = {
+      {"VisitTimeout", &Settings::VisitTimeout}, {"MaxVisits", &Settings::MaxVisits}};
+  const std::pair<const char *, bool Settings::*> switches[] = {
+      {"AllowPlaintext", &Settings::AllowPlaintext}, {"OnlyLinks", &Settings::OnlyLinks}};
   auto lineError = [&](int number, const std::string &what) {
     return support::Error::configuration(
         "The settings file " + path + ", line " + std::to_string(number) + ": " + what +
-        " The settings are DatabasePassword, PreviousDatabasePassword, Calculator, Database, Seat "
-        "and AllowPlaintext, one \"Name = value\" a line.");
+        " The settings are DatabasePassword, PreviousDatabasePassword, Calculator, Database, Seat, "
+        "AllowPlaintext and, for ventora-web, LoginParameter, OnlyLinks, LinkVersions, "
+        "CompletionUrl, AllowedOrigins, TlsCertificate, TlsKey, VisitTimeout and MaxVisits, one "
+        "\"Name = value\" a line.");
   };
   std::string line;
   const os::WipeOnExit lineWiped(line);
@@ -124,10 +137,22 @@ support::Result<Settings> ReadSettings(const std::string &path, bool keyNeeded) 
       return lineError(number, "\"" + line + "\" is not a setting (it has no \"=\").");
     std::string key = trim(line.substr(0, eq));
     std::string value = trim(line.substr(eq + 1));
-    if (key == "AllowPlaintext") {
+    if (auto sw = std::find_if(std::begin(switches), std::end(switches),
+                               [&](const auto &k) { return key == k.first; });
+        sw != std::end(switches)) {
       if (value != "yes" && value != "no")
-        return lineError(number, "AllowPlaintext is yes or no, not \"" + value + "\".");
-      s.AllowPlaintext = value == "yes";
+        return lineError(number, key + " is yes or no, not \"" + value + "\".");
+      s.*(sw->second) = value == "yes";
+      continue;
+    }
+    if (auto count = std::find_if(std::begin(counts), std::end(counts),
+                                  [&](const auto &k) { return key == k.first; });
+        count != std::end(counts)) {
+      int n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n <= 0)
+        return lineError(number, key + " is a whole number above 0, not \"" + value + "\".");
+      s.*(count->second) = n;
       continue;
     }
     auto known = std::find_if(std::begin(keys), std::end(keys),
@@ -169,6 +194,24 @@ support::Status WriteSettings(const std::string &path, const Settings &settings)
     out << "Seat = " << settings.Seat << "\n";
   if (settings.AllowPlaintext)
     out << "AllowPlaintext = yes\n";
+  // The browser server's settings go through a change of key as they came.
+  const Settings defaults;
+  auto line = [&](const char *key, const std::string &value) {
+    if (!value.empty())
+      out << key << " = " << value << "\n";
+  };
+  line("LoginParameter", settings.LoginParameter);
+  if (settings.OnlyLinks)
+    out << "OnlyLinks = yes\n";
+  line("LinkVersions", settings.LinkVersions);
+  line("CompletionUrl", settings.CompletionUrl);
+  line("AllowedOrigins", settings.AllowedOrigins);
+  line("TlsCertificate", settings.TlsCertificate);
+  line("TlsKey", settings.TlsKey);
+  if (settings.VisitTimeout != defaults.VisitTimeout)
+    out << "VisitTimeout = " << settings.VisitTimeout << "\n";
+  if (settings.MaxVisits != defaults.MaxVisits)
+    out << "MaxVisits = " << settings.MaxVisits << "\n";
   std::string text = out.str();
   bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
   ok = ::fchmod(fd, 0600) == 0 && ok;

@@ -1,4 +1,5 @@
-// The settings file beside the program: the database password and the calculator's command.
+// The settings file beside the program: the database password, the calculator's command and the
+// browser server's settings.
 // It is the one place where the password is kept; it is written readable by its owner only.
 #pragma once
 
@@ -22,6 +23,27 @@ struct Settings {
   // A server on another computer may be reached in plain text (sslmode disable, allow or
   // prefer): "AllowPlaintext = yes", for a lab network that is trusted. Otherwise refused.
   bool AllowPlaintext = false;
+
+  // The browser server (ventora-web). A study link carries the participant's identifier in the
+  // query parameter LoginParameter ("PROLIFIC_PID"); empty: "login". OnlyLinks = yes refuses a
+  // visit whose link carries none (an online study: nobody types a login of their choice).
+  std::string LoginParameter;
+  bool OnlyLinks = false;
+  // The versions a link may start, separated by commas; empty: any configured version.
+  std::string LinkVersions;
+  // Where the earnings message leads once a run is finished; "{login}" stands for the
+  // participant's identifier (URL-encoded). Empty: no link.
+  std::string CompletionUrl;
+  // Pages of other origins ("https://study.example.org") whose WebSocket upgrades are taken;
+  // separated by commas. A page's own origin (its Host) is always taken.
+  std::string AllowedOrigins;
+  // TLS served by ventora-web itself: a PEM certificate (chain) and its key. Empty: plain HTTP,
+  // for loopback or behind a proxy that speaks TLS.
+  std::string TlsCertificate, TlsKey;
+  // Seconds a visit goes on without any browser before it is ended (its rows stay).
+  int VisitTimeout = 600;
+  // Visits running at once; a further one is told to come back later.
+  int MaxVisits = 250;
 };
 
 inline constexpr const char *SettingsFileName = "ventora.ini";

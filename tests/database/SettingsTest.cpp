@@ -57,6 +57,17 @@ TEST(Settings, ChooseTheFileOrAServer) {
       {"a word that is not yes or no", "DatabasePassword = pw\nAllowPlaintext = true\n", false, "",
        "", "line 2: AllowPlaintext is yes or no, not \"true\""},
       // Both keys of a change of key that rekey has not finished.
+      {"a browser server's settings",
+       "DatabasePassword = pw\nLoginParameter = PROLIFIC_PID\nOnlyLinks = yes\n"
+       "LinkVersions = A, B\nCompletionUrl = https://example.org/done?cc=X1&id={login}\n"
+       "AllowedOrigins = https://study.example.org\nVisitTimeout = 90\nMaxVisits = 12\n",
+       true, "", ""},
+      {"a timeout that is no number", "DatabasePassword = pw\nVisitTimeout = 10m\n", false, "", "",
+       "line 2: VisitTimeout is a whole number above 0, not \"10m\""},
+      {"no visits at all", "DatabasePassword = pw\nMaxVisits = 0\n", false, "", "",
+       "line 2: MaxVisits is a whole number above 0"},
+      {"links only, in a word that is not yes or no", "DatabasePassword = pw\nOnlyLinks = 1\n",
+       false, "", "", "line 2: OnlyLinks is yes or no"},
       {"a change of key under way",
        "DatabasePassword = new-key\nPreviousDatabasePassword = old-key\n", true, "", "", "", false,
        "old-key"},
@@ -86,6 +97,14 @@ TEST(Settings, ChooseTheFileOrAServer) {
     EXPECT_EQ(again->Seat, c.seat);
     EXPECT_EQ(again->AllowPlaintext, c.plaintext);
     EXPECT_EQ(again->PreviousDatabasePassword, c.previous);
+    // A change of key rewrites the file: the browser server's settings must come through it.
+    EXPECT_EQ(again->LoginParameter, settings->LoginParameter);
+    EXPECT_EQ(again->OnlyLinks, settings->OnlyLinks);
+    EXPECT_EQ(again->LinkVersions, settings->LinkVersions);
+    EXPECT_EQ(again->CompletionUrl, settings->CompletionUrl);
+    EXPECT_EQ(again->AllowedOrigins, settings->AllowedOrigins);
+    EXPECT_EQ(again->VisitTimeout, settings->VisitTimeout);
+    EXPECT_EQ(again->MaxVisits, settings->MaxVisits);
   }
   std::filesystem::remove(path);
 }
