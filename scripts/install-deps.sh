@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
+  # ventora-web: WebSockets (framing, handshake, TLS) over Qt's network module.
+  qt6-websockets-dev
   libsqlcipher-dev libsodium-dev libssl-dev
   # The server backend and the throwaway cluster its tests start (openssl makes the cluster's
   # throwaway certificate).
@@ -22,6 +24,8 @@ packages=(
   clang-format-14
   # The desktop tests: a window manager, X input and the window and screen tools.
   openbox xdotool x11-utils x11-xkb-utils
+  # The browser tests: Debian's Chromium driven through WebDriver.
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
