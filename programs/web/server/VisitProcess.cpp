@@ -98,8 +98,7 @@ void VisitProcess::send(const QByteArray &json) {
   if (!running() || fd_ < 0)
     return;
   const quint32 length = quint32(json.size());
-  const char header[4] = {char(length >> 24), char(length >> 16), char(length >> 8),
-                          char(length)};
+  const char header[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
   out_.append(header, 4);
   out_.append(json);
   writable();

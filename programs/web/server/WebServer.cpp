@@ -65,10 +65,9 @@ QString clientAddress(const QHostAddress &address) {
 support::Result<QByteArray> readFile(const std::string &path, const char *setting) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly))
-    return support::Error::configuration("The file " + path + " named by " + setting +
-                                         " in the settings cannot be read (" +
-                                         file.errorString().toStdString() +
-                                         "); name a readable PEM file there.");
+    return support::Error::configuration(
+        "The file " + path + " named by " + setting + " in the settings cannot be read (" +
+        file.errorString().toStdString() + "); name a readable PEM file there.");
   return file.readAll();
 }
 
@@ -78,8 +77,8 @@ WebServer::WebServer(Settings settings, std::string visitProgram, QObject *paren
     : QObject(parent), settings_(std::move(settings)), visitProgram_(std::move(visitProgram)),
       allowedOrigins_(SplitList(settings_.AllowedOrigins)) {
   clock_.start();
-  webSockets_ = new QWebSocketServer(QStringLiteral("ventora-web"),
-                                     QWebSocketServer::NonSecureMode, this);
+  webSockets_ =
+      new QWebSocketServer(QStringLiteral("ventora-web"), QWebSocketServer::NonSecureMode, this);
   webSockets_->setHandshakeTimeout(RequestTimeoutMs);
   connect(webSockets_, &QWebSocketServer::newConnection, this, &WebServer::acceptWebSocket);
 }
@@ -98,7 +97,8 @@ support::Status WebServer::listen(const QHostAddress &address, quint16 port) {
         " without its " + (certificate ? "key" : "certificate") +
         "; set both TlsCertificate and TlsKey, or neither for plain HTTP.");
   if (certificate) {
-    VENTORA_TRY_ASSIGN(const QByteArray chainPem, readFile(settings_.TlsCertificate, "TlsCertificate"));
+    VENTORA_TRY_ASSIGN(const QByteArray chainPem,
+                       readFile(settings_.TlsCertificate, "TlsCertificate"));
     const QList<QSslCertificate> chain = QSslCertificate::fromData(chainPem, QSsl::Pem);
     if (chain.isEmpty())
       return support::Error::configuration("The file " + settings_.TlsCertificate +
@@ -185,8 +185,8 @@ void WebServer::readRequest(QTcpSocket *socket) {
     return;
   case HeadParse::TooLarge:
     log("refused a request from " + from + ": its header is larger than 8 KiB");
-    return answer(socket, Response(431, "text/plain; charset=utf-8",
-                                   "The request's header is too large.\n"));
+    return answer(
+        socket, Response(431, "text/plain; charset=utf-8", "The request's header is too large.\n"));
   case HeadParse::Malformed:
     log("refused a request from " + from + ": it is no HTTP/1.1 request");
     return answer(socket, Response(400, "text/plain; charset=utf-8", "Bad request.\n"));
@@ -202,8 +202,8 @@ void WebServer::readRequest(QTcpSocket *socket) {
     if (!OriginAllowed(origin, head.header("host"), tls_, allowedOrigins_)) {
       log("refused a WebSocket from " + from + ": its origin \"" + QString::fromUtf8(origin) +
           "\" is neither this server's nor in AllowedOrigins");
-      return answer(socket, Response(403, "text/plain; charset=utf-8",
-                                     "This page may not connect here.\n"));
+      return answer(
+          socket, Response(403, "text/plain; charset=utf-8", "This page may not connect here.\n"));
     }
     socket->disconnect(this);
     for (QTimer *timer : socket->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
@@ -264,12 +264,11 @@ void WebServer::pageMessage(QWebSocket *socket, const QString &text) {
   if (found == pages_.end())
     return;
   Page &page = *found->second;
-  page.tokens = std::min(MessageBurst, page.tokens + page.refilled.restart() / 1000.0 *
-                                                         MessagesPerSecond);
+  page.tokens =
+      std::min(MessageBurst, page.tokens + page.refilled.restart() / 1000.0 * MessagesPerSecond);
   if (page.tokens < 1) {
     if (page.droppedInARow++ == 0)
-      log("dropping messages from " + clientAddress(page.address) +
-          ": more than 50 a second" +
+      log("dropping messages from " + clientAddress(page.address) + ": more than 50 a second" +
           (page.visit ? " (visit " + shortToken(page.visit->token) + ")" : QString()));
     if (page.droppedInARow > DropsBeforeClose) {
       log("closed the WebSocket of " + clientAddress(page.address) + ": it kept flooding");
@@ -434,9 +433,8 @@ void WebServer::reapVisits() {
     const pid_t pid = ::waitpid(-1, &status, WNOHANG);
     if (pid <= 0)
       break;
-    const auto found = std::find_if(visits_.begin(), visits_.end(), [pid](const auto &v) {
-      return v->process->pid() == pid;
-    });
+    const auto found = std::find_if(visits_.begin(), visits_.end(),
+                                    [pid](const auto &v) { return v->process->pid() == pid; });
     if (found == visits_.end())
       continue;
     (*found)->process->reaped(status);

@@ -1,0 +1,100 @@
+// The request heads the server reads and the origins it lets open a WebSocket.
+#include "programs/web/server/Http.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using web::HeadParse;
+
+TEST(WebHttp, RequestHeads) {
+  const QByteArray longHead = "GET / HTTP/1.1\r\nX: " + QByteArray(9000, 'a') + "\r\n\r\n";
+  const struct {
+    const char *name;
+    QByteArray bytes;
+    HeadParse::State state;
+    const char *path;
+    const char *query;
+  } cases[] = {
+      {"whole", "GET /demo?blocks=1 HTTP/1.1\r\nHost: a:1\r\n\r\n", HeadParse::Complete, "/demo",
+       "blocks=1"},
+      {"without headers", "HEAD / HTTP/1.0\r\n\r\n", HeadParse::Complete, "/", ""},
+      {"not yet whole", "GET / HTTP/1.1\r\nHost: a", HeadParse::Incomplete, "", ""},
+      {"over 8 KiB before its end", longHead.left(8500), HeadParse::TooLarge, "", ""},
+      {"over 8 KiB with its end", longHead, HeadParse::TooLarge, "", ""},
+      {"no version", "GET /\r\n\r\n", HeadParse::Malformed, "", ""},
+      {"target not a path", "GET http://x/ HTTP/1.1\r\n\r\n", HeadParse::Malformed, "", ""},
+      {"not HTTP", "GET / SPDY/3\r\n\r\n", HeadParse::Malformed, "", ""},
+      {"folded header", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", HeadParse::Malformed, "", ""},
+      {"header without a name", "GET / HTTP/1.1\r\n: a\r\n\r\n", HeadParse::Malformed, "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const HeadParse parse = web::ParseRequestHead(c.bytes);
+    EXPECT_EQ(parse.state, c.state);
+    if (c.state == HeadParse::Complete) {
+      EXPECT_EQ(parse.head.path, c.path);
+      EXPECT_EQ(parse.head.query, c.query);
+      EXPECT_EQ(parse.length, c.bytes.size());
+    }
+  }
+  // Header names are matched without case, values without the blanks around them.
+  const HeadParse parse = web::ParseRequestHead("GET /ws HTTP/1.1\r\nORIGIN:  http://a:1 \r\n\r\n");
+  EXPECT_EQ(parse.head.header("origin"), "http://a:1");
+}
+
+TEST(WebHttp, OriginsThatMayOpenAWebSocket) {
+  const QList<QByteArray> allowed = {"https://study.example.org", "http://lab.example.org:8000/"};
+  const struct {
+    const char *origin;
+    const char *host;
+    bool tls;
+    bool expected;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "127.0.0.1:8080", false, true},
+      {"HTTP://Example.ORG:8080", "example.org:8080", false, true},
+      {"http://example.org", "example.org", false, true},
+      {"http://example.org", "example.org:80", false, true},
+      {"https://example.org", "example.org", true, true},
+      {"https://example.org:443", "example.org", true, true},
+      {"http://[::1]:8080", "[::1]:8080", false, true},
+      {"http://127.0.0.1:8081", "127.0.0.1:8080", false, false},
+      {"http://evil.example", "example.org", false, false},
+      {"http://example.org.evil.example", "example.org", false, false},
+      {"http://user@example.org", "example.org", false, false},
+      {"https://example.org", "example.org", false, false}, // 443 against the plain port 80
+      {"null", "example.org", false, false},
+      {"", "example.org", false, false},
+      {"file://", "example.org", false, false},
+      {"http://example.org", "", false, false},
+      {"https://study.example.org", "ventora.example.org", true, true},
+      {"HTTPS://STUDY.example.org", "ventora.example.org", true, true},
+      {"http://lab.example.org:8000", "ventora.example.org", true, true},
+      {"https://study.example.org:444", "ventora.example.org", true, false},
+      {"http://study.example.org", "ventora.example.org", true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.origin) + " to " + c.host);
+    EXPECT_EQ(web::OriginAllowed(c.origin, c.host, c.tls, allowed), c.expected);
+  }
+}
+
+TEST(WebHttp, EveryAnswerCarriesTheSecurityHeaders) {
+  for (int status : {200, 404, 405, 431}) {
+    const QByteArray answer = web::Response(status, "text/plain", "x", false, status == 200);
+    SCOPED_TRACE(status);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + " "));
+    EXPECT_TRUE(answer.contains("\r\nContent-Security-Policy: default-src 'self'; img-src 'self' "
+                                "data:; connect-src 'self'; frame-ancestors 'self'; base-uri "
+                                "'none'; form-action 'none'\r\n"));
+    EXPECT_TRUE(answer.contains("\r\nX-Content-Type-Options: nosniff\r\n"));
+    EXPECT_TRUE(answer.contains("\r\nReferrer-Policy: no-referrer\r\n"));
+    EXPECT_EQ(answer.contains("\r\nCache-Control: no-store\r\n"), status == 200);
+  }
+  // A HEAD answer says how long the body is without sending it.
+  const QByteArray head = web::Response(200, "text/html", "12345", true);
+  EXPECT_TRUE(head.contains("Content-Length: 5\r\n"));
+  EXPECT_TRUE(head.endsWith("\r\n\r\n"));
+}
+
+} // namespace
