@@ -146,7 +146,7 @@ QByteArray ContentType(const QString &fileName) {
   return types.value(fileName.mid(dot + 1).toLower(), "application/octet-stream");
 }
 
-bool OriginAllowed(const QByteArray &origin, const QByteArray &host, bool tls,
+bool OriginAllowed(const QByteArray &origin, const QByteArray &host,
                    const QList<QByteArray> &allowed) {
   const QByteArray given = origin.trimmed().toLower();
   if (given.isEmpty() || given == "null")
@@ -170,7 +170,7 @@ bool OriginAllowed(const QByteArray &origin, const QByteArray &host, bool tls,
   else
     return false;
   const auto fromOrigin = authority(given.mid(separator + 3), defaultPort);
-  const auto fromHost = authority(host, tls ? 443 : 80);
+  const auto fromHost = authority(host, defaultPort);
   return fromOrigin && fromHost && *fromOrigin == *fromHost;
 }
 

@@ -41,9 +41,11 @@ QByteArray Response(int status, const QByteArray &contentType, const QByteArray 
 QByteArray ContentType(const QString &fileName);
 
 // Whether a WebSocket upgrade whose Origin header is `origin` may go on: the origin names the
-// same host and port as the request's Host header (`host`; `tls` gives the default port), or is
-// one of `allowed` (origins as "https://study.example.org", compared without case).
-bool OriginAllowed(const QByteArray &origin, const QByteArray &host, bool tls,
+// same host and port as the request's Host header (`host`), or is one of `allowed` (origins as
+// "https://study.example.org", compared without case). The scheme is not compared: behind a
+// proxy that speaks TLS the page is https and the request reaching us plain. A port left out
+// on either side is the default port of the origin's scheme.
+bool OriginAllowed(const QByteArray &origin, const QByteArray &host,
                    const QList<QByteArray> &allowed);
 
 // A comma-separated setting as its non-empty, trimmed entries.

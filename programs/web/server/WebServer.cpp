@@ -15,6 +15,7 @@
 #include <QWebSocketServer>
 
 #include <csignal>
+#include <limits>
 #include <cstdio>
 #include <sodium.h>
 #include <sys/wait.h>
@@ -60,6 +61,22 @@ QString describeStatus(int status) {
 
 QString clientAddress(const QHostAddress &address) {
   return address.toString();
+}
+
+// Who opened a WebSocket. A proxy on this computer (one that speaks TLS for us) names the
+// client as the last entry of X-Forwarded-For, which it appends; from anywhere else the header
+// is whatever the client wrote and counts for nothing.
+QHostAddress clientOf(const QWebSocket &socket) {
+  const QHostAddress peer = socket.peerAddress();
+  if (!peer.isLoopback())
+    return peer;
+  const QByteArray forwarded = socket.request().rawHeader("X-Forwarded-For");
+  if (forwarded.isEmpty())
+    return peer;
+  QHostAddress client;
+  if (!client.setAddress(QString::fromLatin1(forwarded.split(',').last().trimmed())))
+    return peer;
+  return client;
 }
 
 support::Result<QByteArray> readFile(const std::string &path, const char *setting) {
@@ -199,7 +216,7 @@ void WebServer::readRequest(QTcpSocket *socket) {
     return answer(socket, Response(405, "text/plain; charset=utf-8", "Only GET and HEAD.\n"));
   if (head.path == "/ws") {
     const QByteArray origin = head.header("origin");
-    if (!OriginAllowed(origin, head.header("host"), tls_, allowedOrigins_)) {
+    if (!OriginAllowed(origin, head.header("host"), allowedOrigins_)) {
       log("refused a WebSocket from " + from + ": its origin \"" + QString::fromUtf8(origin) +
           "\" is neither this server's nor in AllowedOrigins");
       return answer(
@@ -237,7 +254,7 @@ void WebServer::acceptWebSocket() {
     socket->setMaxAllowedIncomingMessageSize(MaxPageMessage);
     socket->setMaxAllowedIncomingFrameSize(MaxPageMessage);
     auto page = std::make_unique<Page>();
-    page->address = socket->peerAddress();
+    page->address = clientOf(*socket);
     page->tokens = MessageBurst;
     page->refilled.start();
     // The socket's child, so that it goes with the socket, never while it is firing.
@@ -374,7 +391,9 @@ void WebServer::pageGone(QWebSocket *socket) {
   visit->page = nullptr;
   if (visit->process->running() && !visit->ending) {
     visit->process->send(R"({"t":"detached"})");
-    visit->idle.start(settings_.VisitTimeout * 1000);
+    // QTimer counts in int milliseconds: a timeout of weeks is as good as none.
+    visit->idle.start(std::min(settings_.VisitTimeout, std::numeric_limits<int>::max() / 1000) *
+                      1000);
     log("visit " + shortToken(visit->token) + " detached");
   }
 }

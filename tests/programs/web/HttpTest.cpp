@@ -48,34 +48,33 @@ TEST(WebHttp, OriginsThatMayOpenAWebSocket) {
   const struct {
     const char *origin;
     const char *host;
-    bool tls;
     bool expected;
   } cases[] = {
-      {"http://127.0.0.1:8080", "127.0.0.1:8080", false, true},
-      {"HTTP://Example.ORG:8080", "example.org:8080", false, true},
-      {"http://example.org", "example.org", false, true},
-      {"http://example.org", "example.org:80", false, true},
-      {"https://example.org", "example.org", true, true},
-      {"https://example.org:443", "example.org", true, true},
-      {"http://[::1]:8080", "[::1]:8080", false, true},
-      {"http://127.0.0.1:8081", "127.0.0.1:8080", false, false},
-      {"http://evil.example", "example.org", false, false},
-      {"http://example.org.evil.example", "example.org", false, false},
-      {"http://user@example.org", "example.org", false, false},
-      {"https://example.org", "example.org", false, false}, // 443 against the plain port 80
-      {"null", "example.org", false, false},
-      {"", "example.org", false, false},
-      {"file://", "example.org", false, false},
-      {"http://example.org", "", false, false},
-      {"https://study.example.org", "ventora.example.org", true, true},
-      {"HTTPS://STUDY.example.org", "ventora.example.org", true, true},
-      {"http://lab.example.org:8000", "ventora.example.org", true, true},
-      {"https://study.example.org:444", "ventora.example.org", true, false},
-      {"http://study.example.org", "ventora.example.org", true, false},
+      {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
+      {"HTTP://Example.ORG:8080", "example.org:8080", true},
+      {"http://example.org", "example.org", true},
+      {"http://example.org", "example.org:80", true},
+      {"https://example.org", "example.org", true}, // a proxy speaks TLS for us
+      {"https://example.org:443", "example.org", true},
+      {"http://[::1]:8080", "[::1]:8080", true},
+      {"http://127.0.0.1:8081", "127.0.0.1:8080", false},
+      {"http://evil.example", "example.org", false},
+      {"http://example.org.evil.example", "example.org", false},
+      {"http://user@example.org", "example.org", false},
+      {"https://example.org", "example.org:80", false},
+      {"null", "example.org", false},
+      {"", "example.org", false},
+      {"file://", "example.org", false},
+      {"http://example.org", "", false},
+      {"https://study.example.org", "ventora.example.org", true},
+      {"HTTPS://STUDY.example.org", "ventora.example.org", true},
+      {"http://lab.example.org:8000", "ventora.example.org", true},
+      {"https://study.example.org:444", "ventora.example.org", false},
+      {"http://study.example.org", "ventora.example.org", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.origin) + " to " + c.host);
-    EXPECT_EQ(web::OriginAllowed(c.origin, c.host, c.tls, allowed), c.expected);
+    EXPECT_EQ(web::OriginAllowed(c.origin, c.host, allowed), c.expected);
   }
 }
 

@@ -388,6 +388,11 @@ TEST(WebServer, OneAddressCannotStartVisitsWithoutEnd) {
   EXPECT_EQ(started, 20);
   EXPECT_TRUE(refusal.contains("Too many visits were started from your address"));
   EXPECT_TRUE(server.log().contains("refused a visit from 127.0.0.1: more than 20 new visits"));
+  // Behind a proxy on this computer each client is counted by the address the proxy names.
+  Client forwarded(server.origin());
+  ASSERT_TRUE(forwarded.open(server.url("/ws"), nullptr, "203.0.113.9, 10.0.0.7"));
+  EXPECT_FALSE(forwarded.hello().isEmpty());
+  EXPECT_TRUE(server.log().contains("from 10.0.0.7")) << server.log().toStdString();
 }
 
 TEST(WebServer, LinkRulesReachThePageAndTheVisit) {
@@ -426,8 +431,9 @@ TEST(WebServer, SigtermEndsEveryVisitAndThenTheServer) {
   Client calm(server.origin()), hanging(server.origin());
   ASSERT_TRUE(calm.open(server.url("/ws")));
   ASSERT_TRUE(hanging.open(server.url("/ws")));
-  ASSERT_FALSE(calm.hello().isEmpty());
-  ASSERT_FALSE(hanging.hello().isEmpty());
+  const QString calmToken = calm.hello(), hangingToken = hanging.hello();
+  ASSERT_FALSE(calmToken.isEmpty());
+  ASSERT_FALSE(hangingToken.isEmpty());
   const qint64 calmPid = pidOf(calm.next("frame"));
   const qint64 hangingPid = pidOf(hanging.next("frame"));
   hanging.send({{"t", "hang"}});
@@ -445,6 +451,12 @@ TEST(WebServer, SigtermEndsEveryVisitAndThenTheServer) {
   EXPECT_EQ(server.process().exitCode(), 0);
   EXPECT_FALSE(ProcessAlive(hangingPid));
   EXPECT_TRUE(hanging.waitClosed());
+  // SIGTERM first, so that a visit ends as a computer shutting down ends the desktop program;
+  // SIGKILL only for the one that did not.
+  const QString log = server.log();
+  EXPECT_TRUE(log.contains("visit " + calmToken.left(6) + " ended (signal 15)"))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains("visit " + hangingToken.left(6) + " ended (signal 9)"));
 }
 
 TEST(WebServer, ServesOverTls) {

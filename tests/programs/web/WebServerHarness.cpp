@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
+#include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -122,10 +123,14 @@ Client::Client(const QString &origin) : socket_(origin) {
   QObject::connect(&socket_, &QWebSocket::disconnected, [this] { closed_ = true; });
 }
 
-bool Client::open(const QString &url, const QSslConfiguration *tls) {
+bool Client::open(const QString &url, const QSslConfiguration *tls,
+                  const QByteArray &forwardedFor) {
   if (tls)
     socket_.setSslConfiguration(*tls);
-  socket_.open(QUrl(url));
+  QNetworkRequest request{QUrl(url)};
+  if (!forwardedFor.isEmpty())
+    request.setRawHeader("X-Forwarded-For", forwardedFor);
+  socket_.open(request);
   WaitFor([this] { return socket_.state() == QAbstractSocket::ConnectedState || closed_; });
   return socket_.state() == QAbstractSocket::ConnectedState;
 }

@@ -52,7 +52,8 @@ HttpAnswer Http(quint16 port, const QByteArray &request);
 class Client {
 public:
   explicit Client(const QString &origin);
-  bool open(const QString &url, const QSslConfiguration *tls = nullptr);
+  bool open(const QString &url, const QSslConfiguration *tls = nullptr,
+            const QByteArray &forwardedFor = {});
   void send(const QJsonObject &message);
   void sendText(const QString &text) { socket_.sendTextMessage(text); }
   // The next message of type `t` (those before it are passed over); empty when none came.
