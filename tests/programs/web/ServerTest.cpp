@@ -182,14 +182,20 @@ TEST(WebServer, RelaysBetweenThePageAndItsVisit) {
                                                           {"login", "P7"},
                                                           {"version", "B"}}));
   EXPECT_EQ(frame.value("seen").toArray(), (QJsonArray{"start", "attached"}));
+  // The visit holds its standard streams and its socket, and nothing of the server's (its
+  // listening socket, other pages' connections, other visits' sockets).
+  EXPECT_EQ(QJsonDocument(frame.value("fds").toArray()).toJson(QJsonDocument::Compact),
+            "[0,1,2,3]");
   // Later messages reach the visit as they were sent, and its answers come back unchanged.
   const QJsonObject key{{"t", "key"}, {"c", "c12"}, {"code", 65}};
   page.send(key);
   EXPECT_EQ(page.next("echo").value("m").toObject(), key);
   page.sendText("no json at all");
   EXPECT_FALSE(page.closed());
-  // Logs name the visit by the start of its token only.
+  // Logs name the visit by the start of its token only; what the visit prints joins them.
   const QString log = server.log();
+  EXPECT_TRUE(log.contains(QStringLiteral("stand-in visit %1 started").arg(pidOf(frame))));
+  EXPECT_TRUE(server.process().readAllStandardOutput().isEmpty());
   EXPECT_TRUE(log.contains("visit " + token.left(6) + " started")) << log.toStdString();
   EXPECT_FALSE(log.contains(token.left(7)));
   EXPECT_FALSE(log.contains("P7"));
@@ -446,7 +452,7 @@ TEST(WebServer, SigtermEndsEveryVisitAndThenTheServer) {
   QTcpSocket late;
   late.connectToHost("127.0.0.1", server.port());
   EXPECT_FALSE(late.waitForConnected(5'000));
-  ASSERT_TRUE(server.process().waitForFinished(30'000));
+  ASSERT_TRUE(WaitFor([&] { return server.process().state() == QProcess::NotRunning; }, 30'000));
   EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(server.process().exitCode(), 0);
   EXPECT_FALSE(ProcessAlive(hangingPid));
