@@ -174,6 +174,27 @@ bool OriginAllowed(const QByteArray &origin, const QByteArray &host,
   return fromOrigin && fromHost && *fromOrigin == *fromHost;
 }
 
+QHostAddress ClientKey(const QHostAddress &address) {
+  bool mapped = false;
+  const quint32 v4 = address.toIPv4Address(&mapped);
+  if (mapped)
+    return QHostAddress(v4);
+  if (address.protocol() != QAbstractSocket::IPv6Protocol)
+    return address;
+  Q_IPV6ADDR bytes = address.toIPv6Address();
+  for (int i = 8; i < 16; ++i)
+    bytes[i] = 0;
+  return QHostAddress(bytes);
+}
+
+QString LogText(const QByteArray &text) {
+  QByteArray line = text.left(200);
+  for (char &c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      c = '?';
+  return QString::fromUtf8(line) + (text.size() > 200 ? QStringLiteral("...") : QString());
+}
+
 QList<QByteArray> SplitList(const std::string &setting) {
   QList<QByteArray> entries;
   for (const QByteArray &part : QByteArray::fromStdString(setting).split(',')) {

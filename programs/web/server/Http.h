@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 
@@ -47,6 +48,13 @@ QByteArray ContentType(const QString &fileName);
 // on either side is the default port of the origin's scheme.
 bool OriginAllowed(const QByteArray &origin, const QByteArray &host,
                    const QList<QByteArray> &allowed);
+
+// What the limit of new visits counts as one client: an IPv4 address, or the /64 network of an
+// IPv6 address (the block one subscriber is given, every address of which is theirs).
+QHostAddress ClientKey(const QHostAddress &address);
+
+// Text a client sent, fit for one line of the log: control characters replaced, cut short.
+QString LogText(const QByteArray &text);
 
 // A comma-separated setting as its non-empty, trimmed entries.
 QList<QByteArray> SplitList(const std::string &setting);

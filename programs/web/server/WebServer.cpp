@@ -212,12 +212,12 @@ void WebServer::readRequest(QTcpSocket *socket) {
   }
   const RequestHead &head = parse.head;
   const bool headOnly = head.method == "HEAD";
-  if (head.method != "GET" && !headOnly)
+  if ((head.method != "GET" && !headOnly) || (head.path == "/ws" && headOnly))
     return answer(socket, Response(405, "text/plain; charset=utf-8", "Only GET and HEAD.\n"));
   if (head.path == "/ws") {
     const QByteArray origin = head.header("origin");
     if (!OriginAllowed(origin, head.header("host"), allowedOrigins_)) {
-      log("refused a WebSocket from " + from + ": its origin \"" + QString::fromUtf8(origin) +
+      log("refused a WebSocket from " + from + ": its origin \"" + LogText(origin) +
           "\" is neither this server's nor in AllowedOrigins");
       return answer(
           socket, Response(403, "text/plain; charset=utf-8", "This page may not connect here.\n"));
@@ -300,8 +300,14 @@ void WebServer::pageMessage(QWebSocket *socket, const QString &text) {
     return; // refused or timed out; the socket is closing
   if (page.hello->isActive())
     return hello(socket, page, text);
-  if (page.visit->process->running() && !page.visit->ending)
-    page.visit->process->send(text.toUtf8());
+  Visit &visit = *page.visit;
+  if (!visit.process->running() || visit.ending)
+    return;
+  const bool sent = visit.process->send(text.toUtf8());
+  if (!sent && !visit.backlogged)
+    log("dropping messages for visit " + shortToken(visit.token) +
+        ": it has not read the last megabytes sent to it");
+  visit.backlogged = !sent;
 }
 
 void WebServer::refuse(QWebSocket *socket, const QString &text, const QString &reason) {
@@ -418,7 +424,7 @@ bool WebServer::allowNewVisitFrom(const QHostAddress &address) {
       it->pop_front();
     it = it->empty() ? starts_.erase(it) : std::next(it);
   }
-  auto &times = starts_[address];
+  auto &times = starts_[ClientKey(address)];
   if (int(times.size()) >= StartsPerMinute)
     return false;
   times.push_back(now);

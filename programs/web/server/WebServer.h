@@ -54,7 +54,8 @@ private:
     QPointer<QWebSocket> page;
     QTimer idle; // no page for VisitTimeout seconds
     bool ending = false;
-    bool endSent = false; // the visit said "end"; no "gone" after it
+    bool endSent = false;    // the visit said "end"; no "gone" after it
+    bool backlogged = false; // the page's messages are dropped: the visit does not read them
   };
   struct Page {
     QHostAddress address;

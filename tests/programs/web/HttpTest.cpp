@@ -96,4 +96,26 @@ TEST(WebHttp, EveryAnswerCarriesTheSecurityHeaders) {
   EXPECT_TRUE(head.endsWith("\r\n\r\n"));
 }
 
+TEST(WebHttp, WhatCountsAsOneClient) {
+  const struct {
+    const char *address, *key;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::"},
+      {"::1", "::"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(web::ClientKey(QHostAddress(c.address)), QHostAddress(c.key)) << c.address;
+  EXPECT_NE(web::ClientKey(QHostAddress("2001:db8:1:2::1")),
+            web::ClientKey(QHostAddress("2001:db8:1:3::1")));
+}
+
+TEST(WebHttp, ClientTextInTheLogStaysOnItsLine) {
+  EXPECT_EQ(web::LogText("http://a\rventora-web: visit started\n"),
+            "http://a?ventora-web: visit started?");
+  EXPECT_EQ(web::LogText(QByteArray(300, 'x')), QString(200, 'x') + "...");
+}
+
 } // namespace

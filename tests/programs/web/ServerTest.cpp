@@ -94,6 +94,7 @@ TEST(WebServer, RequestsItDoesNotServe) {
       {"a folder below", get("/static/index.html"), 404},
       {"POST", get("/", "POST"), 405},
       {"PUT to the socket", get("/ws", "PUT"), 405},
+      {"HEAD of the socket", get("/ws", "HEAD"), 405},
       {"OPTIONS", get("/", "OPTIONS"), 405},
       {"a header over 8 KiB",
        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + QByteArray(9000, 'x') + "\r\n\r\n", 431},
