@@ -215,6 +215,9 @@ void WebServer::readRequest(QTcpSocket *socket) {
   if ((head.method != "GET" && !headOnly) || (head.path == "/ws" && headOnly))
     return answer(socket, Response(405, "text/plain; charset=utf-8", "Only GET and HEAD.\n"));
   if (head.path == "/ws") {
+    if (head.header("upgrade").toLower() != "websocket")
+      return answer(socket, Response(400, "text/plain; charset=utf-8",
+                                     "This address is for the page's WebSocket only.\n"));
     const QByteArray origin = head.header("origin");
     if (!OriginAllowed(origin, head.header("host"), allowedOrigins_)) {
       log("refused a WebSocket from " + from + ": its origin \"" + LogText(origin) +

@@ -95,6 +95,7 @@ TEST(WebServer, RequestsItDoesNotServe) {
       {"POST", get("/", "POST"), 405},
       {"PUT to the socket", get("/ws", "PUT"), 405},
       {"HEAD of the socket", get("/ws", "HEAD"), 405},
+      {"the socket without an upgrade", get("/ws"), 400},
       {"OPTIONS", get("/", "OPTIONS"), 405},
       {"a header over 8 KiB",
        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + QByteArray(9000, 'x') + "\r\n\r\n", 431},
