@@ -874,12 +874,8 @@
     const cps = Array.from(String(text || ''));
     let d = 0;
     let k = 0;
-    while (k < cps.length) {
-      const w = domWidth(cps, k, multi);
-      if (d + w > dom) break;
-      d += w;
-      k++;
-    }
+    // A position before a line break stays before its CR, which the page does not hold.
+    while (k < cps.length && d < dom) d += domWidth(cps, k++, multi);
     return k;
   }
   function domWidth(cps, k, multi) {
@@ -997,7 +993,18 @@
     // The shown text only ever changes by a frame: whatever the browser would type itself is
     // held back, except an input method's unfinished text, which is sent when it is committed.
     el.addEventListener('beforeinput', (e) => {
-      if (e.inputType !== 'insertCompositionText') e.preventDefault();
+      if (e.inputType === 'insertCompositionText') return;
+      e.preventDefault();
+      // Keyboards that report no key (on-screen ones, some input tools) still say what they
+      // type: it goes as the keys it stands for.
+      if (composing === el) return;
+      if (e.inputType === 'insertText' && e.data) {
+        const cps = Array.from(e.data);
+        if (cps.length === 1) send({t: 'key', c: id, code: cps[0].codePointAt(0)});
+        else send({t: 'paste', c: id, text: cps.slice(0, PASTE_LIMIT).join('')});
+      } else if (e.inputType === 'insertLineBreak' || e.inputType === 'insertParagraph') {
+        send({t: 'key', c: id, code: 13});
+      }
     });
     el.addEventListener('compositionstart', () => {
       composing = el;
