@@ -230,7 +230,9 @@
         const form = st.forms.get(id);
         if (form) form.el.hidden = true;
       }
+    const before = st.stack[st.stack.length - 1];
     if (Array.isArray(f.stack)) st.stack = f.stack.filter((id) => st.forms.has(id));
+    if (st.stack[st.stack.length - 1] !== before) autoFocused = null;
     if ('focus' in f) st.focus = f.focus;
     if ('message' in f) st.message = f.message;
     layout();
@@ -1117,6 +1119,7 @@
   // ---- focus -------------------------------------------------------------------------------
 
   let lastSentFocus = null;
+  let autoFocused = null; // the form whose first control was given the focus by the page
 
   function focusedByPerson(id) {
     if (programmaticFocus) return;
@@ -1155,6 +1158,20 @@
     if (calcHasFocus() || demoHasFocus()) return;
     const form = activeForm();
     if (!form) return;
+    if (!st.focus) {
+      // A window that comes up with no control focused gives the focus to its first control in
+      // tab order, as a desktop window does when it is activated.
+      if (autoFocused === form.id) return;
+      const first = tabbables(form)[0];
+      autoFocused = form.id;
+      if (!first) return;
+      const target = focusTarget(form, first);
+      withProgrammaticFocus(() => target && target.focus({preventScroll: true}));
+      lastSentFocus = first;
+      send({t: 'focus', c: first});
+      return;
+    }
+    autoFocused = null;
     const target = st.focus ? focusTarget(form, st.focus) : null;
     withProgrammaticFocus(() => {
       if (target && !target.hidden && !target.disabled) {
@@ -1211,6 +1228,17 @@
     withProgrammaticFocus(() => target && target.focus({preventScroll: true}));
     lastSentFocus = next;
     send({t: 'focus', c: next});
+    // A one-line box reached by Tab has its whole text selected, so typing replaces it.
+    const c = form.controls.get(next);
+    if ((c.k === 'combo' || (c.k === 'text' && !c.multi)) && target) {
+      const n = Array.from(String(c.text || '')).length;
+      const old = Array.isArray(c.sel) ? c.sel : [0, 0];
+      if (n > 0 && (old[0] !== 0 || old[1] !== n)) {
+        c.sel = [0, n];
+        showText(target, c, false);
+        send({t: 'caret', c: next, sel: [0, n]});
+      }
+    }
   }
 
   // ---- keys the whole page listens to -----------------------------------------------------
