@@ -232,14 +232,19 @@
       }
     const before = st.stack[st.stack.length - 1];
     if (Array.isArray(f.stack)) st.stack = f.stack.filter((id) => st.forms.has(id));
-    if (st.stack[st.stack.length - 1] !== before) autoFocused = null;
+    const activeChanged = st.stack[st.stack.length - 1] !== before;
+    if (activeChanged) {
+      autoFocused = null;
+      // A window the visit shows comes to the front, over the demonstration.
+      if (before !== undefined) raiseDemo(false);
+    }
     if ('focus' in f) st.focus = f.focus;
     if ('message' in f) st.message = f.message;
     layout();
     // Text is measured once the windows are placed: a hidden window has no size.
     for (const t of touched) finishForm(t.form, t.changed);
     renderMessage();
-    applyFocus();
+    applyFocus(activeChanged);
     refreshOpenList();
   }
 
@@ -1152,10 +1157,13 @@
     }
   }
 
-  function applyFocus() {
+  function applyFocus(activated = false) {
     lastSentFocus = null;
     if (st.message) return;
-    if (calcHasFocus() || demoHasFocus()) return;
+    if (calcHasFocus() || (demoHasFocus() && !activated)) return;
+    // A page in a frame takes the focus only once the person has gone there: its own focus
+    // moves would otherwise pull the focus out of the page around it.
+    if (embedded && !document.hasFocus()) return;
     const form = activeForm();
     if (!form) return;
     if (!st.focus) {
@@ -1532,19 +1540,68 @@
     frame.src = path;
     frame.title = 'Demonstration';
     panel.append(bar, frame);
+    // Most of the page, leaving the visit's windows in sight at the edges.
+    const vw = window.innerWidth;
+    const vh = window.innerHeight;
+    const w = Math.round(Math.min(vw - 24, Math.max(640, vw * 0.86)));
+    const h = Math.round(Math.min(vh - 24, Math.max(480, vh * 0.86)));
+    panel.style.width = w + 'px';
+    panel.style.height = h + 'px';
+    panel.style.left = Math.max(0, Math.round((vw - w) / 2)) + 'px';
+    panel.style.top = Math.max(0, Math.round((vh - h) / 2)) + 'px';
     document.body.append(panel);
-    desk.inert = true;
+    movable(panel, bar, close);
+    // Both run side by side, as the two programs' windows do on the desktop: the one last
+    // clicked is in front.
+    panel.addEventListener('pointerdown', () => raiseDemo(true));
     demo = {panel, frame, path};
+    raiseDemo(true);
     frame.focus();
   }
+
+  if (embedded) window.addEventListener('focus', () => applyFocus());
+
+  function raiseDemo(front) {
+    if (demo) demo.panel.classList.toggle('behind', !front);
+  }
+
+  desk.addEventListener('pointerdown', () => raiseDemo(false));
+  window.addEventListener('blur', () => {
+    // A click into the demonstration's frame takes the focus out of this document.
+    setTimeout(() => {
+      if (demo && document.activeElement === demo.frame) raiseDemo(true);
+    }, 0);
+  });
 
   function closeDemo() {
     if (!demo) return;
     demo.panel.remove();
     dropToken('ventora:' + demo.path);
     demo = null;
-    desk.inert = false;
     applyFocus();
+  }
+
+  // A floating panel moved by its caption bar, kept on the page.
+  function movable(panel, bar, close) {
+    bar.addEventListener('pointerdown', (e) => {
+      if (e.target === close) return;
+      const r = panel.getBoundingClientRect();
+      const dx = e.clientX - r.left;
+      const dy = e.clientY - r.top;
+      bar.setPointerCapture(e.pointerId);
+      const move = (ev) => {
+        const x = Math.min(Math.max(0, ev.clientX - dx), Math.max(0, window.innerWidth - r.width));
+        const y = Math.min(Math.max(0, ev.clientY - dy), Math.max(0, window.innerHeight - r.height));
+        panel.style.left = x + 'px';
+        panel.style.top = y + 'px';
+      };
+      const up = () => {
+        bar.removeEventListener('pointermove', move);
+        bar.removeEventListener('pointerup', up);
+      };
+      bar.addEventListener('pointermove', move);
+      bar.addEventListener('pointerup', up);
+    });
   }
 
   function demoHasFocus() {
@@ -1667,26 +1724,7 @@
       }
     });
     close.addEventListener('click', closeCalculator);
-    // Moved by its caption bar, kept on the page.
-    bar.addEventListener('pointerdown', (e) => {
-      if (e.target === close) return;
-      const r = panel.getBoundingClientRect();
-      const dx = e.clientX - r.left;
-      const dy = e.clientY - r.top;
-      bar.setPointerCapture(e.pointerId);
-      const move = (ev) => {
-        const x = Math.min(Math.max(0, ev.clientX - dx), window.innerWidth - r.width);
-        const y = Math.min(Math.max(0, ev.clientY - dy), window.innerHeight - r.height);
-        panel.style.left = x + 'px';
-        panel.style.top = y + 'px';
-      };
-      const up = () => {
-        bar.removeEventListener('pointermove', move);
-        bar.removeEventListener('pointerup', up);
-      };
-      bar.addEventListener('pointermove', move);
-      bar.addEventListener('pointerup', up);
-    });
+    movable(panel, bar, close);
     calc = {panel};
     keys.firstChild.focus();
   }
