@@ -1123,15 +1123,30 @@
 
   // ---- focus -------------------------------------------------------------------------------
 
-  let lastSentFocus = null;
+  // A focus move the page has sent and the visit has not yet shown: frames made before the
+  // visit read it still name the old control, and must not pull the focus (and the keys typed
+  // after it) back there.
+  const FOCUS_WAIT_MS = 1500;
+  let pending = null; // {id, until}
+  let pendingTimer = 0;
+
+  function sendFocus(id) {
+    pending = {id, until: performance.now() + FOCUS_WAIT_MS};
+    clearTimeout(pendingTimer);
+    // Should the visit keep the focus where it was (Validate), the page follows it then.
+    pendingTimer = setTimeout(() => applyFocus(), FOCUS_WAIT_MS + 20);
+    send({t: 'focus', c: id});
+  }
+
+  function currentFocus() {
+    return pending ? pending.id : st.focus;
+  }
   let autoFocused = null; // the form whose first control was given the focus by the page
 
   function focusedByPerson(id) {
     if (programmaticFocus) return;
-    if (id === st.focus && lastSentFocus === null) return;
-    if (id === lastSentFocus) return;
-    lastSentFocus = id;
-    send({t: 'focus', c: id});
+    if (id === currentFocus()) return;
+    sendFocus(id);
   }
 
   function focusTarget(form, id) {
@@ -1158,7 +1173,8 @@
   }
 
   function applyFocus(activated = false) {
-    lastSentFocus = null;
+    if (pending && (st.focus === pending.id || performance.now() >= pending.until)) pending = null;
+    if (pending) return;
     if (st.message) return;
     if (calcHasFocus() || (demoHasFocus() && !activated)) return;
     // A page in a frame takes the focus only once the person has gone there: its own focus
@@ -1175,8 +1191,7 @@
       if (!first) return;
       const target = focusTarget(form, first);
       withProgrammaticFocus(() => target && target.focus({preventScroll: true}));
-      lastSentFocus = first;
-      send({t: 'focus', c: first});
+      sendFocus(first);
       return;
     }
     autoFocused = null;
@@ -1228,14 +1243,13 @@
     if (!form) return;
     const order = tabbables(form);
     if (!order.length) return;
-    const current = lastSentFocus || st.focus;
+    const current = currentFocus();
     let at = order.indexOf(current);
     if (at < 0) at = back ? 0 : -1;
     const next = order[(at + (back ? -1 : 1) + order.length) % order.length];
     const target = focusTarget(form, next);
     withProgrammaticFocus(() => target && target.focus({preventScroll: true}));
-    lastSentFocus = next;
-    send({t: 'focus', c: next});
+    sendFocus(next);
     // A one-line box reached by Tab has its whole text selected, so typing replaces it.
     const c = form.controls.get(next);
     if ((c.k === 'combo' || (c.k === 'text' && !c.multi)) && target) {
