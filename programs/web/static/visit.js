@@ -563,9 +563,10 @@
         el = document.createElement('div');
         el.setAttribute('role', 'img');
         el.tabIndex = -1;
-        const img = document.createElement('img');
-        img.alt = '';
-        img.draggable = false;
+        // A background, not an <img>: the picture is clipped to the box as on the desktop and
+        // never makes the box scroll.
+        const img = document.createElement('div');
+        img.className = 'pic';
         const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
         svg.setAttribute('class', 'drawn');
         el.append(img, svg);
@@ -734,10 +735,12 @@
     const img = el.firstChild;
     const url = c.pic ? st.pictures.get(c.pic) : null;
     if (url) {
-      if (img.getAttribute('src') !== url) img.src = url;
+      if (img.dataset.pic !== c.pic || img.hidden) img.style.backgroundImage = 'url("' + url + '")';
+      img.dataset.pic = c.pic;
       img.hidden = false;
     } else {
-      img.removeAttribute('src');
+      img.style.backgroundImage = '';
+      img.dataset.pic = '';
       img.hidden = true;
     }
     const svg = el.lastChild;
