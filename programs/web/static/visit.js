@@ -110,7 +110,7 @@
 
   function retry() {
     if (stopped) return;
-    if (everConnected) showNotice('Connection lost; reconnecting...');
+    showNotice(everConnected ? 'Connection lost; reconnecting...' : 'Connecting...');
     const wait = backoff;
     backoff = Math.min(5000, backoff * 2);
     setTimeout(connect, wait);
@@ -221,7 +221,9 @@
     }
     if (f.pictures && typeof f.pictures === 'object')
       for (const [id, url] of Object.entries(f.pictures)) {
-        if (typeof url === 'string' && url.startsWith('data:image/')) st.pictures.set(id, url);
+        // Only pictures carried in the frame itself: the page fetches nothing from elsewhere.
+        if (typeof url === 'string' && /^data:image\/png;base64,[A-Za-z0-9+/=]*$/.test(url))
+          st.pictures.set(id, url);
       }
     const touched = [];
     if (Array.isArray(f.forms)) for (const fd of f.forms) touched.push(applyForm(fd));
@@ -278,7 +280,12 @@
   }
 
   function finishForm(form, changed) {
-    for (const [id, c] of form.controls) if (c.k === 'line') renderLine(form, id);
+    // A line follows its own members and the boxes it lies in and is clipped to; the graphs
+    // hold thousands of lines, so the others are left as they are.
+    const moved = new Set(changed);
+    for (const [id, c] of form.controls)
+      if (c.k === 'line' && (moved.has(id) || moved.has(c.clip) || moved.has(c.p)))
+        renderLine(form, id);
     fitTexts(form, changed);
   }
 
