@@ -145,6 +145,8 @@
 
   function showScreen(text, link) {
     stop();
+    closeDemo();
+    closeCalculator();
     desk.hidden = true;
     desk.replaceChildren();
     const msg = document.querySelector('.msgback');
@@ -167,6 +169,7 @@
     }
     document.getElementById('screen').hidden = false;
     document.title = 'Ventora';
+    if (!holder.hidden) document.getElementById('completion').focus();
   }
 
   function receive(m) {
@@ -1742,6 +1745,7 @@
       if (k === 'Enter') k = '=';
       if (k === 'Escape' || k === 'Delete') k = 'C';
       if (k === ',') k = '.';
+      if (k === 'c') k = 'C';
       if (/^[0-9.+\-*/=C]$/.test(k) && !e.ctrlKey && !e.metaKey && !e.altKey) {
         e.preventDefault();
         press(k);
