@@ -1295,7 +1295,8 @@
       }
       if (isCtrlX(e)) {
         e.preventDefault();
-        if (st.focus) send({t: 'key', c: st.focus, code: 24});
+        const target = currentFocus();
+        if (target) send({t: 'key', c: target, code: 24});
       }
     },
     true,
