@@ -1689,8 +1689,9 @@
     }
     panel.append(bar, display, keys);
     document.body.append(panel);
-    panel.style.left = Math.max(8, window.innerWidth - 260) + 'px';
-    panel.style.top = '60px';
+    // Low at the right, clear of the decision boxes and their ranges at the top.
+    panel.style.left = Math.max(8, window.innerWidth - panel.offsetWidth - 16) + 'px';
+    panel.style.top = Math.max(8, window.innerHeight - panel.offsetHeight - 16) + 'px';
 
     const m = {acc: null, op: null, entry: '0', fresh: true};
     const show = (v) => {
