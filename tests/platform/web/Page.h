@@ -40,10 +40,10 @@ public:
   std::optional<web::Json> control(const std::string &id) const;
   // The id of the shown control `name` (and `index`) of the form called `form`.
   std::string idOf(const std::string &form, const std::string &name, int index = -1) const;
-  std::vector<std::string> stack() const;    // form names, the last one active
-  std::optional<int> messageBox() const;     // the id of the open message box
-  std::string messageText() const;           // and its text
-  std::size_t fullFrames() const;            // frames with "full":true so far
+  std::vector<std::string> stack() const; // form names, the last one active
+  std::optional<int> messageBox() const;  // the id of the open message box
+  std::string messageText() const;        // and its text
+  std::size_t fullFrames() const;         // frames with "full":true so far
 
 private:
   void read();
@@ -56,8 +56,8 @@ private:
   std::vector<std::string> messages_;
   bool closed_ = false;
   std::map<std::string, web::Json> controls_;
-  std::map<std::string, std::string> formOfControl_;        // control id -> form id
-  std::map<std::string, std::string> formNames_;            // form id -> name
+  std::map<std::string, std::string> formOfControl_; // control id -> form id
+  std::map<std::string, std::string> formNames_;     // form id -> name
   std::vector<std::string> stack_;
   std::optional<int> box_;
   std::string boxText_;
