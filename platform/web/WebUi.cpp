@@ -357,8 +357,13 @@ void WebUi::readChannel() {
 }
 
 void WebUi::refuse(const std::string &type, const std::string &reason) {
-  std::fprintf(stderr, "%s: refused a \"%s\" message: %s\n", programTitle.c_str(), type.c_str(),
-               reason.c_str());
+  // The type is named only when it is one of the protocol's: anything else the page wrote
+  // stays out of the log.
+  static const char *const known[] = {"key",    "paste", "edit",  "caret", "click",
+                                      "choose", "focus", "close", "answer"};
+  const bool named = std::find(std::begin(known), std::end(known), type) != std::end(known);
+  std::fprintf(stderr, "%s: refused a \"%s\" message: %s\n", programTitle.c_str(),
+               named ? type.c_str() : "?", reason.c_str());
   if (++refusals_ > MaxRefusals) {
     send("{\"t\":\"refused\"}");
     pageDropped_ = true;

@@ -137,8 +137,8 @@ protected:
         },
         Patience))
         << "no message \"" << textPart << "\"; stack " << page().stack().size();
-    page().send(R"({"t":"answer","id":)" + std::to_string(*page().messageBox()) + R"(,"a":")" +
-                a + R"("})");
+    page().send(R"({"t":"answer","id":)" + std::to_string(*page().messageBox()) + R"(,"a":")" + a +
+                R"("})");
   }
   long long count(const std::string &sql, const std::string &login) {
     auto db = store::Database::Open(database().string(), key(), store::Access::ReadOnly);
@@ -213,8 +213,7 @@ TEST_F(VisitProgram, ALinkVisitPlaysYearsByMessagesAndEndsAtShutdownWithItsRows)
 
   // A server shutting down: the visit ends between events, every row stays, and a run not
   // finished leads to no completion link.
-  const long long rows =
-      count("SELECT count(*) FROM datExperimentTrials WHERE Subject = ?", login);
+  const long long rows = count("SELECT count(*) FROM datExperimentTrials WHERE Subject = ?", login);
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);

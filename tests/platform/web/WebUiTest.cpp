@@ -279,6 +279,7 @@ TEST_F(WebUiTest, ForgedMessagesAreRefusedWithAWholeFrameAndChangeNothing) {
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("refused a \"click\" message"), std::string::npos) << said;
   EXPECT_EQ(said.find("zzzz"), std::string::npos) << "typed text never reaches the log";
+  EXPECT_EQ(said.find("explode"), std::string::npos) << "nor a type of the page's own";
 
   // A key to a form under a modal one.
   dialog.load();
