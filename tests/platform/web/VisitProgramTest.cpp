@@ -56,6 +56,8 @@ protected:
     ASSERT_TRUE(db->Execute("UPDATE tblSetup SET userDelay = 1, envDelay = 1, UsrMv = 1, "
                             "EnvMv = 1, EnvironmentDelay = 0")
                     .ok());
+    // Version B ends after two years, for a run played to its end.
+    ASSERT_TRUE(db->Execute("UPDATE tblSetup SET MaxTrial = 2 WHERE Version = 'B'").ok());
     db->Close();
   }
   static void TearDownTestSuite() {
@@ -158,6 +160,59 @@ protected:
     return page().waitFor([&] { return count(sql, login) >= n; }, Patience);
   }
   std::string lastMessage() { return page().message(page().count() - 1); }
+  bool received(const std::string &message) {
+    return page().waitFor(
+        [&] {
+          for (const std::string &m : page().messages())
+            if (m == message)
+              return true;
+          return false;
+        },
+        Patience);
+  }
+
+  // The details form, then the instructions to their end, as the participant goes through them.
+  void detailsAndInstructions() {
+    ASSERT_TRUE(formActive("frmNewSubject")) << "the link's login skips the login form";
+    type("frmNewSubject", "txtAge", "23");
+    click("frmNewSubject", "optFemale");
+    choose("frmNewSubject", "cboMajor", "Physics");
+    choose("frmNewSubject", "cboEducation", "Bachelors");
+    choose("frmNewSubject", "cboRace", "Other");
+    type("frmNewSubject", "txtOrigin", "Chile");
+    choose("frmNewSubject", "cboParty", "Independent");
+    choose("frmNewSubject", "cboNews", "Website");
+    click("frmNewSubject", "btnBegin");
+    ASSERT_TRUE(formActive("frmInstructions"));
+    for (int i = 1; i < 8; ++i)
+      click("frmInstructions", "cmdRight");
+    click("frmInstructions", "cmdContinue");
+    answer("If you have any questions", "ok");
+    ASSERT_TRUE(received(R"({"t":"open","what":"demo","blocks":false})"))
+        << "the version's demonstration opens in the page";
+  }
+
+  // Years played by typing both emissions and clicking the decision button.
+  void playYears(const std::string &login, int years) {
+    ASSERT_TRUE(formActive("frmTarnwell"));
+    for (int year = 1; year <= years; ++year) {
+      SCOPED_TRACE("year " + std::to_string(year));
+      ASSERT_TRUE(enabled("frmTarnwell", "cmdNextTrial"));
+      type("frmTarnwell", "txtUsrInflowVal", "6.88");
+      type("frmTarnwell", "txtUsrInflowValDefor", "1.3");
+      click("frmTarnwell", "cmdNextTrial");
+      ASSERT_TRUE(waitRows("SELECT count(*) FROM datExperimentTrials WHERE Subject = ? AND "
+                           "eventType = 'After Cost Calculation'",
+                           login, year));
+    }
+  }
+
+  int waitForExit() {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
   pid_t pid_ = -1;
   std::unique_ptr<webtest::Page> page_;
@@ -168,43 +223,8 @@ TEST_F(VisitProgram, ALinkVisitPlaysYearsByMessagesAndEndsAtShutdownWithItsRows)
   startVisit(R"({"t":"start","page":"visit","blocks":false,"login":")" + login +
              R"(","version":"A"})");
 
-  ASSERT_TRUE(formActive("frmNewSubject")) << "the link's login skips the login form";
-  type("frmNewSubject", "txtAge", "23");
-  click("frmNewSubject", "optFemale");
-  choose("frmNewSubject", "cboMajor", "Physics");
-  choose("frmNewSubject", "cboEducation", "Bachelors");
-  choose("frmNewSubject", "cboRace", "Other");
-  type("frmNewSubject", "txtOrigin", "Chile");
-  choose("frmNewSubject", "cboParty", "Independent");
-  choose("frmNewSubject", "cboNews", "Website");
-  click("frmNewSubject", "btnBegin");
-
-  ASSERT_TRUE(formActive("frmInstructions"));
-  for (int i = 1; i < 8; ++i)
-    click("frmInstructions", "cmdRight");
-  click("frmInstructions", "cmdContinue");
-  answer("If you have any questions", "ok");
-  ASSERT_TRUE(page().waitFor(
-      [&] {
-        for (const std::string &m : page().messages())
-          if (m == R"({"t":"open","what":"demo","blocks":false})")
-            return true;
-        return false;
-      },
-      Patience))
-      << "version A's demonstration opens in the page";
-
-  ASSERT_TRUE(formActive("frmTarnwell"));
-  const std::string yearEnd = "SELECT count(*) FROM datExperimentTrials WHERE Subject = ? AND "
-                              "eventType = 'After Cost Calculation'";
-  for (int year = 1; year <= 2; ++year) {
-    SCOPED_TRACE("year " + std::to_string(year));
-    ASSERT_TRUE(enabled("frmTarnwell", "cmdNextTrial"));
-    type("frmTarnwell", "txtUsrInflowVal", "6.88");
-    type("frmTarnwell", "txtUsrInflowValDefor", "1.3");
-    click("frmTarnwell", "cmdNextTrial");
-    ASSERT_TRUE(waitRows(yearEnd, login, year));
-  }
+  detailsAndInstructions();
+  playYears(login, 2);
   EXPECT_EQ(count("SELECT count(*) FROM datExperimentTrials WHERE Subject = ? AND eventType = "
                   "'Submit Clicked' AND UserInFlow = 6.88 AND UserInFlowDefor = 1.3",
                   login),
@@ -215,10 +235,7 @@ TEST_F(VisitProgram, ALinkVisitPlaysYearsByMessagesAndEndsAtShutdownWithItsRows)
   // finished leads to no completion link.
   const long long rows = count("SELECT count(*) FROM datExperimentTrials WHERE Subject = ?", login);
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
-  pid_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(waitForExit(), 0);
   ASSERT_TRUE(page().waitFor([&] { return page().closed(); }, Patience));
   EXPECT_EQ(lastMessage(), R"({"t":"end","code":0,"completion":null})");
   EXPECT_GE(count("SELECT count(*) FROM datExperimentTrials WHERE Subject = ?", login), rows);
@@ -227,13 +244,32 @@ TEST_F(VisitProgram, ALinkVisitPlaysYearsByMessagesAndEndsAtShutdownWithItsRows)
 TEST_F(VisitProgram, ALinksVersionTheDatabaseLacksEndsTheVisitAfterSayingSo) {
   startVisit(R"({"t":"start","page":"visit","blocks":false,"login":"web-x","version":"Z9"})");
   answer("There is no version \"Z9\"", "ok");
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
-  pid_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(waitForExit(), 0);
   ASSERT_TRUE(page().waitFor([&] { return page().closed(); }, Patience));
   EXPECT_EQ(lastMessage(), R"({"t":"end","code":0,"completion":null})");
   EXPECT_EQ(count("SELECT count(*) FROM datSubject WHERE Subject = ?", "web-x"), 0);
+}
+
+TEST_F(VisitProgram, ARunPlayedToItsEndLeadsToTheCompletionLinkWithTheLoginEncoded) {
+  const std::string login = "w&b 1";
+  startVisit(R"({"t":"start","page":"visit","blocks":false,"login":")" + login +
+             R"(","version":"B"})");
+  detailsAndInstructions();
+  playYears(login, 2);
+
+  ASSERT_TRUE(formActive("Tasks1")) << "the questionnaire follows the last year";
+  click("Tasks1", "cmdCalc");
+  ASSERT_TRUE(received(R"({"t":"calculator"})")) << "the calculator opens in the page";
+  for (const char *box : {"Text1", "Text2", "Text3"})
+    page().send(R"({"t":"paste","c":")" + id("Tasks1", box) + R"(","text":"No."})");
+  click("Tasks1", "Command1");
+  answer("The game is over", "ok");
+  EXPECT_EQ(waitForExit(), 0);
+  ASSERT_TRUE(page().waitFor([&] { return page().closed(); }, Patience));
+  EXPECT_EQ(lastMessage(),
+            R"({"t":"end","code":0,"completion":"https://study.example.org/done?p=w%26b%201"})");
+  EXPECT_EQ(count("SELECT count(*) FROM datQuestionnaire WHERE Subject = ?", login), 3)
+      << "one row per answer";
 }
 
 } // namespace
