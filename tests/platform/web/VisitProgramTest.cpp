@@ -33,13 +33,17 @@ protected:
     static store::Key k(Password);
     return k;
   }
-  static fs::path database() { return folder() / "data" / "Tarnwell.db"; }
+  static fs::path database(bool demonstration = false) {
+    return demonstration ? folder() / "quillhold" / "data" / "TarnwellDemo.db"
+                         : folder() / "data" / "Tarnwell.db";
+  }
 
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/ventora-web-visit-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     folder() = tmpl;
     fs::create_directories(folder() / "data");
+    fs::create_directories(folder() / "quillhold" / "data");
     fs::copy_file(fs::path(PROGRAM_DIR) / "ventora-web-visit", folder() / "ventora-web-visit");
     if (fs::exists(fs::path(PROGRAM_DIR) / "Images"))
       fs::create_directory_symlink(fs::path(PROGRAM_DIR) / "Images", folder() / "Images");
@@ -48,8 +52,12 @@ protected:
         << "\nCompletionUrl = https://study.example.org/done?p={login}\n";
     fs::permissions(folder() / "ventora.ini", fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
-    auto made = CreateExperimentDatabase(database().string(), Password, SampleKind::Main);
-    ASSERT_TRUE(made.ok()) << made.error().message;
+    fs::copy_file(folder() / "ventora.ini", folder() / "quillhold" / "ventora.ini");
+    for (bool demonstration : {false, true}) {
+      auto made = CreateExperimentDatabase(database(demonstration).string(), Password,
+                                           demonstration ? SampleKind::Demo : SampleKind::Main);
+      ASSERT_TRUE(made.ok()) << made.error().message;
+    }
     // Years that take the shortest time the timers allow.
     auto db = store::Database::Open(database().string(), key(), store::Access::ReadWrite);
     ASSERT_TRUE(db.ok()) << db.error().message;
@@ -67,21 +75,27 @@ protected:
 
   void TearDown() override {
     page_.reset();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    for (pid_t pid : {pid_, otherPid_}) {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
     }
   }
 
   // Starts the visit and says the `start` and `attached` a server would.
-  void startVisit(const std::string &start) {
+  void startVisit(const std::string &start) { pid_ = spawn(start, page_); }
+  // Another visit beside it.
+  void startOther(const std::string &start) { otherPid_ = spawn(start, other_); }
+
+  pid_t spawn(const std::string &start, std::unique_ptr<webtest::Page> &page) {
     int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      return -1;
     const std::string program = (folder() / "ventora-web-visit").string();
     const std::string log = (folder() / "visit.log").string();
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
       ::dup2(fds[1], 3); // dup2 clears close-on-exec on the copy
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (out >= 0)
@@ -90,9 +104,10 @@ protected:
       ::_exit(127);
     }
     ::close(fds[1]);
-    page_ = std::make_unique<webtest::Page>(fds[0]);
-    page_->send(start);
-    page_->send(R"({"t":"attached"})");
+    page = std::make_unique<webtest::Page>(fds[0]);
+    page->send(start);
+    page->send(R"({"t":"attached"})");
+    return pid;
   }
 
   webtest::Page &page() { return *page_; }
@@ -142,13 +157,16 @@ protected:
     page().send(R"({"t":"answer","id":)" + std::to_string(*page().messageBox()) + R"(,"a":")" + a +
                 R"("})");
   }
-  long long count(const std::string &sql, const std::string &login) {
-    auto db = store::Database::Open(database().string(), key(), store::Access::ReadOnly);
+  long long count(const std::string &sql, const std::string &login, bool demonstration = false) {
+    auto db =
+        store::Database::Open(database(demonstration).string(), key(), store::Access::ReadOnly);
     EXPECT_TRUE(db.ok());
     if (!db)
       return -1;
-    auto rs = db->OpenRecordset(store::Source::query(sql, {store::Value(login)}),
-                                store::RecordsetType::Snapshot);
+    std::vector<store::Value> params;
+    if (!login.empty())
+      params.push_back(store::Value(login));
+    auto rs = db->OpenRecordset(store::Source::query(sql, params), store::RecordsetType::Snapshot);
     EXPECT_TRUE(rs.ok());
     long long n = rs.ok() ? rs->Field(rs->Columns().at(0)).value().asInteger() : -1;
     if (rs.ok())
@@ -207,15 +225,16 @@ protected:
     }
   }
 
-  int waitForExit() {
+  static int waitForExit(pid_t &pid) {
     int status = 0;
-    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
-    pid_ = -1;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  int waitForExit() { return waitForExit(pid_); }
 
-  pid_t pid_ = -1;
-  std::unique_ptr<webtest::Page> page_;
+  pid_t pid_ = -1, otherPid_ = -1;
+  std::unique_ptr<webtest::Page> page_, other_;
 };
 
 TEST_F(VisitProgram, ALinkVisitPlaysYearsByMessagesAndEndsAtShutdownWithItsRows) {
@@ -270,6 +289,24 @@ TEST_F(VisitProgram, ARunPlayedToItsEndLeadsToTheCompletionLinkWithTheLoginEncod
             R"({"t":"end","code":0,"completion":"https://study.example.org/done?p=w%26b%201"})");
   EXPECT_EQ(count("SELECT count(*) FROM datQuestionnaire WHERE Subject = ?", login), 3)
       << "one row per answer";
+}
+
+TEST_F(VisitProgram, DemonstrationsStartedTogetherPlayUnderLoginsOfTheirOwn) {
+  const std::string demo = R"({"t":"start","page":"demo","blocks":false,"login":"","version":""})";
+  startVisit(demo);
+  startOther(demo);
+  // The demonstration registers nobody; its years' rows carry its login.
+  const std::string logins = "SELECT count(DISTINCT Subject) FROM datExperimentTrials";
+  ASSERT_TRUE(page().waitFor([&] { return count(logins, "", true) >= 2; }, Patience))
+      << "each demonstration plays under a login of its own";
+  ASSERT_TRUE(formActive("frmTarnwell"));
+  for (pid_t *pid : {&pid_, &otherPid_}) {
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    EXPECT_EQ(waitForExit(*pid), 0);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM datExperimentTrials WHERE Subject LIKE '%,%,%'", "", false),
+            0)
+      << "the experiment's database is left alone";
 }
 
 } // namespace
