@@ -1,6 +1,8 @@
 // The window system of a browser visit.
 #include "platform/web/WebUi.h"
 
+#include "platform/web/Channel.h"
+
 #include "platform/support/Utf8.h"
 
 #include <algorithm>
@@ -131,13 +133,7 @@ bool WebUi::routeSignals() {
 void WebUi::send(const std::string &json) {
   if (gone_)
     return;
-  std::string out(4, '\0');
-  const auto n = std::uint32_t(json.size());
-  out[0] = char(n >> 24);
-  out[1] = char(n >> 16);
-  out[2] = char(n >> 8);
-  out[3] = char(n);
-  out += json;
+  const std::string out = channel::frame(json, false);
   size_t at = 0;
   while (at < out.size()) {
     const ssize_t w = ::send(channel_, out.data() + at, out.size() - at, MSG_NOSIGNAL);
@@ -160,13 +156,13 @@ void WebUi::send(const std::string &json) {
 support::Result<Json> WebUi::readStart() {
   for (;;) {
     if (inbox_.size() >= 4) {
-      const std::uint32_t n = (std::uint32_t(std::uint8_t(inbox_[0])) << 24) |
-                              (std::uint32_t(std::uint8_t(inbox_[1])) << 16) |
-                              (std::uint32_t(std::uint8_t(inbox_[2])) << 8) |
-                              std::uint32_t(std::uint8_t(inbox_[3]));
+      const channel::Header h = channel::header(inbox_.data());
+      const std::uint32_t n = h.length;
       if (n > MaxMessageBytes)
         return support::Error::format(0, "the first message of the channel is longer than " +
                                              std::to_string(MaxMessageBytes) + " bytes");
+      if (!h.fromServer)
+        return support::Error::format(0, "the first message of the channel is not the server's");
       if (inbox_.size() >= 4 + n) {
         std::string text = inbox_.substr(4, n);
         inbox_.erase(0, 4 + n);
@@ -333,10 +329,8 @@ void WebUi::readChannel() {
     break;
   }
   while (inbox_.size() >= 4 && !ended_) {
-    const std::uint32_t n = (std::uint32_t(std::uint8_t(inbox_[0])) << 24) |
-                            (std::uint32_t(std::uint8_t(inbox_[1])) << 16) |
-                            (std::uint32_t(std::uint8_t(inbox_[2])) << 8) |
-                            std::uint32_t(std::uint8_t(inbox_[3]));
+    const channel::Header h = channel::header(inbox_.data());
+    const std::uint32_t n = h.length;
     if (n > MaxMessageBytes) {
       // The channel cannot be read on past a length it never allows.
       std::fprintf(stderr,
@@ -351,7 +345,7 @@ void WebUi::readChannel() {
       return;
     std::string text = inbox_.substr(4, n);
     inbox_.erase(0, 4 + n);
-    handle(text);
+    handle(text, h.fromServer);
   }
   if (gone_)
     channelGone();
@@ -373,7 +367,7 @@ void WebUi::refuse(const std::string &type, const std::string &reason) {
   sendFull();
 }
 
-void WebUi::handle(const std::string &text) {
+void WebUi::handle(const std::string &text, bool fromServer) {
   auto parsed = parseJson(text);
   if (!parsed) {
     if (!pageDropped_)
@@ -385,6 +379,13 @@ void WebUi::handle(const std::string &text) {
   if (!t || t->type != Json::Type::String) {
     if (!pageDropped_)
       refuse("?", "the message is no object with a string \"t\"");
+    return;
+  }
+  if (!fromServer && (t->text == "attached" || t->text == "detached" || t->text == "start")) {
+    // Only the server knows whether a page is connected: a page saying so would reset its
+    // refusals and be sent everything again.
+    if (!pageDropped_)
+      refuse("?", "only the server says that a page came or went");
     return;
   }
   if (t->text == "attached") {

@@ -86,7 +86,8 @@ private:
   // Waits up to `ms` for the channel or a signal and handles what came.
   void waitForInput(double ms);
   void readChannel();
-  void handle(const std::string &text);
+  // `fromServer`: the server's own message, not one of the page's that it relays.
+  void handle(const std::string &text, bool fromServer);
   void handlePage(const std::string &type, const Json &m);
   void refuse(const std::string &type, const std::string &reason);
   // Why the person could not have acted on `c` now; empty when they could.

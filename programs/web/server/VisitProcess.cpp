@@ -1,6 +1,8 @@
 // One visit's process and the socket to it.
 #include "programs/web/server/VisitProcess.h"
 
+#include "platform/web/Channel.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -95,15 +97,14 @@ VisitProcess::~VisitProcess() {
   ::close(fd_);
 }
 
-bool VisitProcess::send(const QByteArray &json) {
+bool VisitProcess::send(const QByteArray &json, bool fromServer) {
   if (!running())
     return true;
   if (out_.size() > MaxUnread)
     return false;
-  const quint32 length = quint32(json.size());
-  const char header[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
-  out_.append(header, 4);
-  out_.append(json);
+  const std::string framed =
+      web::channel::frame(std::string_view(json.constData(), std::size_t(json.size())), fromServer);
+  out_.append(framed.data(), qsizetype(framed.size()));
   writable();
   return true;
 }

@@ -29,7 +29,8 @@ public:
   bool running() const { return pid_ > 0 && !exited_; }
   // Queues a message; false (and nothing queued) while the visit has left more than a few
   // megabytes unread, so that a visit that hangs cannot make the server's memory grow.
-  bool send(const QByteArray &json);
+  // `fromServer`: the server's own message; clear for a page's message it relays.
+  bool send(const QByteArray &json, bool fromServer);
   // SIGTERM now, SIGKILL if it still runs 10 seconds later.
   void terminate();
   // The process has been reaped with this wait status: whatever it wrote before it ended is

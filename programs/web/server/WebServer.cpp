@@ -306,7 +306,7 @@ void WebServer::pageMessage(QWebSocket *socket, const QString &text) {
   Visit &visit = *page.visit;
   if (!visit.process->running() || visit.ending)
     return;
-  const bool sent = visit.process->send(text.toUtf8());
+  const bool sent = visit.process->send(text.toUtf8(), false);
   if (!sent && !visit.backlogged)
     log("dropping messages for visit " + shortToken(visit.token) +
         ": it has not read the last megabytes sent to it");
@@ -367,7 +367,7 @@ void WebServer::hello(QWebSocket *socket, Page &page, const QString &text) {
           .arg(shortToken(v->token))
           .arg(v->process->pid())
           .arg(start->page, clientAddress(page.address)));
-  v->process->send(QJsonDocument(StartMessage(*start)).toJson(QJsonDocument::Compact));
+  v->process->send(QJsonDocument(StartMessage(*start)).toJson(QJsonDocument::Compact), true);
   attach(socket, page, v);
 }
 
@@ -384,7 +384,7 @@ void WebServer::attach(QWebSocket *socket, Page &page, Visit *visit) {
   visit->idle.stop();
   page.visit = visit;
   socket->sendTextMessage(json({{"t", "welcome"}, {"token", QString::fromLatin1(visit->token)}}));
-  visit->process->send(R"({"t":"attached"})");
+  visit->process->send(R"({"t":"attached"})", true);
   log("visit " + shortToken(visit->token) + " attached (from " + clientAddress(page.address) + ")");
 }
 
@@ -399,7 +399,7 @@ void WebServer::pageGone(QWebSocket *socket) {
     return;
   visit->page = nullptr;
   if (visit->process->running() && !visit->ending) {
-    visit->process->send(R"({"t":"detached"})");
+    visit->process->send(R"({"t":"detached"})", true);
     // QTimer counts in int milliseconds: a timeout of weeks is as good as none.
     visit->idle.start(std::min(settings_.VisitTimeout, std::numeric_limits<int>::max() / 1000) *
                       1000);

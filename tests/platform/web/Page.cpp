@@ -1,6 +1,7 @@
 // The page's end of a visit's channel, for tests.
 #include "tests/platform/web/Page.h"
 
+#include "platform/web/Channel.h"
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,14 +19,8 @@ Page::~Page() {
   ::close(fd_);
 }
 
-void Page::send(const std::string &json) {
-  std::string out(4, '\0');
-  const auto n = std::uint32_t(json.size());
-  out[0] = char(n >> 24);
-  out[1] = char(n >> 16);
-  out[2] = char(n >> 8);
-  out[3] = char(n);
-  out += json;
+void Page::write(const std::string &json, bool fromServer) {
+  const std::string out = web::channel::frame(json, fromServer);
   size_t at = 0;
   while (at < out.size()) {
     const ssize_t w = ::send(fd_, out.data() + at, out.size() - at, MSG_NOSIGNAL);

@@ -25,7 +25,10 @@ public:
   Page(const Page &) = delete;
   Page &operator=(const Page &) = delete;
 
-  void send(const std::string &json);
+  // A message of the page, relayed by the server.
+  void send(const std::string &json) { write(json, false); }
+  // One the server itself says (start, attached, detached).
+  void sendFromServer(const std::string &json) { write(json, true); }
 
   // Every message received so far, as text, in order.
   std::vector<std::string> messages() const;
@@ -46,6 +49,7 @@ public:
   std::size_t fullFrames() const;         // frames with "full":true so far
 
 private:
+  void write(const std::string &json, bool fromServer);
   void read();
   void apply(const web::Json &frame);
 

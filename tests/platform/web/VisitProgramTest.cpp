@@ -105,8 +105,8 @@ protected:
     }
     ::close(fds[1]);
     page = std::make_unique<webtest::Page>(fds[0]);
-    page->send(start);
-    page->send(R"({"t":"attached"})");
+    page->sendFromServer(start);
+    page->sendFromServer(R"({"t":"attached"})");
     return pid;
   }
 

@@ -104,6 +104,10 @@ protected:
     page->send(json);
     return next();
   }
+  bool serverSaysAndRun(const std::string &json) {
+    page->sendFromServer(json);
+    return next();
+  }
   std::string last() { return page->message(page->count() - 1); }
   web::Json lastJson() {
     auto parsed = web::parseJson(last(), {1u << 30, 64});
@@ -131,7 +135,7 @@ private:
 };
 
 TEST_F(WebUiTest, AFullFrameHoldsEverythingAndLaterFramesOnlyWhatChanged) {
-  ASSERT_TRUE(sendAndRun(R"({"t":"attached"})"));
+  ASSERT_TRUE(serverSaysAndRun(R"({"t":"attached"})"));
   web::Json full = lastJson();
   EXPECT_TRUE(full.find("full")->boolean);
   ASSERT_EQ(full.find("forms")->items.size(), 1u);
@@ -159,8 +163,8 @@ TEST_F(WebUiTest, AFullFrameHoldsEverythingAndLaterFramesOnlyWhatChanged) {
   EXPECT_TRUE(diff.find("pictures")->members.empty()) << "a picture goes once per connection";
 
   // A new connection is sent everything again, pictures too.
-  page->send(R"({"t":"detached"})");
-  ASSERT_TRUE(sendAndRun(R"({"t":"attached"})"));
+  page->sendFromServer(R"({"t":"detached"})");
+  ASSERT_TRUE(serverSaysAndRun(R"({"t":"attached"})"));
   EXPECT_TRUE(lastJson().find("full")->boolean);
   EXPECT_NE(lastJson().find("pictures")->find(picture), nullptr);
 
@@ -243,6 +247,11 @@ TEST_F(WebUiTest, ForgedMessagesAreRefusedWithAWholeFrameAndChangeNothing) {
       R"({"t":"paste","c":")" + name + R"(","text":["x"]})",
       R"({"t":"explode"})",
       R"({"t":"attached","c":1,"t":"click"})",
+      // Only the server says that a page came or went: a page saying so would be sent
+      // everything again and have its refusals forgotten.
+      R"({"t":"attached"})",
+      R"({"t":"detached"})",
+      R"({"t":"start","page":"demo"})",
       // Not JSON, or no object with a type.
       "",
       "{",
@@ -346,7 +355,7 @@ TEST_F(WebUiTest, TooManyRefusalsDropThePageUntilItComesBack) {
   testing::internal::GetCapturedStderr();
   const size_t fulls = page->fullFrames();
   page->send(R"({"t":"click","c":")" + id("cmdOk") + R"("})");
-  page->send(R"({"t":"attached"})");
+  page->sendFromServer(R"({"t":"attached"})");
   ASSERT_TRUE(run([&] { return page->fullFrames() > fulls; }));
   EXPECT_EQ(panel.clicks, 0) << "nothing the dropped page sent is taken";
   ASSERT_TRUE(sendAndRun(R"({"t":"click","c":")" + id("cmdOk") + R"("})"));

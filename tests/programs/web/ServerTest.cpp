@@ -194,6 +194,10 @@ TEST(WebServer, RelaysBetweenThePageAndItsVisit) {
   EXPECT_EQ(page.next("echo").value("m").toObject(), key);
   page.sendText("no json at all");
   EXPECT_FALSE(page.closed());
+  // A page that says what only the server says reaches its visit as a page's message.
+  const QJsonObject forged{{"t", "attached"}};
+  page.send(forged);
+  EXPECT_EQ(page.next("echo").value("m").toObject(), forged);
   // Logs name the visit by the start of its token only; what the visit prints joins them.
   const QString log = server.log();
   EXPECT_TRUE(log.contains(QStringLiteral("stand-in visit %1 started").arg(pidOf(frame))));

@@ -3,6 +3,8 @@
 // process number, its open descriptors, its start message and the server's messages so far; "crash"
 // aborts it, "hang" makes it ignore SIGTERM and stop reading, "end" ends it as a finished visit
 // ends; anything else comes back as {"t":"echo","m":...}.
+#include "platform/web/Channel.h"
+
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
@@ -25,9 +27,7 @@ bool readAll(char *data, size_t size) {
 }
 
 void send(const std::string &json) {
-  const uint32_t n = uint32_t(json.size());
-  std::string frame{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-  frame += json;
+  const std::string frame = web::channel::frame(json, false);
   size_t done = 0;
   while (done < frame.size()) {
     const ssize_t w = ::write(3, frame.data() + done, frame.size() - done);
@@ -68,20 +68,21 @@ int main() {
     unsigned char header[4];
     if (!readAll(reinterpret_cast<char *>(header), 4))
       return 0;
-    const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 |
-                            uint32_t(header[2]) << 8 | header[3];
-    std::string message(length, '\0');
-    if (!readAll(message.data(), length))
+    const web::channel::Header h = web::channel::header(reinterpret_cast<const char *>(header));
+    std::string message(h.length, '\0');
+    if (!readAll(message.data(), h.length))
       return 0;
+    // What the server says for itself; a page's message of the same type is only echoed.
+    const bool server = h.fromServer;
     for (const char *control : {"start", "attached", "detached"})
-      if (is(message, control))
+      if (server && is(message, control))
         seen += std::string(seen.empty() ? "" : ",") + "\"" + control + "\"";
-    if (is(message, "start")) {
+    if (server && is(message, "start")) {
       start = message;
-    } else if (is(message, "attached")) {
+    } else if (server && is(message, "attached")) {
       send("{\"t\":\"frame\",\"full\":true,\"pid\":" + std::to_string(::getpid()) +
            ",\"fds\":" + openDescriptors() + ",\"start\":" + start + ",\"seen\":[" + seen + "]}");
-    } else if (is(message, "detached")) {
+    } else if (server && is(message, "detached")) {
     } else if (is(message, "crash")) {
       std::abort();
     } else if (is(message, "hang")) {
