@@ -17,6 +17,7 @@ void Form::load() {
     return;
   controls_.clear();
   byName_.clear();
+  timers_.clear();
   activeControl_ = nullptr;
   zCounter_ = 0;
   Design();
@@ -81,6 +82,8 @@ Control *Form::add(Kind kind, const std::string &name, int index) {
   controls_.push_back(std::make_unique<Control>(*this, kind, name, index));
   Control *c = controls_.back().get();
   byName_[{name, index}] = c;
+  if (kind == Kind::Timer)
+    timers_.push_back(c);
   return c;
 }
 
@@ -102,12 +105,8 @@ Control &Form::control(const std::string &name, int index) const {
   return *c;
 }
 
-std::vector<Control *> Form::timers() const {
-  std::vector<Control *> out;
-  for (auto &c : controls_)
-    if (c->kind() == Kind::Timer)
-      out.push_back(c.get());
-  return out;
+const std::vector<Control *> &Form::timers() const {
+  return timers_;
 }
 
 } // namespace forms

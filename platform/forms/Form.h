@@ -72,7 +72,9 @@ public:
   // program, reported with the form's and the control's names before the program stops.
   Control &control(const std::string &name, int index = -1) const;
   const std::vector<std::unique_ptr<Control>> &controls() const { return controls_; }
-  std::vector<Control *> timers() const;
+  // The timers among the controls, in the order they were added. Asked on every pass of a
+  // backend's loop, so kept as controls are added rather than looked for among thousands.
+  const std::vector<Control *> &timers() const;
   int nextZ() { return ++zCounter_; }
 
   // Creates the controls with their design-time properties; called by every load.
@@ -100,6 +102,7 @@ private:
   std::string name_;
   std::vector<std::unique_ptr<Control>> controls_;
   std::map<std::pair<std::string, int>, Control *> byName_;
+  std::vector<Control *> timers_;
   Control *activeControl_ = nullptr;
   bool loaded_ = false;
   bool visible_ = false;

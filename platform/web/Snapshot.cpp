@@ -102,11 +102,23 @@ std::string Snapshot::formId(const forms::Form &form) {
 }
 
 std::string Snapshot::controlId(const forms::Control &c) {
+  return "c" + std::to_string(controlNumber(c));
+}
+
+int Snapshot::controlNumber(const forms::Control &c) {
+  // Asked for every control of every frame. A pointer seen before is checked against the
+  // control it named, as a reload may put another control at the same address.
+  if (auto known = numberOf_.find(&c); known != numberOf_.end()) {
+    const ControlKey &k = controls_[size_t(known->second) - 1];
+    if (k.form == &c.form() && k.index == c.index() && k.name == c.name())
+      return known->second;
+  }
   auto [it, added] =
       controlIds_.try_emplace({&c.form(), c.name(), c.index()}, int(controls_.size()) + 1);
   if (added)
     controls_.push_back({&c.form(), c.name(), c.index()});
-  return "c" + std::to_string(it->second);
+  numberOf_[&c] = it->second;
+  return it->second;
 }
 
 namespace {
@@ -158,6 +170,76 @@ int Snapshot::pictureId(const forms::Control &c) {
   pictureData_[cache.id] = pngDataUrl(img);
   return cache.id;
 }
+
+namespace {
+
+// FNV-1a over everything a control's JSON is made of: a frame writes a control's JSON only when
+// this changed. The simulator window has thousands of controls (level marks, graph lines), of
+// which a year changes a few dozen.
+class Print {
+public:
+  template <class T> void pod(const T &v) { bytes(&v, sizeof v); }
+  void text(const std::string &s) {
+    pod(s.size());
+    bytes(s.data(), s.size());
+  }
+  void bytes(const void *data, size_t n) {
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < n; ++i)
+      h = (h ^ p[i]) * 0x100000001b3ull;
+  }
+  std::uint64_t h = 0xcbf29ce484222325ull;
+};
+
+std::uint64_t fingerprint(const forms::Control &c) {
+  Print p;
+  p.pod(c.kind());
+  p.pod(c.index());
+  p.text(c.name());
+  p.pod(c.container);
+  p.pod(c.clipTo);
+  for (double v : {c.left, c.top, c.width, c.height, c.x1, c.y1, c.x2, c.y2})
+    p.pod(v);
+  p.pod(c.zOrder);
+  for (bool b : {c.visible, c.enabled, c.tabStop, c.transparent, c.border, c.wordWrap, c.multiLine,
+                 c.verticalScrollBar, c.value(), c.filled, c.font.bold, c.font.italic,
+                 &c == c.form().defaultButton})
+    p.pod(b);
+  p.text(c.caption);
+  p.text(c.toolTip);
+  p.text(c.font.name);
+  p.pod(c.font.size);
+  for (forms::Colour k : {c.foreColor, c.backColor, c.borderColor, c.fillColor})
+    p.pod(k);
+  p.pod(c.alignment);
+  p.pod(c.passwordChar);
+  p.text(c.text());
+  p.pod(c.selStart);
+  p.pod(c.selLength);
+  p.pod(c.maxLength);
+  p.pod(c.items.size());
+  for (const std::string &item : c.items)
+    p.text(item);
+  p.pod(c.listIndex());
+  p.pod(c.borderWidth);
+  // A picture is loaded whole, never changed in place: its buffer, size and a sample of its
+  // pixels tell a new one; pictureId compares the pixels when this changes.
+  const forms::Image &img = c.picture;
+  p.pod(img.width);
+  p.pod(img.height);
+  p.pod(img.rgb.data());
+  for (size_t at = 0; at < img.rgb.size(); at += std::max<size_t>(1, img.rgb.size() / 64))
+    p.pod(img.rgb[at]);
+  p.pod(c.drawing.size());
+  for (const forms::DrawnBox &d : c.drawing) {
+    for (double v : {d.x1, d.y1, d.x2, d.y2})
+      p.pod(v);
+    p.pod(d.colour);
+  }
+  return p.h;
+}
+
+} // namespace
 
 std::string Snapshot::controlJson(const forms::Control &c, std::string &pictures) {
   std::string j = "{\"k\":\"";
@@ -260,14 +342,17 @@ std::string Snapshot::frame(const std::vector<forms::Form *> &known,
       const forms::Control &c = *owned;
       if (c.kind() == forms::Kind::Timer)
         continue;
-      const std::string cid = controlId(c);
-      const int n = int(idNumber(cid, 'c'));
+      const int n = controlNumber(c);
       now.insert(n);
-      std::string json = controlJson(c, pictures);
       auto &sent = sentControls_[n];
-      if (sent != json) {
-        controls += (controls.empty() ? "" : ",") + quoted(cid) + ":" + json;
-        sent = std::move(json);
+      const std::uint64_t print = fingerprint(c);
+      if (sent.json.empty() || sent.print != print) {
+        std::string json = controlJson(c, pictures);
+        sent.print = print;
+        if (sent.json != json) {
+          controls += (controls.empty() ? "\"c" : ",\"c") + std::to_string(n) + "\":" + json;
+          sent.json = std::move(json);
+        }
       }
     }
     std::string removed;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace web {
@@ -49,6 +50,7 @@ private:
     forms::Image image;
     int id = 0;
   };
+  int controlNumber(const forms::Control &c);
   std::string controlJson(const forms::Control &c, std::string &pictures);
   int pictureId(const forms::Control &c);
 
@@ -56,12 +58,17 @@ private:
   std::vector<forms::Form *> forms_;
   std::map<std::tuple<const forms::Form *, std::string, int>, int> controlIds_;
   std::vector<ControlKey> controls_;
+  std::unordered_map<const forms::Control *, int> numberOf_;
   std::map<const forms::Control *, PictureCache> pictureOf_;
   std::map<int, std::string> pictureData_; // id -> data URL, encoded once
   int nextPicture_ = 0;
 
   // This connection's memory.
-  std::map<int, std::string> sentControls_;
+  struct SentControl {
+    std::uint64_t print = 0; // the control's fingerprint when its JSON was last made
+    std::string json;
+  };
+  std::map<int, SentControl> sentControls_;
   std::map<const forms::Form *, std::string> sentHeaders_;
   std::map<const forms::Form *, std::set<int>> sentControlsOfForm_;
   std::set<int> sentPictures_;
