@@ -1,0 +1,79 @@
+// A stand-in for ventora-web-visit in the server's tests: it speaks the length-framed JSON on
+// fd 3 and does what a test asks of it. On "attached" it answers with a frame telling its
+// process number, its start message and the server's messages so far; "crash" aborts it,
+// "hang" makes it ignore SIGTERM and stop reading, "end" ends it as a finished visit ends;
+// anything else comes back as {"t":"echo","m":...}.
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+bool readAll(char *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::read(3, data, size);
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+void send(const std::string &json) {
+  const uint32_t n = uint32_t(json.size());
+  std::string frame{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  frame += json;
+  size_t done = 0;
+  while (done < frame.size()) {
+    const ssize_t w = ::write(3, frame.data() + done, frame.size() - done);
+    if (w <= 0)
+      std::exit(3);
+    done += size_t(w);
+  }
+}
+
+bool is(const std::string &message, const char *type) {
+  return message.find(std::string("\"t\":\"") + type + "\"") != std::string::npos;
+}
+
+} // namespace
+
+int main() {
+  std::string start = "null";
+  std::string seen;
+  for (;;) {
+    unsigned char header[4];
+    if (!readAll(reinterpret_cast<char *>(header), 4))
+      return 0;
+    const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 |
+                            uint32_t(header[2]) << 8 | header[3];
+    std::string message(length, '\0');
+    if (!readAll(message.data(), length))
+      return 0;
+    for (const char *control : {"start", "attached", "detached"})
+      if (is(message, control))
+        seen += std::string(seen.empty() ? "" : ",") + "\"" + control + "\"";
+    if (is(message, "start")) {
+      start = message;
+    } else if (is(message, "attached")) {
+      send("{\"t\":\"frame\",\"full\":true,\"pid\":" + std::to_string(::getpid()) +
+           ",\"start\":" + start + ",\"seen\":[" + seen + "]}");
+    } else if (is(message, "detached")) {
+    } else if (is(message, "crash")) {
+      std::abort();
+    } else if (is(message, "hang")) {
+      std::signal(SIGTERM, SIG_IGN);
+      send("{\"t\":\"hanging\"}");
+      for (;;)
+        ::pause();
+    } else if (is(message, "end")) {
+      send("{\"t\":\"end\",\"code\":0,\"completion\":null}");
+      return 0;
+    } else {
+      send("{\"t\":\"echo\",\"m\":" + message + "}");
+    }
+  }
+}
