@@ -49,14 +49,17 @@ bool pipelineMeetsOneYearDelay() {
 // the first four fields and mix their rows under one login; the process number sets them apart.
 std::string generatedLogin() {
   os::DateTime now = os::clock().now();
-  return trimBlanks(os::userName() + "," + os::computerName() + "," + os::timeColumnText(now) +
-                    "," + os::dateColumnText(now) + "," + std::to_string(os::processId()));
+  const std::string computer =
+      DemonstrationComputer().empty() ? os::computerName() : DemonstrationComputer();
+  return trimBlanks(os::userName() + "," + computer + "," + os::timeColumnText(now) + "," +
+                    os::dateColumnText(now) + "," + std::to_string(os::processId()));
 }
 
 } // namespace
 
 void frmLogin::Design() {
   caption = "Welcome";
+  startedGiven_ = false;
   width = 6375;
   height = 1725;
   borderStyle = forms::BorderStyle::FixedSingle;
@@ -96,8 +99,22 @@ void frmLogin::Design() {
 }
 
 void frmLogin::Activate() {
-  if (CurrentDeliverable() == Deliverable::Quillmere)
+  if (CurrentDeliverable() == Deliverable::Quillmere) {
     Start();
+    return;
+  }
+  // A study link's login: pressed once; should the person come back here (a cancelled details
+  // form, a refused login), Start and Quit are theirs.
+  if (GivenLogin().empty() || startedGiven_)
+    return;
+  startedGiven_ = true;
+  forms::Control &name = control("txtName");
+  forms::Control &version = control("cboVersion");
+  name.setText(GivenLogin());
+  version.setText(GivenVersion());
+  name.enabled = false;
+  version.enabled = false;
+  Start();
 }
 
 bool frmLogin::hasVersions() const {
@@ -149,6 +166,11 @@ void frmLogin::Start() {
       forms::MsgBox(version.text().empty() ? "Please choose a version from the list."
                                            : "There is no version \"" + version.text() +
                                                  "\". Please choose a version from the list.");
+      // A link's version is no choice of the person's: there is nothing else to choose.
+      if (!GivenLogin().empty()) {
+        Visit().IsQuitAtLogin = true;
+        EndExperiment();
+      }
       version.selectAll();
       setFocus(&version);
       return;

@@ -25,6 +25,7 @@ private:
   bool hasVersions() const;
   // Whether the version box's text names an entry of the list, letter case aside.
   bool VersionListed(const std::string &version) const;
+  bool startedGiven_ = false; // the given login was started once since the form was loaded
 };
 
 frmLogin &FrmLogin();

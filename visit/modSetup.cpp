@@ -30,6 +30,8 @@ std::string calculatorCommand;
 Starter programStarter;
 Starter commandStarter;
 double countedWaitScale = 1;
+std::string givenLogin, givenVersion;
+std::string demonstrationComputer;
 
 bool isDemonstration() {
   return deliverable == Deliverable::Quillmere;
@@ -118,6 +120,24 @@ void SetCalculatorCommand(std::string commandLine) {
 void SetStarters(Starter program, Starter command) {
   programStarter = std::move(program);
   commandStarter = std::move(command);
+}
+
+void SetGivenLogin(std::string login, std::string version) {
+  givenLogin = std::move(login);
+  givenVersion = std::move(version);
+}
+const std::string &GivenLogin() {
+  return givenLogin;
+}
+const std::string &GivenVersion() {
+  return givenVersion;
+}
+
+void SetDemonstrationComputer(std::string name) {
+  demonstrationComputer = std::move(name);
+}
+const std::string &DemonstrationComputer() {
+  return demonstrationComputer;
 }
 
 void SetCountedWaitScale(double fraction) {

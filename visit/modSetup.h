@@ -20,6 +20,18 @@ const std::string &FixedVersion();
 // The command line of the desktop calculator, from the settings file; set at program start.
 void SetCalculatorCommand(std::string commandLine);
 
+// A study link's login and version (a browser visit): the login form shows them locked and
+// starts by itself, so the rest of the login is the desktop's; a version the database lacks
+// ends the visit after the form's own message. An empty login: the person types both.
+void SetGivenLogin(std::string login, std::string version);
+const std::string &GivenLogin();
+const std::string &GivenVersion();
+
+// The computer name the demonstration's own login carries; empty: the computer's name. Browser
+// demonstrations all run on the server's computer and take a name of their own.
+void SetDemonstrationComputer(std::string name);
+const std::string &DemonstrationComputer();
+
 // Runs the visit up to the simulator window and returns once the window is open. Quit at the
 // login, a finished run or a refused configuration end the program inside.
 void Main();

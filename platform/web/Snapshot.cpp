@@ -1,0 +1,335 @@
+// The forms model as frames for the page.
+#include "platform/web/Snapshot.h"
+
+#include "platform/support/Utf8.h"
+#include "platform/web/Json.h"
+#include "platform/web/Png.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace web {
+
+namespace {
+
+std::string colour(forms::Colour c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b);
+  return quoted(buf);
+}
+
+const char *kindName(forms::Kind k) {
+  switch (k) {
+  case forms::Kind::Label:
+    return "label";
+  case forms::Kind::TextBox:
+    return "text";
+  case forms::Kind::CommandButton:
+    return "button";
+  case forms::Kind::ComboBox:
+    return "combo";
+  case forms::Kind::OptionButton:
+    return "option";
+  case forms::Kind::Frame:
+    return "frame";
+  case forms::Kind::PictureBox:
+    return "picture";
+  case forms::Kind::Line:
+    return "line";
+  case forms::Kind::Shape:
+    return "shape";
+  case forms::Kind::Timer:
+    break;
+  }
+  return "timer";
+}
+
+const char *borderName(forms::BorderStyle b) {
+  switch (b) {
+  case forms::BorderStyle::None:
+    return "none";
+  case forms::BorderStyle::FixedSingle:
+    return "fixed";
+  case forms::BorderStyle::Sizable:
+    return "sizable";
+  case forms::BorderStyle::FixedDialog:
+    return "dialog";
+  case forms::BorderStyle::FixedToolWindow:
+    return "tool";
+  }
+  return "sizable";
+}
+
+const char *iconName(forms::Icon i) {
+  switch (i) {
+  case forms::Icon::Question:
+    return "question";
+  case forms::Icon::Exclamation:
+    return "exclamation";
+  case forms::Icon::Information:
+    return "information";
+  case forms::Icon::Critical:
+    return "critical";
+  case forms::Icon::None:
+    break;
+  }
+  return "none";
+}
+
+const char *boolean(bool b) {
+  return b ? "true" : "false";
+}
+
+// Characters (code points) in the first `bytes` bytes of `text`.
+int characters(const std::string &text, int bytes) {
+  bytes = std::clamp(bytes, 0, int(text.size()));
+  return int(utf8::length(std::string_view(text).substr(0, size_t(bytes))));
+}
+
+bool shown(const forms::Form &f) {
+  return f.loaded() && f.visible();
+}
+
+} // namespace
+
+std::string Snapshot::formId(const forms::Form &form) {
+  auto [it, added] = formIds_.try_emplace(&form, int(forms_.size()) + 1);
+  if (added)
+    forms_.push_back(const_cast<forms::Form *>(&form));
+  return "f" + std::to_string(it->second);
+}
+
+std::string Snapshot::controlId(const forms::Control &c) {
+  auto [it, added] = controlIds_.try_emplace({&c.form(), c.name(), c.index()},
+                                             int(controls_.size()) + 1);
+  if (added)
+    controls_.push_back({&c.form(), c.name(), c.index()});
+  return "c" + std::to_string(it->second);
+}
+
+namespace {
+// The number of an id "<letter><digits>", or 0 when it is not one.
+size_t idNumber(std::string_view id, char letter) {
+  if (id.size() < 2 || id.size() > 10 || id[0] != letter || id[1] == '0')
+    return 0;
+  size_t n = 0;
+  const auto r = std::from_chars(id.data() + 1, id.data() + id.size(), n);
+  if (r.ec != std::errc() || r.ptr != id.data() + id.size())
+    return 0;
+  return n;
+}
+} // namespace
+
+forms::Form *Snapshot::formById(std::string_view id) const {
+  const size_t n = idNumber(id, 'f');
+  return n >= 1 && n <= forms_.size() ? forms_[n - 1] : nullptr;
+}
+
+forms::Control *Snapshot::controlById(std::string_view id) const {
+  const size_t n = idNumber(id, 'c');
+  if (n < 1 || n > controls_.size())
+    return nullptr;
+  const ControlKey &k = controls_[n - 1];
+  if (!k.form->loaded())
+    return nullptr;
+  return k.form->find(k.name, k.index);
+}
+
+int Snapshot::pictureId(const forms::Control &c) {
+  PictureCache &cache = pictureOf_[&c];
+  const forms::Image &img = c.picture;
+  if (cache.id && cache.image.width == img.width && cache.image.height == img.height &&
+      cache.image.rgb == img.rgb)
+    return cache.id;
+  // The same pixels shown again (a picture box loaded with a picture it had before) keep their
+  // id, so the page has them already.
+  for (const auto &[control, other] : pictureOf_) {
+    if (other.id && other.image.width == img.width && other.image.height == img.height &&
+        other.image.rgb == img.rgb) {
+      cache.image = img;
+      cache.id = other.id;
+      return cache.id;
+    }
+  }
+  cache.image = img;
+  cache.id = ++nextPicture_;
+  pictureData_[cache.id] = pngDataUrl(img);
+  return cache.id;
+}
+
+std::string Snapshot::controlJson(const forms::Control &c, std::string &pictures) {
+  std::string j = "{\"k\":\"";
+  j += kindName(c.kind());
+  j += "\",\"n\":" + quoted(c.name()) + ",\"i\":" + std::to_string(c.index());
+  j += ",\"p\":" + (c.container ? quoted(controlId(*c.container)) : std::string("null"));
+  j += ",\"x\":" + number(c.left) + ",\"y\":" + number(c.top) + ",\"w\":" + number(c.width) +
+       ",\"h\":" + number(c.height);
+  j += ",\"x1\":" + number(c.x1) + ",\"y1\":" + number(c.y1) + ",\"x2\":" + number(c.x2) +
+       ",\"y2\":" + number(c.y2);
+  j += ",\"clip\":" + (c.clipTo ? quoted(controlId(*c.clipTo)) : std::string("null"));
+  j += ",\"z\":" + std::to_string(c.zOrder);
+  j += std::string(",\"v\":") + boolean(c.visible) + ",\"e\":" + boolean(c.enabled) +
+       ",\"tab\":" + boolean(c.tabStop);
+  j += ",\"cap\":" + quoted(c.caption) + ",\"tip\":" + quoted(c.toolTip);
+  j += ",\"font\":{\"n\":" + quoted(c.font.name) + ",\"s\":" + number(c.font.size) +
+       ",\"b\":" + boolean(c.font.bold) + ",\"i\":" + boolean(c.font.italic) + "}";
+  j += ",\"fg\":" + colour(c.foreColor) + ",\"bg\":" + colour(c.backColor) +
+       ",\"tr\":" + boolean(c.transparent) + ",\"bd\":" + boolean(c.border);
+  j += std::string(",\"al\":\"") +
+       (c.alignment == forms::Alignment::Right    ? "right"
+        : c.alignment == forms::Alignment::Center ? "center"
+                                                  : "left") +
+       "\",\"ww\":" + boolean(c.wordWrap);
+  const bool password = c.kind() == forms::Kind::TextBox && c.passwordChar != 0;
+  // A password box's characters never leave the visit: the page shows as many stars.
+  const std::string text = password ? std::string(utf8::length(c.text()), '*') : c.text();
+  const int start = characters(c.text(), c.selStart);
+  const int length = characters(c.text(), c.selStart + std::max(c.selLength, 0)) - start;
+  j += ",\"text\":" + quoted(text) + ",\"sel\":[" + std::to_string(start) + "," +
+       std::to_string(std::max(length, 0)) + "]";
+  j += std::string(",\"pw\":") + boolean(password);
+  j += ",\"ml\":" + std::to_string(c.maxLength) + ",\"multi\":" + boolean(c.multiLine) +
+       ",\"vs\":" + boolean(c.verticalScrollBar);
+  j += ",\"items\":[";
+  for (size_t i = 0; i < c.items.size(); ++i)
+    j += (i ? "," : "") + quoted(c.items[i]);
+  j += "],\"li\":" + std::to_string(c.listIndex());
+  j += std::string(",\"val\":") + boolean(c.value());
+  j += ",\"bw\":" + std::to_string(c.borderWidth) + ",\"bc\":" + colour(c.borderColor) +
+       ",\"fill\":" + boolean(c.filled) + ",\"fc\":" + colour(c.fillColor);
+  if (c.kind() == forms::Kind::PictureBox && !c.picture.empty()) {
+    const int id = pictureId(c);
+    const std::string pid = "p" + std::to_string(id);
+    j += ",\"pic\":" + quoted(pid);
+    if (sentPictures_.insert(id).second)
+      pictures += (pictures.empty() ? "" : ",") + quoted(pid) + ":" + quoted(pictureData_[id]);
+  } else {
+    j += ",\"pic\":null";
+  }
+  j += ",\"draw\":[";
+  for (size_t i = 0; i < c.drawing.size(); ++i) {
+    const auto &d = c.drawing[i];
+    j += std::string(i ? "," : "") + "[" + number(d.x1) + "," + number(d.y1) + "," +
+         number(d.x2) + "," + number(d.y2) + "," + colour(d.colour) + "]";
+  }
+  j += "],\"def\":" + std::string(boolean(&c == c.form().defaultButton)) + "}";
+  return j;
+}
+
+void Snapshot::forget() {
+  sentControls_.clear();
+  sentHeaders_.clear();
+  sentControlsOfForm_.clear();
+  sentPictures_.clear();
+  sentStack_.clear();
+  sentFocus_.clear();
+  sentMessage_.clear();
+  sentAnything_ = false;
+}
+
+std::string Snapshot::frame(const std::vector<forms::Form *> &known,
+                            const std::vector<forms::Form *> &stack, const ShownBox *box,
+                            bool full) {
+  if (full || !sentAnything_)
+    forget();
+  full = full || !sentAnything_;
+  std::string formsJson, pictures;
+  std::set<const forms::Form *> showing;
+  for (forms::Form *form : known) {
+    if (!shown(*form) || !showing.insert(form).second)
+      continue;
+    const std::string fid = formId(*form);
+    std::string header = "\"id\":" + quoted(fid) + ",\"name\":" + quoted(form->name()) +
+                         ",\"caption\":" + quoted(form->caption) + ",\"w\":" +
+                         number(form->width) + ",\"h\":" + number(form->height) +
+                         ",\"back\":" + colour(form->backColor) + ",\"border\":\"" +
+                         borderName(form->borderStyle) + "\",\"controlBox\":" +
+                         boolean(form->controlBox) + ",\"modal\":" + boolean(form->shownModal()) +
+                         ",\"maximized\":" +
+                         boolean(form->windowState == forms::WindowState::Maximized) +
+                         ",\"center\":\"" +
+                         (form->startUpPosition == forms::StartUpPosition::CenterOwner ? "owner"
+                          : form->startUpPosition == forms::StartUpPosition::CenterScreen
+                              ? "screen"
+                              : "none") +
+                         "\",\"left\":" + number(form->left) + ",\"top\":" + number(form->top);
+    std::string controls;
+    std::set<int> now;
+    for (const auto &owned : form->controls()) {
+      const forms::Control &c = *owned;
+      if (c.kind() == forms::Kind::Timer)
+        continue;
+      const std::string cid = controlId(c);
+      const int n = int(idNumber(cid, 'c'));
+      now.insert(n);
+      std::string json = controlJson(c, pictures);
+      auto &sent = sentControls_[n];
+      if (sent != json) {
+        controls += (controls.empty() ? "" : ",") + quoted(cid) + ":" + json;
+        sent = std::move(json);
+      }
+    }
+    std::string removed;
+    auto &before = sentControlsOfForm_[form];
+    for (int n : before) {
+      if (!now.count(n)) {
+        removed += (removed.empty() ? "\"c" : ",\"c") + std::to_string(n) + "\"";
+        sentControls_.erase(n);
+      }
+    }
+    before = std::move(now);
+    auto &sentHeader = sentHeaders_[form];
+    if (sentHeader != header || !controls.empty() || !removed.empty()) {
+      formsJson += (formsJson.empty() ? "{" : ",{") + header + ",\"controls\":{" + controls +
+                   "},\"removed\":[" + removed + "]}";
+      sentHeader = header;
+    }
+  }
+  std::string closed;
+  for (auto it = sentHeaders_.begin(); it != sentHeaders_.end();) {
+    if (showing.count(it->first)) {
+      ++it;
+      continue;
+    }
+    closed += (closed.empty() ? "" : ",") + quoted(formId(*it->first));
+    // Shown again later, the form is sent whole.
+    for (int n : sentControlsOfForm_[it->first])
+      sentControls_.erase(n);
+    sentControlsOfForm_.erase(it->first);
+    it = sentHeaders_.erase(it);
+  }
+  std::string stackJson = "[";
+  forms::Form *active = nullptr;
+  for (forms::Form *form : stack) {
+    if (!shown(*form))
+      continue;
+    stackJson += (stackJson.size() > 1 ? "," : "") + quoted(formId(*form));
+    active = form;
+  }
+  stackJson += "]";
+  const forms::Control *focus = active ? active->activeControl() : nullptr;
+  const std::string focusJson = focus ? quoted(controlId(*focus)) : "null";
+  std::string messageJson = "null";
+  if (box) {
+    const forms::MessageBox &b = box->box;
+    messageJson = "{\"id\":" + std::to_string(box->id) + ",\"caption\":" + quoted(b.caption) +
+                  ",\"text\":" + quoted(b.text) + ",\"buttons\":\"" +
+                  (b.buttons == forms::Buttons::YesNo ? "yesno" : "ok") + "\",\"icon\":\"" +
+                  iconName(b.icon) + "\"}";
+  }
+  if (!full && formsJson.empty() && closed.empty() && pictures.empty() &&
+      stackJson == sentStack_ && focusJson == sentFocus_ && messageJson == sentMessage_)
+    return {};
+  sentStack_ = stackJson;
+  sentFocus_ = focusJson;
+  sentMessage_ = messageJson;
+  sentAnything_ = true;
+  return std::string("{\"t\":\"frame\",\"full\":") + boolean(full) +
+         ",\"seq\":" + std::to_string(++seq_) + ",\"forms\":[" + formsJson + "],\"closed\":[" +
+         closed + "],\"stack\":" + stackJson + ",\"focus\":" + focusJson +
+         ",\"message\":" + messageJson + ",\"pictures\":{" + pictures + "}}";
+}
+
+} // namespace web

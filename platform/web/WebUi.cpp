@@ -1,0 +1,665 @@
+// The window system of a browser visit.
+#include "platform/web/WebUi.h"
+
+#include "platform/support/Utf8.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace web {
+
+namespace {
+
+// The self-pipe through which a signal reaches the loop: the handler only writes a byte; the
+// visit ends from the loop, between two events, never inside a row.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int signal) {
+  const int saved = errno;
+  const char byte = char(signal);
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool takesText(const forms::Control &c) {
+  return c.kind() == forms::Kind::TextBox || c.kind() == forms::Kind::ComboBox;
+}
+
+bool takesFocus(const forms::Control &c) {
+  switch (c.kind()) {
+  case forms::Kind::TextBox:
+  case forms::Kind::ComboBox:
+  case forms::Kind::CommandButton:
+  case forms::Kind::OptionButton:
+  case forms::Kind::PictureBox:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool clickable(const forms::Control &c) {
+  switch (c.kind()) {
+  case forms::Kind::CommandButton:
+  case forms::Kind::OptionButton:
+  case forms::Kind::Label:
+  case forms::Kind::PictureBox:
+  case forms::Kind::Frame:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// A key the page may send: a character, or one of the editing keys it names.
+bool allowedKey(double code) {
+  if (code == forms::keys::Backspace || code == forms::keys::Enter ||
+      code == forms::keys::CtrlX || code == forms::keys::Escape)
+    return true;
+  return code >= 32 && code != 127 && !(code >= 0x80 && code < 0xA0) &&
+         !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF;
+}
+
+std::vector<char32_t> codePoints(const std::string &text) {
+  std::vector<char32_t> out;
+  for (size_t at = 0; at < text.size();)
+    out.push_back(utf8::decode(text, at));
+  return out;
+}
+
+// The byte offset of character `n` of `text`.
+int byteOffset(const std::string &text, int n) {
+  size_t at = 0;
+  for (int i = 0; i < n && at < text.size(); ++i)
+    utf8::decode(text, at);
+  return int(at);
+}
+
+// A [start, length] pair of whole characters within `characters`.
+bool selection(const Json *sel, size_t characters, int &start, int &length) {
+  if (!sel || sel->type != Json::Type::Array || sel->items.size() != 2 ||
+      !sel->items[0].isInteger() || !sel->items[1].isInteger())
+    return false;
+  const double s = sel->items[0].number, l = sel->items[1].number;
+  if (s < 0 || l < 0 || s + l > double(characters))
+    return false;
+  start = int(s);
+  length = int(l);
+  return true;
+}
+
+} // namespace
+
+WebUi::WebUi(int channel) : channel_(channel), start_(std::chrono::steady_clock::now()) {
+  // Writes wait with poll() when the socket is full; reads never block the loop.
+  const int flags = ::fcntl(channel_, F_GETFL);
+  if (flags >= 0)
+    ::fcntl(channel_, F_SETFL, flags | O_NONBLOCK);
+  forms::setUi(this);
+}
+
+WebUi::~WebUi() {
+  forms::setUi(nullptr);
+}
+
+double WebUi::nowMs() const {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+      .count();
+}
+
+bool WebUi::routeSignals() {
+  if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return false;
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGHUP, SIGINT})
+    if (::sigaction(signal, &action, nullptr) != 0)
+      return false;
+  return true;
+}
+
+void WebUi::send(const std::string &json) {
+  if (gone_)
+    return;
+  std::string out(4, '\0');
+  const auto n = std::uint32_t(json.size());
+  out[0] = char(n >> 24);
+  out[1] = char(n >> 16);
+  out[2] = char(n >> 8);
+  out[3] = char(n);
+  out += json;
+  size_t at = 0;
+  while (at < out.size()) {
+    const ssize_t w = ::send(channel_, out.data() + at, out.size() - at, MSG_NOSIGNAL);
+    if (w > 0) {
+      at += size_t(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{channel_, POLLOUT, 0};
+      ::poll(&p, 1, 1000);
+      continue;
+    }
+    gone_ = true;
+    return;
+  }
+}
+
+support::Result<Json> WebUi::readStart() {
+  for (;;) {
+    if (inbox_.size() >= 4) {
+      const std::uint32_t n = (std::uint32_t(std::uint8_t(inbox_[0])) << 24) |
+                              (std::uint32_t(std::uint8_t(inbox_[1])) << 16) |
+                              (std::uint32_t(std::uint8_t(inbox_[2])) << 8) |
+                              std::uint32_t(std::uint8_t(inbox_[3]));
+      if (n > MaxMessageBytes)
+        return support::Error::format(0, "the first message of the channel is longer than " +
+                                             std::to_string(MaxMessageBytes) + " bytes");
+      if (inbox_.size() >= 4 + n) {
+        std::string text = inbox_.substr(4, n);
+        inbox_.erase(0, 4 + n);
+        return parseJson(text);
+      }
+    }
+    pollfd fds[2] = {{channel_, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+    const int r = ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, -1);
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (signalPipe[0] >= 0 && (fds[1].revents & POLLIN))
+      return support::Error::other("the visit was told to stop before it started");
+    char buf[4096];
+    const ssize_t got = ::recv(channel_, buf, sizeof buf, 0);
+    if (got > 0)
+      inbox_.append(buf, size_t(got));
+    else if (got == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK))
+      return support::Error::io(got == 0 ? 0 : errno,
+                                "the server closed the channel before it started the visit");
+  }
+}
+
+void WebUi::remember(forms::Form &form) {
+  if (std::find(known_.begin(), known_.end(), &form) == known_.end())
+    known_.push_back(&form);
+}
+
+void WebUi::timerChanged(forms::Control &timer) {
+  if (std::find(known_.begin(), known_.end(), &timer.form()) == known_.end())
+    return; // counted from the form's show
+  timers_.advanceTo(nowMs());
+  if (timer.timerEnabled() && timer.interval() > 0)
+    timers_.start(timer, timer.interval(), timer.timerGeneration());
+  else
+    timers_.stop(timer);
+}
+
+forms::Control *WebUi::nextTimer(double &at) {
+  std::erase_if(known_, [](forms::Form *f) { return !f->loaded(); });
+  std::vector<forms::Control *> running;
+  for (auto *form : known_) {
+    for (auto *timer : form->timers()) {
+      if (!timer->timerEnabled() || timer->interval() <= 0)
+        continue;
+      // A change the loop was not told of counts from now, as if it had been.
+      if (timers_.tag(*timer) != timer->timerGeneration()) {
+        timers_.advanceTo(nowMs());
+        timers_.start(*timer, timer->interval(), timer->timerGeneration());
+      }
+      running.push_back(timer);
+    }
+  }
+  const auto due = timers_.next(running);
+  if (!due)
+    return nullptr;
+  at = due->at;
+  return due->timer;
+}
+
+void WebUi::fireDue() {
+  // A bounded number per pass: a timer whose handler outlasts its interval must not keep the
+  // page's input from being read.
+  for (int fired = 0; fired < 64 && !ended_; ++fired) {
+    const double now = nowMs();
+    timers_.advanceTo(now);
+    double at = 0;
+    forms::Control *timer = nextTimer(at);
+    if (!timer || at > now)
+      return;
+    timers_.fire(*timer);
+    if (timer->onTimer) {
+      forms::TimerSchedule::Firing firing(timers_.schedule(), at);
+      timer->onTimer();
+    }
+    flush(false);
+  }
+}
+
+void WebUi::flush(bool now) {
+  if (gone_ || !attached_ || pageDropped_ || ended_)
+    return;
+  const double t = nowMs();
+  if (!now && t - lastFrame_ < FrameIntervalMs) {
+    held_ = true;
+    return;
+  }
+  held_ = false;
+  const std::string frame =
+      snapshot_.frame(known_, stack_.forms(), boxes_.empty() ? nullptr : &boxes_.back(), false);
+  if (frame.empty())
+    return;
+  lastFrame_ = t;
+  send(frame);
+}
+
+void WebUi::sendFull() {
+  if (gone_ || !attached_ || pageDropped_ || ended_)
+    return;
+  held_ = false;
+  lastFrame_ = nowMs();
+  send(snapshot_.frame(known_, stack_.forms(), boxes_.empty() ? nullptr : &boxes_.back(), true));
+}
+
+void WebUi::channelGone() {
+  gone_ = true;
+  if (goneHandled_ || ended_)
+    return;
+  goneHandled_ = true;
+  if (onChannelClosed)
+    onChannelClosed();
+}
+
+void WebUi::pass(double untilMs) {
+  if (gone_ && !goneHandled_)
+    channelGone();
+  fireDue();
+  if (ended_)
+    return;
+  double wait = untilMs - nowMs();
+  double at = 0;
+  if (nextTimer(at))
+    wait = std::min(wait, at - nowMs());
+  // Never sleep on a frame: what the handlers changed is sent before the loop waits.
+  flush(false);
+  if (held_)
+    wait = std::min(wait, lastFrame_ + FrameIntervalMs - nowMs());
+  waitForInput(std::max(wait, 0.0));
+  if (held_)
+    flush(false);
+}
+
+void WebUi::waitForInput(double ms) {
+  pollfd fds[2] = {{gone_ ? -1 : channel_, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+  timespec timeout{};
+  timeout.tv_sec = time_t(ms / 1000);
+  timeout.tv_nsec = long(std::fmod(ms, 1000.0) * 1e6);
+  const int r = ::ppoll(fds, 2, &timeout, nullptr);
+  if (r <= 0)
+    return;
+  if (fds[1].revents & POLLIN) {
+    char byte = 0;
+    while (::read(signalPipe[0], &byte, 1) > 0) {
+    }
+    if (onShutdown)
+      onShutdown();
+  }
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+    readChannel();
+}
+
+void WebUi::readChannel() {
+  char buf[16384];
+  for (;;) {
+    const ssize_t got = ::recv(channel_, buf, sizeof buf, 0);
+    if (got > 0) {
+      inbox_.append(buf, size_t(got));
+      if (inbox_.size() < 4 + MaxMessageBytes)
+        continue;
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      channelGone();
+      return;
+    }
+    break;
+  }
+  while (inbox_.size() >= 4 && !ended_) {
+    const std::uint32_t n = (std::uint32_t(std::uint8_t(inbox_[0])) << 24) |
+                            (std::uint32_t(std::uint8_t(inbox_[1])) << 16) |
+                            (std::uint32_t(std::uint8_t(inbox_[2])) << 8) |
+                            std::uint32_t(std::uint8_t(inbox_[3]));
+    if (n > MaxMessageBytes) {
+      // The channel cannot be read on past a length it never allows.
+      std::fprintf(stderr, "%s: the server sent a message of %u bytes, more than %zu; the "
+                           "channel is closed\n",
+                   programTitle.c_str(), n, MaxMessageBytes);
+      ::shutdown(channel_, SHUT_RDWR);
+      channelGone();
+      return;
+    }
+    if (inbox_.size() < 4 + n)
+      return;
+    std::string text = inbox_.substr(4, n);
+    inbox_.erase(0, 4 + n);
+    handle(text);
+  }
+}
+
+void WebUi::refuse(const std::string &type, const std::string &reason) {
+  std::fprintf(stderr, "%s: refused a \"%s\" message: %s\n", programTitle.c_str(), type.c_str(),
+               reason.c_str());
+  if (++refusals_ > MaxRefusals) {
+    send("{\"t\":\"refused\"}");
+    pageDropped_ = true;
+    return;
+  }
+  sendFull();
+}
+
+void WebUi::handle(const std::string &text) {
+  auto parsed = parseJson(text);
+  if (!parsed) {
+    if (!pageDropped_)
+      refuse("?", parsed.error().message);
+    return;
+  }
+  const Json &m = *parsed;
+  const Json *t = m.type == Json::Type::Object ? m.find("t") : nullptr;
+  if (!t || t->type != Json::Type::String) {
+    if (!pageDropped_)
+      refuse("?", "the message is no object with a string \"t\"");
+    return;
+  }
+  if (t->text == "attached") {
+    attached_ = true;
+    pageDropped_ = false;
+    refusals_ = 0;
+    sendFull();
+    return;
+  }
+  if (t->text == "detached") {
+    attached_ = false;
+    return;
+  }
+  if (pageDropped_ || !attached_)
+    return;
+  handlePage(t->text, m);
+  flush(true);
+}
+
+std::string WebUi::unusable(const forms::Control &c) const {
+  forms::Form &form = c.form();
+  if (!form.loaded() || !form.visible())
+    return "its form is not shown";
+  if (&form != stack_.active())
+    return "its form is not the active one";
+  if (!boxes_.empty())
+    return "a message box is open";
+  for (const forms::Control *at = &c; at; at = at->container) {
+    if (!at->visible)
+      return "it is hidden";
+    if (!at->enabled)
+      return "it is disabled";
+  }
+  return {};
+}
+
+void WebUi::handlePage(const std::string &type, const Json &m) {
+  auto string = [&](const char *name) -> const Json * {
+    const Json *v = m.find(name);
+    return v && v->type == Json::Type::String ? v : nullptr;
+  };
+  if (type == "answer") {
+    const Json *id = m.find("id");
+    const Json *a = string("a");
+    if (!id || !id->isInteger() || !a)
+      return refuse(type, "\"id\" must be a number and \"a\" a string");
+    if (boxes_.empty() || id->number != boxes_.back().id)
+      return refuse(type, "no message box with that id is open");
+    const bool yesNo = boxes_.back().box.buttons == forms::Buttons::YesNo;
+    if (yesNo && a->text == "yes")
+      answer_ = forms::Answer::Yes;
+    else if (yesNo && a->text == "no")
+      answer_ = forms::Answer::No;
+    else if (!yesNo && a->text == "ok")
+      answer_ = forms::Answer::OK;
+    else
+      return refuse(type, "the answer is not one of the box's buttons");
+    answeredId_ = boxes_.back().id;
+    return;
+  }
+  if (type == "close") {
+    const Json *f = string("f");
+    if (!f)
+      return refuse(type, "\"f\" must be a string");
+    forms::Form *form = snapshot_.formById(f->text);
+    if (!form || !form->loaded() || !form->visible() || form != stack_.active())
+      return refuse(type, "the form is not shown and active");
+    if (!boxes_.empty())
+      return refuse(type, "a message box is open");
+    form->requestClose();
+    return;
+  }
+  static const char *const controlTypes[] = {"key",   "paste",  "edit", "caret",
+                                             "click", "choose", "focus"};
+  if (std::find(std::begin(controlTypes), std::end(controlTypes), type) ==
+      std::end(controlTypes))
+    return refuse(type, "unknown message type");
+  const Json *cid = string("c");
+  if (!cid)
+    return refuse(type, "\"c\" must be a string");
+  forms::Control *c = snapshot_.controlById(cid->text);
+  if (!c || c->kind() == forms::Kind::Timer)
+    return refuse(type, "no such control");
+  if (const std::string why = unusable(*c); !why.empty())
+    return refuse(type, "the control " + c->displayName() + " cannot take it: " + why);
+  forms::Form &form = c->form();
+  // Input goes to the control with the focus; a key in another moves the focus there first,
+  // as a click in it would, and Validate may keep it where it was.
+  auto focusHere = [&] { return form.activeControl() == c || form.setFocus(c); };
+
+  if (type == "key") {
+    const Json *code = m.find("code");
+    if (!code || !code->isInteger() || !allowedKey(code->number))
+      return refuse(type, "\"code\" is not a key the page sends");
+    if (!takesFocus(*c))
+      return refuse(type, "the control takes no keys");
+    if (focusHere())
+      forms::pressKey(*c, int(code->number));
+    return;
+  }
+  if (type == "paste") {
+    const Json *text = string("text");
+    if (!text)
+      return refuse(type, "\"text\" must be a string");
+    if (!takesText(*c))
+      return refuse(type, "the control takes no text");
+    if (utf8::length(text->text) > 1000)
+      return refuse(type, "more than 1000 characters");
+    if (focusHere())
+      forms::pasteText(*c, text->text);
+    return;
+  }
+  if (type == "edit" || type == "caret") {
+    if (!takesText(*c))
+      return refuse(type, "the control holds no text");
+    const Json *text = type == "edit" ? string("text") : nullptr;
+    if (type == "edit" && !text)
+      return refuse(type, "\"text\" must be a string");
+    const std::vector<char32_t> before = codePoints(c->text());
+    std::string after = c->text();
+    int start = 0, length = 0;
+    if (text) {
+      const std::vector<char32_t> typed = codePoints(text->text);
+      if (typed.size() > before.size())
+        return refuse(type, "the edit adds characters");
+      if (!selection(m.find("sel"), typed.size(), start, length))
+        return refuse(type, "\"sel\" is not a selection within the text");
+      if (c->passwordChar) {
+        // The page only has stars: what it removed is the run of characters at its caret.
+        const size_t removed = before.size() - typed.size();
+        if (std::any_of(typed.begin(), typed.end(), [](char32_t x) { return x != '*'; }))
+          return refuse(type, "a password box's text is changed only by removing characters");
+        const int from = byteOffset(c->text(), start);
+        const int to = byteOffset(c->text(), start + int(removed));
+        after.erase(size_t(from), size_t(to - from));
+      } else {
+        // Every character left must be one of the old text's, in its order.
+        size_t j = 0;
+        for (size_t i = 0; i < before.size() && j < typed.size(); ++i)
+          if (before[i] == typed[j])
+            ++j;
+        if (j != typed.size())
+          return refuse(type, "the edit adds characters");
+        after = text->text;
+      }
+    } else if (!selection(m.find("sel"), before.size(), start, length)) {
+      return refuse(type, "\"sel\" is not a selection within the text");
+    }
+    if (!focusHere())
+      return;
+    if (after != c->text())
+      forms::editText(*c, after);
+    c->selStart = byteOffset(c->text(), start);
+    c->selLength = byteOffset(c->text(), start + length) - c->selStart;
+    return;
+  }
+  if (type == "click") {
+    if (!clickable(*c))
+      return refuse(type, "the control takes no clicks");
+    forms::click(*c);
+    return;
+  }
+  if (type == "choose") {
+    const Json *i = m.find("i");
+    if (c->kind() != forms::Kind::ComboBox)
+      return refuse(type, "the control is no list");
+    if (!i || !i->isInteger() || i->number < 0 || i->number >= double(c->items.size()))
+      return refuse(type, "\"i\" is not an entry of the list");
+    if (form.setFocus(c))
+      c->setListIndex(int(i->number));
+    return;
+  }
+  // focus
+  if (!takesFocus(*c))
+    return refuse(type, "the control takes no focus");
+  form.setFocus(c);
+}
+
+void WebUi::show(forms::Form &form, forms::Modality modality) {
+  if (ended_)
+    return;
+  remember(form);
+  const bool modal = modality == forms::Modality::Modal;
+  form.setVisibleState(true, modal);
+  for (auto *timer : form.timers())
+    timerChanged(*timer);
+  stack_.shown(form);
+  if (!modal)
+    return;
+  forms::TimerSchedule::Outside events(timers_.schedule());
+  flush(true);
+  while (!ended_ && form.loaded() && form.visible())
+    pass(nowMs() + 1e9);
+}
+
+void WebUi::hidden(forms::Form &form) {
+  form.setVisibleState(false, false);
+  if (!ended_)
+    stack_.gone(form);
+}
+
+bool WebUi::runUntil(const std::function<bool()> &done, double ms) {
+  const double end = nowMs() + ms;
+  for (;;) {
+    if (ended_)
+      return true;
+    if (done && done())
+      return true;
+    if (nowMs() >= end)
+      return false;
+    pass(end);
+  }
+}
+
+void WebUi::run() {
+  flush(true);
+  while (!ended_)
+    pass(nowMs() + 1e9);
+}
+
+void WebUi::doEvents() {
+  forms::TimerSchedule::Outside events(timers_.schedule());
+  fireDue();
+  if (ended_)
+    return;
+  waitForInput(0);
+  flush(false);
+}
+
+void WebUi::wait(double ms) {
+  forms::TimerSchedule::Outside events(timers_.schedule());
+  const double end = nowMs() + std::max(ms, 0.0);
+  do
+    pass(end);
+  while (!ended_ && nowMs() < end);
+}
+
+void WebUi::waitPasses(double passes) {
+  const double now = nowMs();
+  timers_.advanceTo(now);
+  const double end =
+      timers_.schedule().countedWaitEnd(std::max(passes, 0.0) * forms::PassMs, now);
+  forms::TimerSchedule::Outside events(timers_.schedule());
+  do
+    pass(end);
+  while (!ended_ && nowMs() < end);
+}
+
+forms::Answer WebUi::message(const forms::MessageBox &box) {
+  if (ended_)
+    return forms::Answer::OK;
+  ShownBox shown{++nextBoxId_, box};
+  if (shown.box.caption.empty())
+    shown.box.caption = programTitle;
+  const int id = shown.id;
+  boxes_.push_back(std::move(shown));
+  forms::TimerSchedule::Outside events(timers_.schedule());
+  flush(true);
+  while (!ended_ && answeredId_ != id)
+    pass(nowMs() + 1e9);
+  std::erase_if(boxes_, [id](const ShownBox &b) { return b.id == id; });
+  flush(true);
+  if (box.buttons == forms::Buttons::OK)
+    return forms::Answer::OK;
+  return answer_;
+}
+
+void WebUi::stopEvents() {
+  ended_ = true;
+}
+
+void WebUi::leave(int code) {
+  stack_.clear();
+  ended_ = true;
+  send("{\"t\":\"end\",\"code\":" + std::to_string(code) +
+       ",\"completion\":" + (completion.empty() ? std::string("null") : quoted(completion)) + "}");
+  if (exitOnLeave) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(code);
+  }
+  throw forms::ProgramEnded{code};
+}
+
+} // namespace web
