@@ -261,7 +261,8 @@ http {{
                 answer = connection.getresponse()
                 body = answer.read()
                 self.assertEqual(answer.status, 200)
-                self.assertIn(b"<html", body.lower())
+                self.assertTrue(body.lower().startswith(b"<!doctype html"), body[:80])
+                self.assertIn("text/html", answer.getheader("Content-Type", ""))
                 self.assertIn("max-age=", answer.getheader("Strict-Transport-Security", ""))
                 connection.close()
 
@@ -270,6 +271,7 @@ http {{
         connection.request("GET", "/?login=P01&version=A")
         answer = connection.getresponse()
         answer.read()
+        connection.close()
         self.assertEqual(answer.status, 301)
         self.assertEqual(answer.getheader("Location"), "https://127.0.0.1/?login=P01&version=A")
 
