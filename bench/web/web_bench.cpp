@@ -65,6 +65,7 @@ struct Options {
 // it takes the copy as its own), the settings and databases copied, since the visits write them.
 bool CopyProgram(const fs::path &from, const fs::path &to) {
   std::error_code error;
+  fs::create_directories(to);
   for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator();
        ++it) {
     const fs::path target = to / fs::relative(it->path(), from);
@@ -240,6 +241,52 @@ int FreePort() {
   return probe.serverPort();
 }
 
+// ventora-web lets one address start only 20 visits a minute, and every browser of this
+// benchmark would come from 127.0.0.1. The relay hands each browser's connection on from a
+// loopback address of its own (127.0.1.1, 127.0.1.2, ...), as browsers on their own computers
+// come, and as the shipped nginx configuration spreads them. One hop more each way, in both
+// rounds alike.
+class Relay : public QObject {
+public:
+  explicit Relay(quint16 target) : target_(target) {
+    listener_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&listener_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket *in = listener_.nextPendingConnection())
+        pair(in);
+    });
+  }
+  quint16 port() const { return listener_.serverPort(); }
+
+private:
+  void pair(QTcpSocket *in) {
+    in->setParent(this);
+    in->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    auto *out = new QTcpSocket(this);
+    const int n = next_++;
+    out->bind(QHostAddress(QString("127.0.%1.%2").arg(1 + n / 250).arg(1 + n % 250)));
+    out->connectToHost(QHostAddress::LocalHost, target_);
+    QObject::connect(out, &QTcpSocket::connected, out, [in, out] {
+      out->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      out->write(in->readAll());
+    });
+    QObject::connect(in, &QTcpSocket::readyRead, out, [in, out] {
+      if (out->state() == QAbstractSocket::ConnectedState)
+        out->write(in->readAll());
+    });
+    QObject::connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+    for (auto [from, to] : {std::pair{in, out}, std::pair{out, in}})
+      QObject::connect(from, &QTcpSocket::disconnected, to, [from, to] {
+        to->write(from->readAll());
+        to->disconnectFromHost();
+        from->deleteLater();
+      });
+  }
+
+  QTcpServer listener_;
+  quint16 target_;
+  int next_ = 0;
+};
+
 // ---- A simulated browser ----------------------------------------------------------------------
 
 struct Results {
@@ -401,12 +448,11 @@ private:
   }
 
   void type(const Control &c, const QString &text, bool selectAll) {
+    // Emptied as Delete over a selection of the whole text does: an edit that only removes
+    // characters is valid whatever the text has become meanwhile.
     if (selectAll)
-      queue_.push_back({{{"t", "caret"},
-                         {"c", c.id},
-                         {"sel", QJsonArray{0, c.c.value("text").toString().size()}}},
-                        c.id,
-                        false});
+      queue_.push_back(
+          {{{"t", "edit"}, {"c", c.id}, {"text", ""}, {"sel", QJsonArray{0, 0}}}, c.id, false});
     for (QChar ch : text)
       queue_.push_back({{{"t", "key"}, {"c", c.id}, {"code", int(ch.unicode())}}, c.id, true});
   }
@@ -593,6 +639,7 @@ std::optional<Figures> Round(const Options &options, int visits, const fs::path 
     QThread::msleep(50);
   }
 
+  Relay relay{quint16(port)};
   Figures figures;
   figures.visits = visits;
   Memory memory;
@@ -600,7 +647,7 @@ std::optional<Figures> Round(const Options &options, int visits, const fs::path 
   const double start = nowMs();
   for (int i = 0; i < visits; ++i)
     browsers.push_back(std::make_unique<Browser>(
-        port, QString("W%1-%2").arg(visits).arg(i, 4, 10, QChar('0')), figures.results));
+        relay.port(), QString("W%1-%2").arg(visits).arg(i, 4, 10, QChar('0')), figures.results));
   QEventLoop loop;
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -728,6 +775,15 @@ int main(int argc, char **argv) {
                 f->visits, f->seconds, f->results.finished, f->results.gone,
                 f->results.inputMs.size(), f->results.lostInputs, f->results.refusals,
                 f->results.yearMs.size());
+  if (std::getenv("WEB_BENCH_TRACE"))
+    for (const Figures *f : {&*one, &*many})
+      for (auto *series : {&f->results.inputMs, &f->results.yearMs}) {
+        auto v = *series;
+        std::sort(v.begin(), v.end());
+        std::printf("\n");
+        for (size_t i = 0; i < v.size(); i += std::max<size_t>(1, v.size() / 40))
+          std::printf("%.1f ", v[i]);
+      }
   std::printf("\n");
   return many->results.finished == options.visits ? 0 : 1;
 }
