@@ -7,9 +7,12 @@
 //    length the version sets;
 //  - memory of each visit's process (PSS, and RSS, from /proc; the peak seen while it ran);
 //  - start of a visit: hello sent -> the first full frame.
-// Usage: web_bench [--visits N] [--store server|file] [--year-ms MS] [--keep]
-// The experiment database is a throwaway PostgreSQL cluster by default (--store file: the
-// program folder's own SQLCipher file, which every visit then writes to).
+// Usage: web_bench [--visits N] [--store server|file] [--durable] [--year-ms MS] [--keep]
+// The experiment database is a throwaway PostgreSQL cluster by default, without fsync, so that
+// the figures are the web's and not the disk's (server_bench measures a durable server;
+// --durable turns fsync on here too). --store file: the program folder's own SQLCipher file,
+// which every visit then writes to; 200 visits on one file do not keep up (their writes wait
+// for the file's lock in turn, and the years stretch by seconds).
 #include "database/Schema.h"
 #include "tests/support/PgCluster.h"
 
@@ -57,6 +60,7 @@ struct Options {
   bool server = true;
   int yearMs = 200;
   bool keep = false;
+  bool durable = false;
 };
 
 // ---- The program folder -----------------------------------------------------------------------
@@ -325,14 +329,25 @@ private:
     QString form, id;
     QJsonObject c;
   };
+  // Which frame shows that an input has been taken: frames already on their way when it was
+  // sent must not count, or the next input would be planned on what the screen showed before.
+  enum class Effect {
+    Control, // the frame holds the control the input went to
+    Any,     // any frame (forms without timers: nothing else changes them)
+    BoxGone, // the message box answered is no longer shown
+    None,    // nothing to wait for
+  };
   struct Pending {
-    QString control; // empty: any frame shows the effect
+    Effect effect = Effect::Any;
+    QString control;
+    int box = -1;
     double sent = 0;
     bool measured = false;
   };
   struct Action {
     QJsonObject message;
-    QString effectOn;
+    Effect effect = Effect::Any;
+    QString control;
     bool measured = false;
   };
 
@@ -384,7 +399,7 @@ private:
         const QJsonObject c = it.value().toObject();
         entry.controls[it.key()] = c;
         entry.byName[c.value("n").toString()] = it.key();
-        if (pending_ && pending_->control == it.key())
+        if (pending_ && pending_->effect == Effect::Control && pending_->control == it.key())
           showsPending = true;
       }
       for (const auto &r : form.value("removed").toArray())
@@ -395,10 +410,35 @@ private:
       for (const auto &s : m.value("stack").toArray())
         stack_.push_back(s.toString());
     }
-    if (m.contains("message"))
+    if (m.contains("message")) {
+      const int before = message_.value("id").toInt(-1);
       message_ = m.value("message").toObject();
+      // What was planned for the window behind a new box would only be refused.
+      if (!message_.isEmpty() && message_.value("id").toInt(-1) != before)
+        queue_.clear();
+      if (trace_ && !message_.isEmpty() && message_.value("id").toInt() != lastBox_) {
+        lastBox_ = message_.value("id").toInt();
+        std::fprintf(stderr, "%s: box \"%s\"\n", qPrintable(login_),
+                     qPrintable(message_.value("text").toString()));
+      }
+    }
     noteYear(at);
-    if (pending_ && (showsPending || pending_->control.isEmpty())) {
+    bool taken = false;
+    if (pending_)
+      switch (pending_->effect) {
+      case Effect::Control:
+        taken = full || showsPending;
+        break;
+      case Effect::BoxGone:
+        // A whole frame after an earlier refused input may still show the box.
+        taken = message_.value("id").toInt(-1) != pending_->box;
+        break;
+      case Effect::Any:
+      case Effect::None:
+        taken = true;
+        break;
+      }
+    if (pending_ && taken) {
       if (pending_->measured)
         results_.inputMs.push_back(at - pending_->sent);
       pending_.reset();
@@ -451,12 +491,17 @@ private:
     // Emptied as Delete over a selection of the whole text does: an edit that only removes
     // characters is valid whatever the text has become meanwhile.
     if (selectAll)
-      queue_.push_back(
-          {{{"t", "edit"}, {"c", c.id}, {"text", ""}, {"sel", QJsonArray{0, 0}}}, c.id, false});
+      queue_.push_back({{{"t", "edit"}, {"c", c.id}, {"text", ""}, {"sel", QJsonArray{0, 0}}},
+                        Effect::Control,
+                        c.id,
+                        false});
     for (QChar ch : text)
-      queue_.push_back({{{"t", "key"}, {"c", c.id}, {"code", int(ch.unicode())}}, c.id, true});
+      queue_.push_back(
+          {{{"t", "key"}, {"c", c.id}, {"code", int(ch.unicode())}}, Effect::Control, c.id, true});
   }
-  void click(const Control &c) { queue_.push_back({{{"t", "click"}, {"c", c.id}}, {}, false}); }
+  void click(const Control &c, Effect effect = Effect::Any) {
+    queue_.push_back({{{"t", "click"}, {"c", c.id}}, effect, {}, false});
+  }
 
   // What a participant does next, from what the screen shows now.
   void plan() {
@@ -464,6 +509,7 @@ private:
       const bool yesNo = message_.value("buttons").toString() == "yesno";
       queue_.push_back(
           {{{"t", "answer"}, {"id", message_.value("id")}, {"a", yesNo ? "yes" : "ok"}},
+           Effect::BoxGone,
            {},
            false});
       return;
@@ -477,7 +523,8 @@ private:
         const auto items = version->c.value("items").toArray();
         for (int i = 0; i < items.size(); ++i)
           if (items[i].toString() == "TimeDriven")
-            queue_.push_back({{{"t", "choose"}, {"c", version->id}, {"i", i}}, {}, false});
+            queue_.push_back(
+                {{{"t", "choose"}, {"c", version->id}, {"i", i}}, Effect::Any, {}, false});
       } else if (usable(start))
         click(*start);
     } else if (form == "frmNewSubject") {
@@ -489,7 +536,8 @@ private:
         return click(*female);
       for (const char *name : {"cboMajor", "cboEducation", "cboRace", "cboParty", "cboNews"})
         if (auto combo = control(name); combo && combo->c.value("li").toInt(-1) < 0)
-          return queue_.push_back({{{"t", "choose"}, {"c", combo->id}, {"i", 1}}, {}, false});
+          return queue_.push_back(
+              {{{"t", "choose"}, {"c", combo->id}, {"i", 1}}, Effect::Any, {}, false});
       if (origin && origin->c.value("text").toString().isEmpty())
         return type(*origin, "Norway", false);
       if (usable(begin))
@@ -503,12 +551,26 @@ private:
     } else if (form == "frmTarnwell" && !done_) {
       auto fossil = control("txtUsrInflowVal"), defor = control("txtUsrInflowValDefor"),
            submit = control("cmdNextTrial");
+      // A person reads the new year before typing; the year's first steps (which set the
+      // boxes) are over by then.
+      if (year_ > decided_ && nowMs() - yearAt_ < ReactionMs) {
+        if (!reactionTimer_) {
+          reactionTimer_ = true;
+          QTimer::singleShot(int(ReactionMs - (nowMs() - yearAt_)) + 1, this, [this] {
+            reactionTimer_ = false;
+            act();
+          });
+        }
+        return;
+      }
       if (year_ > decided_ && usable(fossil) && usable(defor) && usable(submit)) {
         decided_ = year_;
         // The emissions of the year before the run: always within the allowed ranges.
         type(*fossil, "6.88", true);
         type(*defor, "1.3", true);
-        click(*submit);
+        // The year goes on by the clock whether or not the click shows: the next decision
+        // waits for the next year, not for this click.
+        click(*submit, Effect::None);
       }
     }
   }
@@ -522,8 +584,12 @@ private:
       return;
     Action next = queue_.front();
     queue_.erase(queue_.begin());
-    pending_ = Pending{next.effectOn, nowMs(), next.measured};
     send(next.message);
+    if (next.effect != Effect::None)
+      pending_ = Pending{next.effect, next.control, next.message.value("id").toInt(-1), nowMs(),
+                         next.measured};
+    else
+      QTimer::singleShot(0, this, [this] { act(); });
   }
 
   struct Form {
@@ -548,12 +614,18 @@ private:
   double helloAt_ = 0, yearAt_ = 0;
   int year_ = 0, decided_ = 0;
   bool started_ = false, done_ = false, ended_ = false;
+  static constexpr double ReactionMs = 50;
+  bool reactionTimer_ = false;
+  bool trace_ = std::getenv("WEB_BENCH_TRACE") != nullptr;
+  int lastBox_ = -1;
 };
 
 // ---- Memory of the visits ---------------------------------------------------------------------
 
 struct Memory {
   std::map<int, std::pair<double, double>> peak; // pid -> (PSS, RSS) in MB
+  std::map<int, std::pair<double, double>> cpu;  // pid -> (first seen, CPU seconds by then)
+  std::map<int, double> busy;                    // pid -> share of one core while seen
 };
 
 double FieldKb(const std::string &file, const std::string &field) {
@@ -578,14 +650,25 @@ void SampleVisits(qint64 server, Memory &memory) {
     if (text.substr(open + 1, close - open - 1).rfind("ventora-web-vi", 0) != 0)
       continue;
     std::istringstream rest(text.substr(close + 2));
-    std::string state;
+    std::string state, skip;
     long long parent = 0;
     rest >> state >> parent;
     if (parent != server)
       continue;
+    // utime and stime: the 14th and 15th fields of stat, the 12th and 13th after the state.
+    for (int i = 0; i < 9; ++i)
+      rest >> skip;
+    double user = 0, system = 0;
+    rest >> user >> system;
+    const double cpuSeconds = (user + system) / double(sysconf(_SC_CLK_TCK));
+    const int pid = std::stoi(name);
+    const double now = nowMs() / 1000;
+    auto first = memory.cpu.try_emplace(pid, now, cpuSeconds).first->second;
+    if (now - first.first > 1)
+      memory.busy[pid] = (cpuSeconds - first.second) / (now - first.first);
     const std::string rollup = (entry.path() / "smaps_rollup").string();
     const double pss = FieldKb(rollup, "Pss:") / 1024, rss = FieldKb(rollup, "Rss:") / 1024;
-    auto &peak = memory.peak[std::stoi(name)];
+    auto &peak = memory.peak[pid];
     peak.first = std::max(peak.first, pss);
     peak.second = std::max(peak.second, rss);
   }
@@ -595,7 +678,7 @@ void SampleVisits(qint64 server, Memory &memory) {
 
 struct Figures {
   Results results;
-  std::vector<double> pss, rss;
+  std::vector<double> pss, rss, cpu;
   int visits = 0;
   double seconds = 0;
 };
@@ -608,7 +691,7 @@ std::optional<Figures> Round(const Options &options, int visits, const fs::path 
   std::unique_ptr<testing_support::PgCluster> cluster;
   if (options.server) {
     testing_support::PgCluster::Options pg;
-    pg.durable = true;
+    pg.durable = options.durable;
     pg.maxConnections = visits + 20;
     cluster = testing_support::PgCluster::Start(pg);
     if (!cluster || !UseServer(*cluster, copy, options.yearMs))
@@ -667,6 +750,8 @@ std::optional<Figures> Round(const Options &options, int visits, const fs::path 
   server.terminate();
   if (!server.waitForFinished(20000))
     server.kill();
+  for (const auto &[pid, share] : memory.busy)
+    figures.cpu.push_back(share * 100);
   for (const auto &[pid, peak] : memory.peak) {
     figures.pss.push_back(peak.first);
     figures.rss.push_back(peak.second);
@@ -699,9 +784,11 @@ int main(int argc, char **argv) {
       options.server = std::string(argv[++i]) != "file";
     else if (a == "--keep")
       options.keep = true;
+    else if (a == "--durable")
+      options.durable = true;
     else {
-      std::fprintf(stderr, "usage: web_bench [--visits N] [--store server|file] [--year-ms MS] "
-                           "[--keep]\n");
+      std::fprintf(stderr, "usage: web_bench [--visits N] [--store server|file] [--durable] "
+                           "[--year-ms MS] [--keep]\n");
       return 2;
     }
   }
@@ -725,8 +812,9 @@ int main(int argc, char **argv) {
   const fs::path folder = pattern;
 
   std::printf("web_bench: years of %d ms, the database %s\n", options.yearMs,
-              options.server ? "on a throwaway PostgreSQL cluster (fsync on)"
-                             : "in the program folder's SQLCipher file");
+              !options.server   ? "in the program folder's SQLCipher file"
+              : options.durable ? "on a throwaway PostgreSQL cluster, fsync on"
+                                : "on a throwaway PostgreSQL cluster, fsync off");
   std::fflush(stdout);
   auto one = Round(options, 1, program, folder);
   auto many = one ? Round(options, options.visits, program, folder) : std::nullopt;
@@ -753,6 +841,7 @@ int main(int argc, char **argv) {
       {"memory per visit, PSS median (MB)", nullptr, &Figures::pss, 0.5, NAN},
       {"memory per visit, PSS max (MB)", nullptr, &Figures::pss, 1.0, 30},
       {"memory per visit, RSS max (MB)", nullptr, &Figures::rss, 1.0, NAN},
+      {"CPU per visit, median (% of a core)", nullptr, &Figures::cpu, 0.5, NAN},
       {"start of a visit, median (ms)", &Results::startMs, nullptr, 0.5, NAN},
       {"start of a visit, p99 (ms)", &Results::startMs, nullptr, 0.99, 300},
   };
