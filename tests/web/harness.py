@@ -506,6 +506,8 @@ class RawSocket:
         """The next text message as a dict, or {"t": "closed"} when the server closed."""
         try:
             opcode, payload = self.receive(timeout)
+        except socket.timeout:
+            raise
         except (ConnectionError, OSError):
             self.closed = True
             return {"t": "closed"}

@@ -281,10 +281,9 @@ class Reconnect(WebTest):
         self.start_server()
         b = self.browser(1280, 800)
         b.open(self.server.url(link))
-        wait_for(lambda: {"frmSplash", "frmLogin", "frmNewSubject"} & set(b.shown_forms()),
-                 START_TIMEOUT, "the visit of the study link")
-        if not b.shows("frmNewSubject"):
-            self.log_in(b, login, version)
+        # The link's login and version start the login form by themselves.
+        wait_for(lambda: b.shows("frmNewSubject"), START_TIMEOUT,
+                 f"the details form of the study link ({b.safe_describe()})")
         self.fill_in_details(b)
         demo = self.read_instructions(b)
         if demo:
@@ -334,10 +333,6 @@ class Reconnect(WebTest):
         killed_at = self.copy.table_counts()
 
         b.open(self.server.url(link))
-        wait_for(lambda: {"frmSplash", "frmLogin"} & set(b.shown_forms()) or b.message(),
-                 START_TIMEOUT, "the visit of the link opened again")
-        if not b.message():
-            self.log_in(b, login, version)
         question = b.wait_message("already", START_TIMEOUT)
         b.screenshot("resume-question")
         self.assertIn(login, question)
@@ -506,8 +501,8 @@ class HostileClient(WebTest):
             ("{\"t\": \"click\", \"c\": ", "JSON cut short"),
             ("[1, 2, 3]", "JSON that is no object"),
             ("\u00ff\u00fe not json", "no JSON at all"),
-            ({"t": "click", "c": state.control("frmInstructions", "cmdRight"),
-              "x": "y" * 3000}, "a message just under the relay's limit"),
+            ({"t": "click", "c": state.control("frmInstructions", "cmdLeft"),
+              "x": "y" * 3900}, "a forged click just under the relay's limit"),
         ]
         for message, what in forged:
             with self.subTest(what=what):
@@ -515,11 +510,16 @@ class HostileClient(WebTest):
         self.assertEqual(state.props("frmInstructions", "lblPage")["cap"], page,
                          "the page shown is the one before the forged messages")
 
-        # Beyond what the server relays: the connection may end, the visit may not.
+        # Beyond what the server relays: the connection ends, the visit does not.
         s.send({"t": "paste", "c": state.control("frmInstructions", "cmdRight"),
                 "text": "x" * 70000})
-        reply, _ = s.until({"frame", "closed", "refused"}, WINDOW_TIMEOUT)
+        logged = len(self.server.errors().splitlines())
+        reply, _ = s.until({"closed", "refused"}, WINDOW_TIMEOUT)
         s.close()
+        time.sleep(0.5)
+        said = [line for line in self.server.errors().splitlines()[logged:]
+                if not line.endswith("detached")]
+        self.assertTrue(said, "the server's log tells of the message over its limit")
 
         # Another visit's token guessed: it attaches to nothing of that visit.
         victim = self.connect(token=token)
@@ -543,12 +543,22 @@ class HostileClient(WebTest):
         self.refused(victim, victim_state, {"t": "answer", "id": 1, "a": "ok"},
                      "an answer after the guesses")
 
-        # Refusals without end: the connection is cut, the visit goes on.
-        for n in range(210):
+        # Refusals without end, at the pace a script keeps up: the visit cuts the connection.
+        for n in range(205):
             victim.send({"t": "click", "c": "c999999"})
-        wait_for(lambda: victim.json(5)["t"] in ("refused", "closed"), 60,
-                 "the connection to end after two hundred refusals", interval=0)
+            time.sleep(0.025)
+        reply, _ = victim.until({"refused", "closed"}, WINDOW_TIMEOUT)
+        self.assertEqual(reply["t"], "refused", "the visit ends a connection after two hundred "
+                                                "refusals")
         victim.close()
+        # A flood faster than any person: the server cuts the connection.
+        flood = self.connect(token=token)
+        flood.until({"welcome"})
+        for n in range(400):
+            flood.send({"t": "click", "c": "c999999"})
+        reply, _ = flood.until({"closed"}, WINDOW_TIMEOUT)
+        flood.close()
+        # The visit went on through all of it, at the page it was on.
         again = self.connect(token=token)
         again.until({"welcome"})
         again_state = VisitState()
