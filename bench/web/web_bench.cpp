@@ -10,9 +10,9 @@
 // Usage: web_bench [--visits N] [--store server|file] [--durable] [--year-ms MS] [--keep]
 // The experiment database is a throwaway PostgreSQL cluster by default, without fsync, so that
 // the figures are the web's and not the disk's (server_bench measures a durable server;
-// --durable turns fsync on here too). --store file: the program folder's own SQLCipher file,
-// which every visit then writes to; 200 visits on one file do not keep up (their writes wait
-// for the file's lock in turn, and the years stretch by seconds).
+// --durable turns fsync on here too): an online study of hundreds at once, or several server
+// machines, writes to one server, while one SQLCipher file takes one writer at a time.
+// --store file plays on the program folder's own file instead.
 #include "database/Schema.h"
 #include "tests/support/PgCluster.h"
 
@@ -377,6 +377,7 @@ private:
     }
     if (type != "frame")
       return;
+    lastFrameAt_ = at;
     const bool full = m.value("full").toBool();
     if (full) {
       if (!started_) {
@@ -578,6 +579,19 @@ private:
   void act() {
     if (pending_ || done_)
       return;
+    // A new step is chosen only once the screen has settled: a visit may send more than one
+    // frame for one input, and a step chosen on the first would be refused (and answered with
+    // a whole frame, and another refused step) as the rest come in.
+    if (queue_.empty() && nowMs() - lastFrameAt_ < SettleMs) {
+      if (!settleTimer_) {
+        settleTimer_ = true;
+        QTimer::singleShot(int(SettleMs - (nowMs() - lastFrameAt_)) + 1, this, [this] {
+          settleTimer_ = false;
+          act();
+        });
+      }
+      return;
+    }
     if (queue_.empty())
       plan();
     if (queue_.empty())
@@ -614,7 +628,9 @@ private:
   double helloAt_ = 0, yearAt_ = 0;
   int year_ = 0, decided_ = 0;
   bool started_ = false, done_ = false, ended_ = false;
-  static constexpr double ReactionMs = 50;
+  static constexpr double ReactionMs = 50, SettleMs = 30;
+  double lastFrameAt_ = 0;
+  bool settleTimer_ = false;
   bool reactionTimer_ = false;
   bool trace_ = std::getenv("WEB_BENCH_TRACE") != nullptr;
   int lastBox_ = -1;
