@@ -6,7 +6,8 @@
 //  - year length: the time between frames that show the year counter go up by one, against the
 //    length the version sets;
 //  - memory of each visit's process (PSS, and RSS, from /proc; the peak seen while it ran);
-//  - start of a visit: hello sent -> the first full frame.
+//  - start of a visit: hello sent -> the first full frame;
+//  - the share of a core each visit's process takes while it runs.
 // Usage: web_bench [--visits N] [--store server|file] [--durable] [--year-ms MS] [--keep]
 // The experiment database is a throwaway PostgreSQL cluster by default, without fsync, so that
 // the figures are the web's and not the disk's (server_bench measures a durable server;
@@ -245,52 +246,6 @@ int FreePort() {
   return probe.serverPort();
 }
 
-// ventora-web lets one address start only 20 visits a minute, and every browser of this
-// benchmark would come from 127.0.0.1. The relay hands each browser's connection on from a
-// loopback address of its own (127.0.1.1, 127.0.1.2, ...), as browsers on their own computers
-// come, and as the shipped nginx configuration spreads them. One hop more each way, in both
-// rounds alike.
-class Relay : public QObject {
-public:
-  explicit Relay(quint16 target) : target_(target) {
-    listener_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&listener_, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket *in = listener_.nextPendingConnection())
-        pair(in);
-    });
-  }
-  quint16 port() const { return listener_.serverPort(); }
-
-private:
-  void pair(QTcpSocket *in) {
-    in->setParent(this);
-    in->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    auto *out = new QTcpSocket(this);
-    const int n = next_++;
-    out->bind(QHostAddress(QString("127.0.%1.%2").arg(1 + n / 250).arg(1 + n % 250)));
-    out->connectToHost(QHostAddress::LocalHost, target_);
-    QObject::connect(out, &QTcpSocket::connected, out, [in, out] {
-      out->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-      out->write(in->readAll());
-    });
-    QObject::connect(in, &QTcpSocket::readyRead, out, [in, out] {
-      if (out->state() == QAbstractSocket::ConnectedState)
-        out->write(in->readAll());
-    });
-    QObject::connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
-    for (auto [from, to] : {std::pair{in, out}, std::pair{out, in}})
-      QObject::connect(from, &QTcpSocket::disconnected, to, [from, to] {
-        to->write(from->readAll());
-        to->disconnectFromHost();
-        from->deleteLater();
-      });
-  }
-
-  QTcpServer listener_;
-  quint16 target_;
-  int next_ = 0;
-};
-
 // ---- A simulated browser ----------------------------------------------------------------------
 
 struct Results {
@@ -300,7 +255,8 @@ struct Results {
 
 class Browser : public QObject {
 public:
-  Browser(int port, QString login, Results &results) : login_(std::move(login)), results_(results) {
+  Browser(int port, int number, QString login, Results &results)
+      : login_(std::move(login)), results_(results) {
     QObject::connect(&socket_, &QWebSocket::connected, this, [this] { hello(); });
     QObject::connect(&socket_, &QWebSocket::textMessageReceived, this,
                      [this](const QString &text) { received(text); });
@@ -318,10 +274,24 @@ public:
     watchdog_.start();
     QNetworkRequest request(QUrl(QString("ws://127.0.0.1:%1/ws").arg(port)));
     request.setRawHeader("Origin", QString("http://127.0.0.1:%1").arg(port).toUtf8());
+    // ventora-web lets one address start only 20 visits a minute, and takes the address a proxy
+    // on its computer names: each browser comes from an address of its own, as browsers on
+    // their own computers do behind the shipped nginx (198.18.0.0/15 is kept for benchmarks).
+    request.setRawHeader(
+        "X-Forwarded-For",
+        QString("198.18.%1.%2").arg(1 + number / 250).arg(1 + number % 250).toUtf8());
     socket_.open(request);
   }
 
   bool done() const { return done_ || ended_; }
+  // Seconds from the hello to the last year (or to now, for a visit still playing).
+  double playedSeconds() const { return ((doneAt_ > 0 ? doneAt_ : nowMs()) - helloAt_) / 1000; }
+  QString where() const {
+    return QString("%1 at %2 in year %3%4")
+        .arg(login_, activeForm())
+        .arg(year_)
+        .arg(message_.isEmpty() ? QString() : " under a box: " + message_.value("text").toString());
+  }
   void close() { socket_.close(); }
 
 private:
@@ -484,6 +454,7 @@ private:
     }
     if (last && shown > 0 && shown == last->c.value("cap").toString().toInt() && !done_) {
       done_ = true;
+      doneAt_ = at;
       ++results_.finished;
     }
   }
@@ -625,7 +596,7 @@ private:
   QJsonObject message_;
   std::vector<Action> queue_;
   std::optional<Pending> pending_;
-  double helloAt_ = 0, yearAt_ = 0;
+  double helloAt_ = 0, yearAt_ = 0, doneAt_ = 0;
   int year_ = 0, decided_ = 0;
   bool started_ = false, done_ = false, ended_ = false;
   static constexpr double ReactionMs = 50, SettleMs = 30;
@@ -640,8 +611,9 @@ private:
 
 struct Memory {
   std::map<int, std::pair<double, double>> peak; // pid -> (PSS, RSS) in MB
-  std::map<int, std::pair<double, double>> cpu;  // pid -> (first seen, CPU seconds by then)
-  std::map<int, double> busy;                    // pid -> share of one core while seen
+  std::map<int, double> cpuSeconds;              // pid -> CPU seconds at the last look
+  int visitsNow = 0;
+  double connectionsPerVisit = 0; // database connections of the seat's login per visit, at most
 };
 
 double FieldKb(const std::string &file, const std::string &field) {
@@ -654,10 +626,18 @@ double FieldKb(const std::string &file, const std::string &field) {
 }
 
 void SampleVisits(qint64 server, Memory &memory) {
+  int seatBackends = 0;
+  memory.visitsNow = 0;
   for (const auto &entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos)
       continue;
+    // The server's processes for the seat's login ("postgres: web_seat_... db [local] idle").
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string command;
+    std::getline(cmdline, command, '\0');
+    if (command.rfind("postgres: web_seat_", 0) == 0)
+      ++seatBackends;
     std::ifstream stat(entry.path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto open = text.find('('), close = text.rfind(')');
@@ -678,16 +658,17 @@ void SampleVisits(qint64 server, Memory &memory) {
     rest >> user >> system;
     const double cpuSeconds = (user + system) / double(sysconf(_SC_CLK_TCK));
     const int pid = std::stoi(name);
-    const double now = nowMs() / 1000;
-    auto first = memory.cpu.try_emplace(pid, now, cpuSeconds).first->second;
-    if (now - first.first > 1)
-      memory.busy[pid] = (cpuSeconds - first.second) / (now - first.first);
+    memory.cpuSeconds[pid] = cpuSeconds;
+    ++memory.visitsNow;
     const std::string rollup = (entry.path() / "smaps_rollup").string();
     const double pss = FieldKb(rollup, "Pss:") / 1024, rss = FieldKb(rollup, "Rss:") / 1024;
     auto &peak = memory.peak[pid];
     peak.first = std::max(peak.first, pss);
     peak.second = std::max(peak.second, rss);
   }
+  if (memory.visitsNow > 0)
+    memory.connectionsPerVisit =
+        std::max(memory.connectionsPerVisit, double(seatBackends) / memory.visitsNow);
 }
 
 // ---- One round --------------------------------------------------------------------------------
@@ -695,6 +676,7 @@ void SampleVisits(qint64 server, Memory &memory) {
 struct Figures {
   Results results;
   std::vector<double> pss, rss, cpu;
+  double connectionsPerVisit = 0;
   int visits = 0;
   double seconds = 0;
 };
@@ -708,7 +690,8 @@ std::optional<Figures> Round(const Options &options, int visits, const fs::path 
   if (options.server) {
     testing_support::PgCluster::Options pg;
     pg.durable = options.durable;
-    pg.maxConnections = visits + 20;
+    // A visit holds more than one connection (its claim's session and its writes' own).
+    pg.maxConnections = 3 * visits + 20;
     cluster = testing_support::PgCluster::Start(pg);
     if (!cluster || !UseServer(*cluster, copy, options.yearMs))
       return std::nullopt;
@@ -738,7 +721,6 @@ std::optional<Figures> Round(const Options &options, int visits, const fs::path 
     QThread::msleep(50);
   }
 
-  Relay relay{quint16(port)};
   Figures figures;
   figures.visits = visits;
   Memory memory;
@@ -746,7 +728,7 @@ std::optional<Figures> Round(const Options &options, int visits, const fs::path 
   const double start = nowMs();
   for (int i = 0; i < visits; ++i)
     browsers.push_back(std::make_unique<Browser>(
-        relay.port(), QString("W%1-%2").arg(visits).arg(i, 4, 10, QChar('0')), figures.results));
+        port, i, QString("W%1-%2").arg(visits).arg(i, 4, 10, QChar('0')), figures.results));
   QEventLoop loop;
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -760,14 +742,24 @@ std::optional<Figures> Round(const Options &options, int visits, const fs::path 
   sampler.start(500);
   loop.exec();
   figures.seconds = (nowMs() - start) / 1000;
+  // The visits' CPU time over the time their browsers played: the share of a core that one
+  // playing visit takes, whatever they did after their last year.
+  double played = 0, cpu = 0;
+  for (auto &b : browsers) {
+    played += b->playedSeconds();
+    if (!b->done() && std::getenv("WEB_BENCH_TRACE"))
+      std::fprintf(stderr, "unfinished: %s\n", qPrintable(b->where()));
+  }
+  for (const auto &[pid, seconds] : memory.cpuSeconds)
+    cpu += seconds;
+  figures.cpu = {played > 0 ? 100 * cpu / played : NAN};
+  figures.connectionsPerVisit = memory.connectionsPerVisit;
   for (auto &b : browsers)
     b->close();
   browsers.clear();
   server.terminate();
   if (!server.waitForFinished(20000))
     server.kill();
-  for (const auto &[pid, share] : memory.busy)
-    figures.cpu.push_back(share * 100);
   for (const auto &[pid, peak] : memory.peak) {
     figures.pss.push_back(peak.first);
     figures.rss.push_back(peak.second);
@@ -857,7 +849,7 @@ int main(int argc, char **argv) {
       {"memory per visit, PSS median (MB)", nullptr, &Figures::pss, 0.5, NAN},
       {"memory per visit, PSS max (MB)", nullptr, &Figures::pss, 1.0, 30},
       {"memory per visit, RSS max (MB)", nullptr, &Figures::rss, 1.0, NAN},
-      {"CPU per visit, median (% of a core)", nullptr, &Figures::cpu, 0.5, NAN},
+      {"CPU of a playing visit (% of a core)", nullptr, &Figures::cpu, 0.5, NAN},
       {"start of a visit, median (ms)", &Results::startMs, nullptr, 0.5, NAN},
       {"start of a visit, p99 (ms)", &Results::startMs, nullptr, 0.99, 300},
   };
@@ -876,10 +868,10 @@ int main(int argc, char **argv) {
   for (const Figures *f : {&*one, &*many})
     std::printf("\n%d visit(s) in %.1f s: %d played every year, %d ended early; %zu inputs "
                 "timed, %d without a visible effect; %d whole frames after a refused input; "
-                "%zu years timed",
+                "%zu years timed; at most %.1f database connections per visit",
                 f->visits, f->seconds, f->results.finished, f->results.gone,
                 f->results.inputMs.size(), f->results.lostInputs, f->results.refusals,
-                f->results.yearMs.size());
+                f->results.yearMs.size(), f->connectionsPerVisit);
   if (std::getenv("WEB_BENCH_TRACE"))
     for (const Figures *f : {&*one, &*many})
       for (auto *series : {&f->results.inputMs, &f->results.yearMs}) {
