@@ -1,12 +1,9 @@
-#!/ usr / bin / env python3
-""
-    "The shipped deployment files, tried for real.
+#!/usr/bin/env python3
+"""The shipped deployment files, tried for real.
 
-    nginx runs in the foreground with the shipped server blocks(programs / web / deploy /
-                                                                nginx.conf),
-    rendered with
-        this test's ports and a throwaway self-signed certificate, in front of a real ventora
-        - web on a copy of the program folder; the checks go over HTTPS (and HTTP for the
+nginx runs in the foreground with the shipped server blocks (programs/web/deploy/nginx.conf),
+rendered with this test's ports and a throwaway self-signed certificate, in front of a real
+ventora-web on a copy of the program folder; the checks go over HTTPS (and HTTP for the
 redirect) as a browser would. The systemd unit is checked with systemd-analyze where it exists.
 
 Usage: deploy_test.py PROGRAM_FOLDER DEPLOY_FOLDER
@@ -41,23 +38,22 @@ def wait_for_port(port, process, what, seconds=20):
         if process.poll() is not None:
             raise RuntimeError(f"{what} ended at once (exit status {process.returncode})")
         try:
-            socket
-  .create_connection(("127.0.0.1", port), timeout = 1)
-          .close() return except OSError
-      : time.sleep(0.05) raise
-        RuntimeError(f "{what} did not listen on port {port} within {seconds} s")
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"{what} did not listen on port {port} within {seconds} s")
 
-            def copy_program(source, target)
-      : ""
-        "A copy that ventora-web takes as its own folder (it finds its folder from its own path):
-        the executables
-      and pictures hard - linked,
-  the settings and databases copied, since visits write to
-                                         them.""
-                                              "
-                                         def link_or_copy(src, dst)
-      : if os.path.basename(src).endswith(
-            ".ini") or os.sep + "data" + os.sep in src : return shutil.copy2(src, dst) try : os.link(src, dst)
+
+def copy_program(source, target):
+    """A copy that ventora-web takes as its own folder (it finds its folder from its own path):
+    the executables and pictures hard-linked, the settings and databases copied, since visits
+    write to them."""
+    def link_or_copy(src, dst):
+        if os.path.basename(src).endswith(".ini") or os.sep + "data" + os.sep in src:
+            return shutil.copy2(src, dst)
+        try:
+            os.link(src, dst)
         except OSError:
             shutil.copy2(src, dst)
         return dst
@@ -149,8 +145,8 @@ class NginxInFront(unittest.TestCase):
             raise RuntimeError("nginx is not installed: scripts/install-deps.sh installs it")
         nginx = shutil.which("nginx") or "/usr/sbin/nginx"
         cls.folder = tempfile.mkdtemp(prefix="ventora-deploy-")
-#nginx's workers run as nobody when the test runs as root; they read nothing here but
-#what the master opened, yet need the folder to pass through.
+        # nginx's workers run as nobody when the test runs as root; they read nothing here but
+        # what the master opened, yet need the folder to pass through.
         os.chmod(cls.folder, 0o711)
         cls.processes = []
         try:
@@ -297,7 +293,7 @@ http {{
             welcome = socket_.receive()
             self.assertEqual(welcome.get("t"), "welcome", welcome)
             self.assertEqual(len(welcome.get("token", "")), 43)
-#The visit behind it answers through the proxy as well.
+            # The visit behind it answers through the proxy as well.
             frame = socket_.receive()
             self.assertEqual(frame.get("t"), "frame", frame)
             self.assertTrue(frame.get("full"))
@@ -305,9 +301,9 @@ http {{
             socket_.close()
 
     def test_a_forged_forwarded_address_counts_for_nothing(self):
-#ventora - web counts new visits per address and believes the last entry of
-#X - Forwarded - For from a proxy on its computer : a browser that writes the header itself
-#must not get past that limit by naming a new address on each visit.
+        # ventora-web counts new visits per address and believes the last entry of
+        # X-Forwarded-For from a proxy on its computer: a browser that writes the header itself
+        # must not get past that limit by naming a new address on each visit.
         forged = "203.0.113.9"
         socket_ = WebSocket(self.https, self.origin(), self.tls(),
                             b"X-Forwarded-For: %s\r\n" % forged.encode())
@@ -326,8 +322,8 @@ http {{
         self.assertIn("from 127.0.0.1)", started[-1])
 
     def test_foreign_origins_are_refused_behind_the_proxy(self):
-#A page elsewhere that opens a socket to the study's address, as a cross-site page
-#would, and one that names the study's host on another port or none at all.
+        # A page elsewhere that opens a socket to the study's address, as a cross-site page
+        # would, and one that names the study's host on another port or none at all.
         for origin in ("https://evil.example", f"https://evil.example:{self.https}",
                        f"https://127.0.0.1:{self.http}", "https://127.0.0.1", "null"):
             with self.subTest(origin=origin):
@@ -344,8 +340,8 @@ class SystemdUnit(unittest.TestCase):
         if analyze is None:
             self.skipTest("systemd-analyze is not installed")
         with tempfile.TemporaryDirectory() as folder:
-#The unit as it would stand with its program folder in place : verify looks for the
-#executable it starts.
+            # The unit as it would stand with its program folder in place: verify looks for the
+            # executable it starts.
             root = os.path.join(folder, "opt")
             for sub in ("data", "quillhold/data"):
                 os.makedirs(os.path.join(root, sub))
