@@ -868,10 +868,14 @@ int main(int argc, char **argv) {
   for (const Figures *f : {&*one, &*many})
     std::printf("\n%d visit(s) in %.1f s: %d played every year, %d ended early; %zu inputs "
                 "timed, %d without a visible effect; %d whole frames after a refused input; "
-                "%zu years timed; at most %.1f database connections per visit",
+                "%zu years timed",
                 f->visits, f->seconds, f->results.finished, f->results.gone,
                 f->results.inputMs.size(), f->results.lostInputs, f->results.refusals,
-                f->results.yearMs.size(), f->connectionsPerVisit);
+                f->results.yearMs.size());
+  for (const Figures *f : {&*one, &*many})
+    if (f->connectionsPerVisit > 0)
+      std::printf("\n%d visit(s): at most %.1f connections to the database server per visit",
+                  f->visits, f->connectionsPerVisit);
   if (std::getenv("WEB_BENCH_TRACE"))
     for (const Figures *f : {&*one, &*many})
       for (auto *series : {&f->results.inputMs, &f->results.yearMs}) {
