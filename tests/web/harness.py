@@ -152,6 +152,7 @@ class ProgramCopy:
                               capture_output=True, text=True, timeout=300)
         if done.returncode != 0:
             raise AssertionError(f"the reference run failed: {done.stderr.strip()}")
+        return float(re.search(r"earnings (\S+)", done.stdout).group(1))
 
     def processes(self, name=None):
         """Processes running an executable of the copy (by name), found through /proc."""
@@ -369,7 +370,20 @@ class Browser:
             "const e = document.activeElement; const c = e && e.closest('[data-name]');"
             "return c ? [c.closest('[data-form]')?.dataset.form, c.dataset.name] : null;")
 
+    def selection(self):
+        """The selection in the focused box as (start, end)."""
+        found = self.driver.execute_script(
+            "const e = document.activeElement;"
+            "return e && 'selectionStart' in e ? [e.selectionStart, e.selectionEnd] : null;")
+        return tuple(found) if found else None
+
     # -- doing
+
+    def select_all(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL) \
+            .perform()
 
     def click(self, form, name, index=None):
         from selenium.webdriver.common.action_chains import ActionChains
@@ -383,6 +397,20 @@ class Browser:
         for key in keys:
             chain.send_keys(key)
         chain.perform()
+
+    def message_in_front(self):
+        """Whether the message box's buttons are what a click on them would reach."""
+        return self.driver.execute_script(
+            "const boxes = [...document.querySelectorAll('[data-message]')];"
+            "const box = boxes[boxes.length - 1]; if (!box) return false;"
+            "return [...box.querySelectorAll('button')].every(b => {"
+            "  const r = b.getBoundingClientRect();"
+            "  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+            "  return hit && b.contains(hit); });")
+
+    def close_demonstration(self):
+        from selenium.webdriver.common.by import By
+        self.driver.find_element(By.CSS_SELECTOR, ".demo-panel button.close").click()
 
     def answer(self, button):
         """Clicks a button of the message box by its caption (OK, Yes, No)."""

@@ -23,6 +23,7 @@ from harness import (ARTIFACTS, START_TIMEOUT, WINDOW_TIMEOUT, YEAR_TIMEOUT, Bro
                      wait_for)
 
 SIMULATOR = "frmTarnwell"
+TAB, ENTER = "\ue004", "\ue007"  # WebDriver's keys
 QUESTIONNAIRE = "Tasks1"
 
 # The details a whole visit gives, and the rows the desktop program writes for them.
@@ -114,31 +115,38 @@ class WebTest(unittest.TestCase):
         if shots and b.shows("frmSplash"):
             b.screenshot("01-splash")
         b.wait_form("frmLogin", START_TIMEOUT)
-        wait_for(lambda: b.focused() == ["frmLogin", "txtName"], WINDOW_TIMEOUT,
-                 "the focus in the login box")
+        # As on the desktop, the login box has the focus as the form opens; a failure here is
+        # told and the visit goes on through a click.
+        with self.subTest(check="the focus in the login box as the form opens"):
+            wait_for(lambda: b.focused() == ["frmLogin", "txtName"], WINDOW_TIMEOUT,
+                     "the focus in the login box")
+        if b.focused() != ["frmLogin", "txtName"]:
+            b.click("frmLogin", "txtName")
         if shots:
             b.screenshot("02-login")
-        b.keys(login, "\ue004", version, "\ue007")  # Tab, Enter
+        b.keys(login, TAB)
+        # As on the desktop, Tab selects the version box's text, and the version typed replaces
+        # it; a failure here is told and the text is selected by Ctrl+A instead.
+        with self.subTest(check="Tab into the version box selects its text"):
+            wait_for(lambda: b.selection() == (0, len(b.text("frmLogin", "cboVersion"))),
+                     2, f"the version's text selected, not {b.selection()}")
+        if b.selection() != (0, len(b.text("frmLogin", "cboVersion"))):
+            b.select_all()
+        b.keys(version, ENTER)
 
     def fill_in_details(self, b, shots=False):
         """The details form by clicks and typing, then Begin."""
         b.wait_form("frmNewSubject")
         if shots:
             b.screenshot("03-details")
-        b.click("frmNewSubject", "txtAge")
-        b.keys(DETAILS["txtAge"])
         b.click("frmNewSubject", "optFemale")
-        for name in ("cboMajor", "cboEducation", "cboRace", "txtOrigin", "cboParty", "cboNews"):
-            b.click("frmNewSubject", name)
-            b.keys(DETAILS[name])
+        self.fill(b, "frmNewSubject", DETAILS.items())
         b.click("frmNewSubject", "btnBegin")
 
     def read_instructions(self, b, shots=False, check=None):
         """The eight pages by their ">" button, then Continue, which starts the demonstration
-        and shows the message before the simulator. Returns the demonstration's window handle
-        when the page opened one."""
+        and shows the message before the simulator."""
         b.wait_form("frmInstructions")
-        handles = set(b.driver.window_handles)
         for page in range(1, 9):
             time.sleep(0.3)  # a glance at the page
             if shots:
@@ -149,37 +157,76 @@ class WebTest(unittest.TestCase):
                 b.click("frmInstructions", "cmdRight")
             else:
                 b.click("frmInstructions", "cmdContinue")
-        b.wait_message()
-        demo = [h for h in b.driver.window_handles if h not in handles]
-        return demo[0] if demo else None
+        return b.wait_message()
 
-    def look_at_demonstration(self, b, handle, shots=False):
-        """The demonstration's own window plays its years; a picture of it, then back."""
-        if handle is None:
-            return
-        main = b.driver.current_window_handle
-        b.driver.switch_to.window(handle)
+    def look_at_demonstration(self, b, shots=False):
+        """The demonstration plays its years in a panel of the page, its own visit."""
+        from selenium.webdriver.common.by import By
+        frame = wait_for(lambda: b.driver.find_element(By.CSS_SELECTOR, ".demo-panel iframe"),
+                         WINDOW_TIMEOUT, "the demonstration's panel")
+        b.driver.switch_to.frame(frame)
         try:
             b.wait_form(SIMULATOR, START_TIMEOUT)
-            if shots:
-                time.sleep(2)  # a few of its years
-                b.screenshot("05-demonstration")
         finally:
-            b.driver.switch_to.window(main)
+            b.driver.switch_to.default_content()
+        if shots:
+            time.sleep(4)  # a few of its years
+            b.screenshot("05-demonstration")
 
     def decide(self, b, fossil, deforestation):
         """One decision as typed: the fossil-fuel box has the focus when the window waits."""
-        wait_for(lambda: b.focused() == [SIMULATOR, "txtUsrInflowVal"], YEAR_TIMEOUT,
-                 f"the focus in the fossil-fuel box ({b.safe_describe()})")
-        b.keys(fossil, "\ue004", deforestation, "\ue007")
+        wait_for(lambda: b.enabled(SIMULATOR, "txtUsrInflowVal"), YEAR_TIMEOUT,
+                 f"the fossil-fuel box to take a decision ({b.safe_describe()})")
+        with self.subTest(check="the focus in the fossil-fuel box when the window waits"):
+            wait_for(lambda: b.focused() == [SIMULATOR, "txtUsrInflowVal"], WINDOW_TIMEOUT,
+                     f"the focus in the fossil-fuel box ({b.safe_describe()})")
+        if b.focused() != [SIMULATOR, "txtUsrInflowVal"]:
+            b.click(SIMULATOR, "txtUsrInflowVal")
+        b.keys(fossil, TAB, deforestation)
+        boxes = ("txtUsrInflowVal", "txtUsrInflowValDefor")
+        typed = lambda: tuple(b.text(SIMULATOR, box) for box in boxes)
+        # Typed at once, as on the desktop; a failure is told and the boxes filled in slowly.
+        with self.subTest(check="a decision typed at once lands in its two boxes"):
+            wait_for(lambda: typed() == (fossil, deforestation), 2,
+                     f"the boxes to hold {fossil} and {deforestation}, not {typed()}")
+        if typed() != (fossil, deforestation):
+            self.type_into(b, SIMULATOR, boxes[0], fossil)
+            self.type_into(b, SIMULATOR, boxes[1], deforestation)
+        b.keys(ENTER)
+
+    def fill(self, b, form, answers):
+        """Boxes filled in as a person does: a click in each and the text typed straight away.
+        A failure is told and the boxes filled in again, each step seen done."""
+        answers = list(answers)
+        for name, text in answers:
+            b.click(form, name)
+            b.select_all()  # over a list's prompt ("Major") as over an empty box
+            b.keys(text)
+        wrong = lambda: [(name, b.text(form, name)) for name, text in answers
+                         if b.text(form, name) != text]
+        with self.subTest(check="text typed straight after a click lands in the box clicked"):
+            wait_for(lambda: not wrong(), 2, f"the boxes of {form} to hold what was typed, "
+                                             f"not {wrong()}")
+        for name, text in answers:
+            if b.text(form, name) != text:
+                self.type_into(b, form, name, text)
+
+    def type_into(self, b, form, name, text):
+        """A box filled in with a click, Ctrl+A and the text, each step seen done."""
+        b.click(form, name)
+        wait_for(lambda: b.focused() == [form, name], WINDOW_TIMEOUT, f"the focus in {name}")
+        b.select_all()
+        wait_for(lambda: b.selection() == (0, len(b.text(form, name))), WINDOW_TIMEOUT,
+                 f"the text of {name} selected")
+        b.keys(text)
+        wait_for(lambda: b.text(form, name) == text, WINDOW_TIMEOUT,
+                 f"{name} to hold {text}, not {b.text(form, name)!r}")
 
     def answer_questionnaire(self, b, shots=False):
         b.wait_form(QUESTIONNAIRE, YEAR_TIMEOUT)
         if shots:
             b.screenshot("07-questionnaire")
-        for box, answer in zip(("Text1", "Text2", "Text3"), ANSWERS):
-            b.click(QUESTIONNAIRE, box)
-            b.keys(answer)
+        self.fill(b, QUESTIONNAIRE, zip(("Text1", "Text2", "Text3"), ANSWERS))
         b.click(QUESTIONNAIRE, "Command1")
 
     def closing_page(self, b, shots=False):
@@ -194,13 +241,20 @@ class WebTest(unittest.TestCase):
         check = check or (lambda stage: None)
         b.open(self.server.url("/"))
         self.log_in(b, login, version, shots)
+        self.visit_process = self.copy.visits()
         check("login")
         b.wait_form("frmNewSubject")
         check("details")
         self.fill_in_details(b, shots)
-        demo = self.read_instructions(b, shots, check)
-        self.look_at_demonstration(b, demo, shots)
+        self.read_instructions(b, shots, check)
+        self.look_at_demonstration(b, shots)
         check("message")
+        # As on the desktop, the message stays in front of the demonstration, so the
+        # participant sees where to go next; a failure is told and the panel closed instead.
+        with self.subTest(check="the message in front of the demonstration"):
+            self.assertTrue(b.message_in_front(), "the demonstration hides the message")
+        if not b.message_in_front():
+            b.close_demonstration()
         b.answer("OK")
         b.wait_form(SIMULATOR)
         if shots:
@@ -249,11 +303,10 @@ class WholeVisit(WebTest):
         self.start_server()
         b = self.browser(1280, 800)
         earnings, closing = self.whole_visit(b, login, version, DECISIONS, shots=True)
-        self.assertIn("$", earnings, "the earnings message tells the amount")
-
         # The same decisions played by the desktop program's own window and engine.
-        self.copy.play_reference(reference, version, login,
-                                 [(float(f), float(d)) for f, d in DECISIONS])
+        paid = self.copy.play_reference(reference, version, login,
+                                        [(float(f), float(d)) for f, d in DECISIONS])
+        self.assertIn(f"earned {paid:g} dollars", earnings)
         for table in RESULT_TABLES:
             with self.subTest(table=table):
                 self.assertEqual(differences(rows(self.copy, table, reference),
@@ -270,7 +323,7 @@ class WholeVisit(WebTest):
         self.assertEqual([(a["Subject"], a["Version"], a["QuestionNumber"], a["QuestionAnswer"])
                           for a in answers],
                          [(login, version, str(n), text) for n, text in enumerate(ANSWERS, 1)])
-        wait_for(lambda: not self.copy.visits(), WINDOW_TIMEOUT,
+        wait_for(lambda: not set(self.visit_process) & set(self.copy.visits()), WINDOW_TIMEOUT,
                  "the visit's process to end after the earnings")
 
 
@@ -285,11 +338,9 @@ class Reconnect(WebTest):
         wait_for(lambda: b.shows("frmNewSubject"), START_TIMEOUT,
                  f"the details form of the study link ({b.safe_describe()})")
         self.fill_in_details(b)
-        demo = self.read_instructions(b)
-        if demo:
-            b.driver.switch_to.window(demo)
-            b.driver.close()
-            b.driver.switch_to.window(b.driver.window_handles[0])
+        self.read_instructions(b)
+        if not b.message_in_front():
+            b.close_demonstration()
         b.answer("OK")
         b.wait_form(SIMULATOR)
         self.decide(b, "6.88", "1.3")
