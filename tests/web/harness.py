@@ -341,14 +341,18 @@ class Browser:
             return f"<no description: {error}>"
 
     def control(self, form, name, index=None):
-        from selenium.webdriver.common.by import By
         selector = f'[data-form="{form}"] [data-name="{name}"]'
         if index is not None:
             selector += f'[data-index="{index}"]'
-        found = [e for e in self.driver.find_elements(By.CSS_SELECTOR, selector) if e.is_displayed()]
-        if not found:
+        # In one script: the page may draw the control anew between two calls.
+        found = self.driver.execute_script(
+            "for (const e of document.querySelectorAll(arguments[0])) {"
+            "  const r = e.getBoundingClientRect();"
+            "  if (r.width > 0 && r.height > 0) return e; }"
+            "return null;", selector)
+        if found is None:
             raise AssertionError(f"no control {name} shown on {form} in {self.label}")
-        return found[0]
+        return found
 
     def text(self, form, name, index=None):
         element = self.control(form, name, index)
@@ -386,9 +390,16 @@ class Browser:
             .perform()
 
     def click(self, form, name, index=None):
+        from selenium.common.exceptions import StaleElementReferenceException
         from selenium.webdriver.common.action_chains import ActionChains
-        ActionChains(self.driver).move_to_element(self.control(form, name, index)) \
-            .click().perform()
+        for attempt in range(3):
+            try:
+                ActionChains(self.driver).move_to_element(self.control(form, name, index)) \
+                    .click().perform()
+                return
+            except StaleElementReferenceException:
+                if attempt == 2:
+                    raise
 
     def keys(self, *keys):
         """Keys as a person types them, to whatever has the focus."""
