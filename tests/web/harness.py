@@ -57,6 +57,14 @@ def wait_for(condition, timeout, what, interval=0.1):
         time.sleep(interval)
 
 
+def soon(condition, timeout=2):
+    """Whether `condition` holds within a moment."""
+    try:
+        return bool(wait_for(condition, timeout, "a moment", interval=0.05))
+    except Timeout:
+        return False
+
+
 # ---- The program folder -------------------------------------------------------------------
 
 def _hard_link_or_copy(source, target):

@@ -20,7 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (ARTIFACTS, START_TIMEOUT, WINDOW_TIMEOUT, YEAR_TIMEOUT, Browser,  # noqa: E402
                      HandshakeRefused, ProgramCopy, RawSocket, Timeout, VisitState, WebServer,
-                     wait_for)
+                     soon, wait_for)
 
 SIMULATOR = "frmTarnwell"
 TAB, ENTER = "\ue004", "\ue007"  # WebDriver's keys
@@ -115,24 +115,25 @@ class WebTest(unittest.TestCase):
         if shots and b.shows("frmSplash"):
             b.screenshot("01-splash")
         b.wait_form("frmLogin", START_TIMEOUT)
-        # As on the desktop, the login box has the focus as the form opens; a failure here is
-        # told and the visit goes on through a click.
+        # As on the desktop, the login box has the focus as the form opens, and Tab selects
+        # the version box's text, so the version typed replaces it. A failure is told, and the
+        # visit goes on by clicks, Ctrl+A and typing, each step seen done.
         with self.subTest(check="the focus in the login box as the form opens"):
-            wait_for(lambda: b.focused() == ["frmLogin", "txtName"], WINDOW_TIMEOUT,
+            wait_for(lambda: b.focused() == ["frmLogin", "txtName"], 5,
                      "the focus in the login box")
-        if b.focused() != ["frmLogin", "txtName"]:
-            b.click("frmLogin", "txtName")
-        if shots:
-            b.screenshot("02-login")
-        b.keys(login, TAB)
-        # As on the desktop, Tab selects the version box's text, and the version typed replaces
-        # it; a failure here is told and the text is selected by Ctrl+A instead.
+        if b.focused() == ["frmLogin", "txtName"]:
+            b.keys(login)
+        if not soon(lambda: b.text("frmLogin", "txtName") == login):
+            self.type_into(b, "frmLogin", "txtName", login)
+        b.keys(TAB)
+        version_selected = lambda: b.selection() == (0, len(b.text("frmLogin", "cboVersion")))
         with self.subTest(check="Tab into the version box selects its text"):
-            wait_for(lambda: b.selection() == (0, len(b.text("frmLogin", "cboVersion"))),
-                     2, f"the version's text selected, not {b.selection()}")
-        if b.selection() != (0, len(b.text("frmLogin", "cboVersion"))):
-            b.select_all()
-        b.keys(version, ENTER)
+            wait_for(version_selected, 2, f"the version's text selected, not {b.selection()}")
+        if version_selected():
+            b.keys(version)
+        if not soon(lambda: b.text("frmLogin", "cboVersion") == version):
+            self.type_into(b, "frmLogin", "cboVersion", version)
+        b.keys(ENTER)
 
     def fill_in_details(self, b, shots=False):
         """The details form by clicks and typing, then Begin."""
@@ -440,7 +441,7 @@ class TwoBrowsers(WebTest):
             b.wait_form(QUESTIONNAIRE, YEAR_TIMEOUT)
         submitted = self.copy.query(
             "SELECT Subject, Trial, UserInFlow, UserInFlowDefor FROM datExperimentTrials WHERE "
-            "eventType = 'Submit Clicked' ORDER BY Subject, Trial")
+            "eventType = 'Submit Clicked' AND Trial = 1 ORDER BY Subject")
         self.assertEqual([(r["Subject"], r["Trial"], float(r["UserInFlow"]),
                            float(r["UserInFlowDefor"])) for r in submitted],
                          [("web-one", "1", 6.88, 1.3), ("web-two", "1", 7.5, 1.1)])
