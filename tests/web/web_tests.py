@@ -115,6 +115,8 @@ class WebTest(unittest.TestCase):
         if shots and b.shows("frmSplash"):
             b.screenshot("01-splash")
         b.wait_form("frmLogin", START_TIMEOUT)
+        if shots:
+            b.screenshot("02-login")
         # As on the desktop, the login box has the focus as the form opens, and Tab selects
         # the version box's text, so the version typed replaces it. A failure is told, and the
         # visit goes on by clicks, Ctrl+A and typing, each step seen done.
@@ -263,7 +265,7 @@ class WebTest(unittest.TestCase):
         check("simulator")
         for year, (fossil, deforestation) in enumerate(decisions, 1):
             self.decide(b, fossil, deforestation)
-            if shots and year == 2:
+            if shots and year == min(2, len(decisions)):
                 time.sleep(1)  # the year under way
                 b.screenshot("06-simulator-mid-run")
             self.wait_year_end(login, year)
@@ -638,11 +640,12 @@ class Layout(WebTest):
       if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
         out.push('window ' + (f.dataset.form || 'message') + ' at ' + [r.left, r.top, r.right,
                  r.bottom].map(Math.round).join(',') + ' outside ' + innerWidth + 'x' + innerHeight);
-      for (const c of f.querySelectorAll('[data-name]')) {
-        if (!shown(c) || c.matches('input, textarea, select') ||
-            c.querySelector('input, textarea, select, [data-name]')) continue;
+      // Captions: labels, buttons and option buttons (boxes scroll their text by design).
+      for (const c of f.querySelectorAll('[data-kind=label], [data-kind=button], ' +
+                                         '[data-kind=option], [data-message] p')) {
+        if (!shown(c)) continue;
         if (c.scrollWidth > c.clientWidth + 1 || c.scrollHeight > c.clientHeight + 1)
-          out.push((f.dataset.form || 'message') + '.' + c.dataset.name +
+          out.push((f.dataset.form || 'message') + '.' + (c.dataset.name || 'text') +
                    (c.dataset.index && c.dataset.index !== '-1' ? '(' + c.dataset.index + ')' : '') +
                    ' "' + c.innerText.slice(0, 40) + '" needs ' + c.scrollWidth + 'x' +
                    c.scrollHeight + ' in ' + c.clientWidth + 'x' + c.clientHeight);
