@@ -106,7 +106,7 @@ private:
       if (!string(name))
         return false;
       if (v.find(name))
-        return refuse("the member \"" + name + "\" appears twice");
+        return refuse("a member name appears twice");
       skipBlanks();
       if (at_ >= s_.size() || s_[at_] != ':')
         return refuse("':' expected");

@@ -18,7 +18,7 @@ struct Json {
   bool boolean = false;
   double number = 0;
   std::string text;
-  std::vector<Json> items;                          // arrays
+  std::vector<Json> items;                           // arrays
   std::vector<std::pair<std::string, Json>> members; // objects, in their order, names unique
 
   // The member called `name` of an object, or nullptr.

@@ -102,8 +102,8 @@ std::string Snapshot::formId(const forms::Form &form) {
 }
 
 std::string Snapshot::controlId(const forms::Control &c) {
-  auto [it, added] = controlIds_.try_emplace({&c.form(), c.name(), c.index()},
-                                             int(controls_.size()) + 1);
+  auto [it, added] =
+      controlIds_.try_emplace({&c.form(), c.name(), c.index()}, int(controls_.size()) + 1);
   if (added)
     controls_.push_back({&c.form(), c.name(), c.index()});
   return "c" + std::to_string(it->second);
@@ -211,8 +211,8 @@ std::string Snapshot::controlJson(const forms::Control &c, std::string &pictures
   j += ",\"draw\":[";
   for (size_t i = 0; i < c.drawing.size(); ++i) {
     const auto &d = c.drawing[i];
-    j += std::string(i ? "," : "") + "[" + number(d.x1) + "," + number(d.y1) + "," +
-         number(d.x2) + "," + number(d.y2) + "," + colour(d.colour) + "]";
+    j += std::string(i ? "," : "") + "[" + number(d.x1) + "," + number(d.y1) + "," + number(d.x2) +
+         "," + number(d.y2) + "," + colour(d.colour) + "]";
   }
   j += "],\"def\":" + std::string(boolean(&c == c.form().defaultButton)) + "}";
   return j;
@@ -241,20 +241,19 @@ std::string Snapshot::frame(const std::vector<forms::Form *> &known,
     if (!shown(*form) || !showing.insert(form).second)
       continue;
     const std::string fid = formId(*form);
-    std::string header = "\"id\":" + quoted(fid) + ",\"name\":" + quoted(form->name()) +
-                         ",\"caption\":" + quoted(form->caption) + ",\"w\":" +
-                         number(form->width) + ",\"h\":" + number(form->height) +
-                         ",\"back\":" + colour(form->backColor) + ",\"border\":\"" +
-                         borderName(form->borderStyle) + "\",\"controlBox\":" +
-                         boolean(form->controlBox) + ",\"modal\":" + boolean(form->shownModal()) +
-                         ",\"maximized\":" +
-                         boolean(form->windowState == forms::WindowState::Maximized) +
-                         ",\"center\":\"" +
-                         (form->startUpPosition == forms::StartUpPosition::CenterOwner ? "owner"
-                          : form->startUpPosition == forms::StartUpPosition::CenterScreen
-                              ? "screen"
-                              : "none") +
-                         "\",\"left\":" + number(form->left) + ",\"top\":" + number(form->top);
+    std::string header =
+        "\"id\":" + quoted(fid) + ",\"name\":" + quoted(form->name()) +
+        ",\"caption\":" + quoted(form->caption) + ",\"w\":" + number(form->width) +
+        ",\"h\":" + number(form->height) + ",\"back\":" + colour(form->backColor) +
+        ",\"border\":\"" + borderName(form->borderStyle) +
+        "\",\"controlBox\":" + boolean(form->controlBox) +
+        ",\"modal\":" + boolean(form->shownModal()) +
+        ",\"maximized\":" + boolean(form->windowState == forms::WindowState::Maximized) +
+        ",\"center\":\"" +
+        (form->startUpPosition == forms::StartUpPosition::CenterOwner    ? "owner"
+         : form->startUpPosition == forms::StartUpPosition::CenterScreen ? "screen"
+                                                                         : "none") +
+        "\",\"left\":" + number(form->left) + ",\"top\":" + number(form->top);
     std::string controls;
     std::set<int> now;
     for (const auto &owned : form->controls()) {
@@ -319,8 +318,8 @@ std::string Snapshot::frame(const std::vector<forms::Form *> &known,
                   (b.buttons == forms::Buttons::YesNo ? "yesno" : "ok") + "\",\"icon\":\"" +
                   iconName(b.icon) + "\"}";
   }
-  if (!full && formsJson.empty() && closed.empty() && pictures.empty() &&
-      stackJson == sentStack_ && focusJson == sentFocus_ && messageJson == sentMessage_)
+  if (!full && formsJson.empty() && closed.empty() && pictures.empty() && stackJson == sentStack_ &&
+      focusJson == sentFocus_ && messageJson == sentMessage_)
     return {};
   sentStack_ = stackJson;
   sentFocus_ = focusJson;

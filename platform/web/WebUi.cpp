@@ -61,8 +61,8 @@ bool clickable(const forms::Control &c) {
 
 // A key the page may send: a character, or one of the editing keys it names.
 bool allowedKey(double code) {
-  if (code == forms::keys::Backspace || code == forms::keys::Enter ||
-      code == forms::keys::CtrlX || code == forms::keys::Escape)
+  if (code == forms::keys::Backspace || code == forms::keys::Enter || code == forms::keys::CtrlX ||
+      code == forms::keys::Escape)
     return true;
   return code >= 32 && code != 127 && !(code >= 0x80 && code < 0xA0) &&
          !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF;
@@ -328,8 +328,7 @@ void WebUi::readChannel() {
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      channelGone();
-      return;
+      gone_ = true; // the messages that came before the end are still the person's
     }
     break;
   }
@@ -340,8 +339,9 @@ void WebUi::readChannel() {
                             std::uint32_t(std::uint8_t(inbox_[3]));
     if (n > MaxMessageBytes) {
       // The channel cannot be read on past a length it never allows.
-      std::fprintf(stderr, "%s: the server sent a message of %u bytes, more than %zu; the "
-                           "channel is closed\n",
+      std::fprintf(stderr,
+                   "%s: the server sent a message of %u bytes, more than %zu; the "
+                   "channel is closed\n",
                    programTitle.c_str(), n, MaxMessageBytes);
       ::shutdown(channel_, SHUT_RDWR);
       channelGone();
@@ -353,11 +353,18 @@ void WebUi::readChannel() {
     inbox_.erase(0, 4 + n);
     handle(text);
   }
+  if (gone_)
+    channelGone();
 }
 
 void WebUi::refuse(const std::string &type, const std::string &reason) {
-  std::fprintf(stderr, "%s: refused a \"%s\" message: %s\n", programTitle.c_str(), type.c_str(),
-               reason.c_str());
+  // The type is named only when it is one of the protocol's: anything else the page wrote
+  // stays out of the log.
+  static const char *const known[] = {"key",    "paste", "edit",  "caret", "click",
+                                      "choose", "focus", "close", "answer"};
+  const bool named = std::find(std::begin(known), std::end(known), type) != std::end(known);
+  std::fprintf(stderr, "%s: refused a \"%s\" message: %s\n", programTitle.c_str(),
+               named ? type.c_str() : "?", reason.c_str());
   if (++refusals_ > MaxRefusals) {
     send("{\"t\":\"refused\"}");
     pageDropped_ = true;
@@ -452,8 +459,7 @@ void WebUi::handlePage(const std::string &type, const Json &m) {
   }
   static const char *const controlTypes[] = {"key",   "paste",  "edit", "caret",
                                              "click", "choose", "focus"};
-  if (std::find(std::begin(controlTypes), std::end(controlTypes), type) ==
-      std::end(controlTypes))
+  if (std::find(std::begin(controlTypes), std::end(controlTypes), type) == std::end(controlTypes))
     return refuse(type, "unknown message type");
   const Json *cid = string("c");
   if (!cid)
@@ -618,8 +624,7 @@ void WebUi::wait(double ms) {
 void WebUi::waitPasses(double passes) {
   const double now = nowMs();
   timers_.advanceTo(now);
-  const double end =
-      timers_.schedule().countedWaitEnd(std::max(passes, 0.0) * forms::PassMs, now);
+  const double end = timers_.schedule().countedWaitEnd(std::max(passes, 0.0) * forms::PassMs, now);
   forms::TimerSchedule::Outside events(timers_.schedule());
   do
     pass(end);

@@ -16,15 +16,14 @@ constexpr char SecurityHeaders[] =
     "Referrer-Policy: no-referrer\r\n";
 
 QByteArray reason(int status) {
-  static const QMap<int, QByteArray> reasons = {
-      {200, "OK"},
-      {400, "Bad Request"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {431, "Request Header Fields Too Large"},
-      {500, "Internal Server Error"},
-      {503, "Service Unavailable"}};
+  static const QMap<int, QByteArray> reasons = {{200, "OK"},
+                                                {400, "Bad Request"},
+                                                {403, "Forbidden"},
+                                                {404, "Not Found"},
+                                                {405, "Method Not Allowed"},
+                                                {431, "Request Header Fields Too Large"},
+                                                {500, "Internal Server Error"},
+                                                {503, "Service Unavailable"}};
   return reasons.value(status, "Error");
 }
 
@@ -79,7 +78,7 @@ HeadParse ParseRequestHead(const QByteArray &bytes) {
   const auto end = bytes.indexOf("\r\n\r\n");
   if (end < 0 || end + 4 > MaxRequestHead) {
     parse.state = (end < 0 ? bytes.size() : end + 4) > MaxRequestHead ? HeadParse::TooLarge
-                                                                       : HeadParse::Incomplete;
+                                                                      : HeadParse::Incomplete;
     return parse;
   }
   parse.length = end + 4;
@@ -100,7 +99,8 @@ HeadParse ParseRequestHead(const QByteArray &bytes) {
     // A folded line or one without a name is the start of request smuggling, not a header.
     if (colon <= 0 || line.startsWith(' ') || line.startsWith('\t'))
       return parse;
-    parse.head.headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+    parse.head.headers.append(
+        {line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
   }
   parse.state = HeadParse::Complete;
   return parse;
@@ -123,31 +123,30 @@ QByteArray Response(int status, const QByteArray &contentType, const QByteArray 
 }
 
 QByteArray ContentType(const QString &fileName) {
-  static const QMap<QString, QByteArray> types = {
-      {"html", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},
-      {"json", "application/json"},
-      {"txt", "text/plain; charset=utf-8"},
-      {"svg", "image/svg+xml"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"ico", "image/x-icon"},
-      {"webp", "image/webp"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"wasm", "application/wasm"}};
+  static const QMap<QString, QByteArray> types = {{"html", "text/html; charset=utf-8"},
+                                                  {"js", "text/javascript; charset=utf-8"},
+                                                  {"mjs", "text/javascript; charset=utf-8"},
+                                                  {"css", "text/css; charset=utf-8"},
+                                                  {"json", "application/json"},
+                                                  {"txt", "text/plain; charset=utf-8"},
+                                                  {"svg", "image/svg+xml"},
+                                                  {"png", "image/png"},
+                                                  {"jpg", "image/jpeg"},
+                                                  {"jpeg", "image/jpeg"},
+                                                  {"gif", "image/gif"},
+                                                  {"ico", "image/x-icon"},
+                                                  {"webp", "image/webp"},
+                                                  {"woff", "font/woff"},
+                                                  {"woff2", "font/woff2"},
+                                                  {"ttf", "font/ttf"},
+                                                  {"wasm", "application/wasm"}};
   const auto dot = fileName.lastIndexOf('.');
   if (dot < 0)
     return "application/octet-stream";
   return types.value(fileName.mid(dot + 1).toLower(), "application/octet-stream");
 }
 
-bool OriginAllowed(const QByteArray &origin, const QByteArray &host, bool tls,
+bool OriginAllowed(const QByteArray &origin, const QByteArray &host,
                    const QList<QByteArray> &allowed) {
   const QByteArray given = origin.trimmed().toLower();
   if (given.isEmpty() || given == "null")
@@ -171,8 +170,29 @@ bool OriginAllowed(const QByteArray &origin, const QByteArray &host, bool tls,
   else
     return false;
   const auto fromOrigin = authority(given.mid(separator + 3), defaultPort);
-  const auto fromHost = authority(host, tls ? 443 : 80);
+  const auto fromHost = authority(host, defaultPort);
   return fromOrigin && fromHost && *fromOrigin == *fromHost;
+}
+
+QHostAddress ClientKey(const QHostAddress &address) {
+  bool mapped = false;
+  const quint32 v4 = address.toIPv4Address(&mapped);
+  if (mapped)
+    return QHostAddress(v4);
+  if (address.protocol() != QAbstractSocket::IPv6Protocol)
+    return address;
+  Q_IPV6ADDR bytes = address.toIPv6Address();
+  for (int i = 8; i < 16; ++i)
+    bytes[i] = 0;
+  return QHostAddress(bytes);
+}
+
+QString LogText(const QByteArray &text) {
+  QByteArray line = text.left(200);
+  for (char &c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      c = '?';
+  return QString::fromUtf8(line) + (text.size() > 200 ? QStringLiteral("...") : QString());
 }
 
 QList<QByteArray> SplitList(const std::string &setting) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 
@@ -41,10 +42,19 @@ QByteArray Response(int status, const QByteArray &contentType, const QByteArray 
 QByteArray ContentType(const QString &fileName);
 
 // Whether a WebSocket upgrade whose Origin header is `origin` may go on: the origin names the
-// same host and port as the request's Host header (`host`; `tls` gives the default port), or is
-// one of `allowed` (origins as "https://study.example.org", compared without case).
-bool OriginAllowed(const QByteArray &origin, const QByteArray &host, bool tls,
+// same host and port as the request's Host header (`host`), or is one of `allowed` (origins as
+// "https://study.example.org", compared without case). The scheme is not compared: behind a
+// proxy that speaks TLS the page is https and the request reaching us plain. A port left out
+// on either side is the default port of the origin's scheme.
+bool OriginAllowed(const QByteArray &origin, const QByteArray &host,
                    const QList<QByteArray> &allowed);
+
+// What the limit of new visits counts as one client: an IPv4 address, or the /64 network of an
+// IPv6 address (the block one subscriber is given, every address of which is theirs).
+QHostAddress ClientKey(const QHostAddress &address);
+
+// Text a client sent, fit for one line of the log: control characters replaced, cut short.
+QString LogText(const QByteArray &text);
 
 // A comma-separated setting as its non-empty, trimmed entries.
 QList<QByteArray> SplitList(const std::string &setting);

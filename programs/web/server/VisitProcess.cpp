@@ -21,6 +21,7 @@ namespace {
 // gone wrong, not a frame.
 constexpr quint32 MaxVisitMessage = 32u * 1024 * 1024;
 constexpr int KillAfterMs = 10'000;
+constexpr qsizetype MaxUnread = 4 * 1024 * 1024;
 
 support::Error systemError(const std::string &what) {
   const int number = errno;
@@ -94,15 +95,17 @@ VisitProcess::~VisitProcess() {
   ::close(fd_);
 }
 
-void VisitProcess::send(const QByteArray &json) {
-  if (!running() || fd_ < 0)
-    return;
+bool VisitProcess::send(const QByteArray &json) {
+  if (!running())
+    return true;
+  if (out_.size() > MaxUnread)
+    return false;
   const quint32 length = quint32(json.size());
-  const char header[4] = {char(length >> 24), char(length >> 16), char(length >> 8),
-                          char(length)};
+  const char header[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
   out_.append(header, 4);
   out_.append(json);
   writable();
+  return true;
 }
 
 void VisitProcess::terminate() {

@@ -27,7 +27,9 @@ public:
 
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0 && !exited_; }
-  void send(const QByteArray &json);
+  // Queues a message; false (and nothing queued) while the visit has left more than a few
+  // megabytes unread, so that a visit that hangs cannot make the server's memory grow.
+  bool send(const QByteArray &json);
   // SIGTERM now, SIGKILL if it still runs 10 seconds later.
   void terminate();
   // The process has been reaped with this wait status: whatever it wrote before it ended is

@@ -15,6 +15,7 @@
 #include <QWebSocketServer>
 
 #include <csignal>
+#include <limits>
 #include <cstdio>
 #include <sodium.h>
 #include <sys/wait.h>
@@ -62,13 +63,28 @@ QString clientAddress(const QHostAddress &address) {
   return address.toString();
 }
 
+// Who opened a WebSocket. A proxy on this computer (one that speaks TLS for us) names the
+// client as the last entry of X-Forwarded-For, which it appends; from anywhere else the header
+// is whatever the client wrote and counts for nothing.
+QHostAddress clientOf(const QWebSocket &socket) {
+  const QHostAddress peer = socket.peerAddress();
+  if (!peer.isLoopback())
+    return peer;
+  const QByteArray forwarded = socket.request().rawHeader("X-Forwarded-For");
+  if (forwarded.isEmpty())
+    return peer;
+  QHostAddress client;
+  if (!client.setAddress(QString::fromLatin1(forwarded.split(',').last().trimmed())))
+    return peer;
+  return client;
+}
+
 support::Result<QByteArray> readFile(const std::string &path, const char *setting) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly))
-    return support::Error::configuration("The file " + path + " named by " + setting +
-                                         " in the settings cannot be read (" +
-                                         file.errorString().toStdString() +
-                                         "); name a readable PEM file there.");
+    return support::Error::configuration(
+        "The file " + path + " named by " + setting + " in the settings cannot be read (" +
+        file.errorString().toStdString() + "); name a readable PEM file there.");
   return file.readAll();
 }
 
@@ -78,8 +94,8 @@ WebServer::WebServer(Settings settings, std::string visitProgram, QObject *paren
     : QObject(parent), settings_(std::move(settings)), visitProgram_(std::move(visitProgram)),
       allowedOrigins_(SplitList(settings_.AllowedOrigins)) {
   clock_.start();
-  webSockets_ = new QWebSocketServer(QStringLiteral("ventora-web"),
-                                     QWebSocketServer::NonSecureMode, this);
+  webSockets_ =
+      new QWebSocketServer(QStringLiteral("ventora-web"), QWebSocketServer::NonSecureMode, this);
   webSockets_->setHandshakeTimeout(RequestTimeoutMs);
   connect(webSockets_, &QWebSocketServer::newConnection, this, &WebServer::acceptWebSocket);
 }
@@ -98,7 +114,8 @@ support::Status WebServer::listen(const QHostAddress &address, quint16 port) {
         " without its " + (certificate ? "key" : "certificate") +
         "; set both TlsCertificate and TlsKey, or neither for plain HTTP.");
   if (certificate) {
-    VENTORA_TRY_ASSIGN(const QByteArray chainPem, readFile(settings_.TlsCertificate, "TlsCertificate"));
+    VENTORA_TRY_ASSIGN(const QByteArray chainPem,
+                       readFile(settings_.TlsCertificate, "TlsCertificate"));
     const QList<QSslCertificate> chain = QSslCertificate::fromData(chainPem, QSsl::Pem);
     if (chain.isEmpty())
       return support::Error::configuration("The file " + settings_.TlsCertificate +
@@ -185,8 +202,8 @@ void WebServer::readRequest(QTcpSocket *socket) {
     return;
   case HeadParse::TooLarge:
     log("refused a request from " + from + ": its header is larger than 8 KiB");
-    return answer(socket, Response(431, "text/plain; charset=utf-8",
-                                   "The request's header is too large.\n"));
+    return answer(
+        socket, Response(431, "text/plain; charset=utf-8", "The request's header is too large.\n"));
   case HeadParse::Malformed:
     log("refused a request from " + from + ": it is no HTTP/1.1 request");
     return answer(socket, Response(400, "text/plain; charset=utf-8", "Bad request.\n"));
@@ -195,15 +212,18 @@ void WebServer::readRequest(QTcpSocket *socket) {
   }
   const RequestHead &head = parse.head;
   const bool headOnly = head.method == "HEAD";
-  if (head.method != "GET" && !headOnly)
+  if ((head.method != "GET" && !headOnly) || (head.path == "/ws" && headOnly))
     return answer(socket, Response(405, "text/plain; charset=utf-8", "Only GET and HEAD.\n"));
   if (head.path == "/ws") {
+    if (head.header("upgrade").toLower() != "websocket")
+      return answer(socket, Response(400, "text/plain; charset=utf-8",
+                                     "This address is for the page's WebSocket only.\n"));
     const QByteArray origin = head.header("origin");
-    if (!OriginAllowed(origin, head.header("host"), tls_, allowedOrigins_)) {
-      log("refused a WebSocket from " + from + ": its origin \"" + QString::fromUtf8(origin) +
+    if (!OriginAllowed(origin, head.header("host"), allowedOrigins_)) {
+      log("refused a WebSocket from " + from + ": its origin \"" + LogText(origin) +
           "\" is neither this server's nor in AllowedOrigins");
-      return answer(socket, Response(403, "text/plain; charset=utf-8",
-                                     "This page may not connect here.\n"));
+      return answer(
+          socket, Response(403, "text/plain; charset=utf-8", "This page may not connect here.\n"));
     }
     socket->disconnect(this);
     for (QTimer *timer : socket->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
@@ -237,7 +257,7 @@ void WebServer::acceptWebSocket() {
     socket->setMaxAllowedIncomingMessageSize(MaxPageMessage);
     socket->setMaxAllowedIncomingFrameSize(MaxPageMessage);
     auto page = std::make_unique<Page>();
-    page->address = socket->peerAddress();
+    page->address = clientOf(*socket);
     page->tokens = MessageBurst;
     page->refilled.start();
     // The socket's child, so that it goes with the socket, never while it is firing.
@@ -264,12 +284,11 @@ void WebServer::pageMessage(QWebSocket *socket, const QString &text) {
   if (found == pages_.end())
     return;
   Page &page = *found->second;
-  page.tokens = std::min(MessageBurst, page.tokens + page.refilled.restart() / 1000.0 *
-                                                         MessagesPerSecond);
+  page.tokens =
+      std::min(MessageBurst, page.tokens + page.refilled.restart() / 1000.0 * MessagesPerSecond);
   if (page.tokens < 1) {
     if (page.droppedInARow++ == 0)
-      log("dropping messages from " + clientAddress(page.address) +
-          ": more than 50 a second" +
+      log("dropping messages from " + clientAddress(page.address) + ": more than 50 a second" +
           (page.visit ? " (visit " + shortToken(page.visit->token) + ")" : QString()));
     if (page.droppedInARow > DropsBeforeClose) {
       log("closed the WebSocket of " + clientAddress(page.address) + ": it kept flooding");
@@ -284,8 +303,14 @@ void WebServer::pageMessage(QWebSocket *socket, const QString &text) {
     return; // refused or timed out; the socket is closing
   if (page.hello->isActive())
     return hello(socket, page, text);
-  if (page.visit->process->running() && !page.visit->ending)
-    page.visit->process->send(text.toUtf8());
+  Visit &visit = *page.visit;
+  if (!visit.process->running() || visit.ending)
+    return;
+  const bool sent = visit.process->send(text.toUtf8());
+  if (!sent && !visit.backlogged)
+    log("dropping messages for visit " + shortToken(visit.token) +
+        ": it has not read the last megabytes sent to it");
+  visit.backlogged = !sent;
 }
 
 void WebServer::refuse(QWebSocket *socket, const QString &text, const QString &reason) {
@@ -375,7 +400,9 @@ void WebServer::pageGone(QWebSocket *socket) {
   visit->page = nullptr;
   if (visit->process->running() && !visit->ending) {
     visit->process->send(R"({"t":"detached"})");
-    visit->idle.start(settings_.VisitTimeout * 1000);
+    // QTimer counts in int milliseconds: a timeout of weeks is as good as none.
+    visit->idle.start(std::min(settings_.VisitTimeout, std::numeric_limits<int>::max() / 1000) *
+                      1000);
     log("visit " + shortToken(visit->token) + " detached");
   }
 }
@@ -400,7 +427,7 @@ bool WebServer::allowNewVisitFrom(const QHostAddress &address) {
       it->pop_front();
     it = it->empty() ? starts_.erase(it) : std::next(it);
   }
-  auto &times = starts_[address];
+  auto &times = starts_[ClientKey(address)];
   if (int(times.size()) >= StartsPerMinute)
     return false;
   times.push_back(now);
@@ -434,9 +461,8 @@ void WebServer::reapVisits() {
     const pid_t pid = ::waitpid(-1, &status, WNOHANG);
     if (pid <= 0)
       break;
-    const auto found = std::find_if(visits_.begin(), visits_.end(), [pid](const auto &v) {
-      return v->process->pid() == pid;
-    });
+    const auto found = std::find_if(visits_.begin(), visits_.end(),
+                                    [pid](const auto &v) { return v->process->pid() == pid; });
     if (found == visits_.end())
       continue;
     (*found)->process->reaped(status);

@@ -52,15 +52,16 @@ private:
     std::unique_ptr<VisitProcess> process;
     QByteArray token;
     QPointer<QWebSocket> page;
-    QTimer idle;   // no page for VisitTimeout seconds
+    QTimer idle; // no page for VisitTimeout seconds
     bool ending = false;
-    bool endSent = false; // the visit said "end"; no "gone" after it
+    bool endSent = false;    // the visit said "end"; no "gone" after it
+    bool backlogged = false; // the page's messages are dropped: the visit does not read them
   };
   struct Page {
     QHostAddress address;
     QTimer *hello = nullptr; // the first message must come soon
-    Visit *visit = nullptr; // after the hello
-    double tokens = 0;     // of the rate bucket
+    Visit *visit = nullptr;  // after the hello
+    double tokens = 0;       // of the rate bucket
     QElapsedTimer refilled;
     int droppedInARow = 0;
   };

@@ -87,8 +87,7 @@ int main(int argc, char **argv) {
     return usageError("--listen takes an IP address and a port, as 127.0.0.1:8080, not \"" +
                       listen + "\".");
   if (sodium_init() < 0) {
-    std::fputs("ventora-web: libsodium cannot start; the server cannot make its tokens.\n",
-               stderr);
+    std::fputs("ventora-web: libsodium cannot start; the server cannot make its tokens.\n", stderr);
     return 1;
   }
   const std::string folder = os::programFolder();

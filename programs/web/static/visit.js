@@ -110,7 +110,7 @@
 
   function retry() {
     if (stopped) return;
-    if (everConnected) showNotice('Connection lost; reconnecting...');
+    showNotice(everConnected ? 'Connection lost; reconnecting...' : 'Connecting...');
     const wait = backoff;
     backoff = Math.min(5000, backoff * 2);
     setTimeout(connect, wait);
@@ -145,6 +145,8 @@
 
   function showScreen(text, link) {
     stop();
+    closeDemo();
+    closeCalculator();
     desk.hidden = true;
     desk.replaceChildren();
     const msg = document.querySelector('.msgback');
@@ -167,6 +169,7 @@
     }
     document.getElementById('screen').hidden = false;
     document.title = 'Ventora';
+    if (!holder.hidden) document.getElementById('completion').focus();
   }
 
   function receive(m) {
@@ -221,7 +224,9 @@
     }
     if (f.pictures && typeof f.pictures === 'object')
       for (const [id, url] of Object.entries(f.pictures)) {
-        if (typeof url === 'string' && url.startsWith('data:image/')) st.pictures.set(id, url);
+        // Only pictures carried in the frame itself: the page fetches nothing from elsewhere.
+        if (typeof url === 'string' && /^data:image\/png;base64,[A-Za-z0-9+/=]*$/.test(url))
+          st.pictures.set(id, url);
       }
     const touched = [];
     if (Array.isArray(f.forms)) for (const fd of f.forms) touched.push(applyForm(fd));
@@ -230,14 +235,21 @@
         const form = st.forms.get(id);
         if (form) form.el.hidden = true;
       }
+    const before = st.stack[st.stack.length - 1];
     if (Array.isArray(f.stack)) st.stack = f.stack.filter((id) => st.forms.has(id));
+    const activeChanged = st.stack[st.stack.length - 1] !== before;
+    if (activeChanged) {
+      autoFocused = null;
+      // A window the visit shows comes to the front, over the demonstration.
+      if (before !== undefined) raiseDemo(false);
+    }
     if ('focus' in f) st.focus = f.focus;
     if ('message' in f) st.message = f.message;
     layout();
     // Text is measured once the windows are placed: a hidden window has no size.
     for (const t of touched) finishForm(t.form, t.changed);
     renderMessage();
-    applyFocus();
+    applyFocus(activeChanged);
     refreshOpenList();
   }
 
@@ -271,7 +283,12 @@
   }
 
   function finishForm(form, changed) {
-    for (const [id, c] of form.controls) if (c.k === 'line') renderLine(form, id);
+    // A line follows its own members and the boxes it lies in and is clipped to; the graphs
+    // hold thousands of lines, so the others are left as they are.
+    const moved = new Set(changed);
+    for (const [id, c] of form.controls)
+      if (c.k === 'line' && (moved.has(id) || moved.has(c.clip) || moved.has(c.p)))
+        renderLine(form, id);
     fitTexts(form, changed);
   }
 
@@ -556,9 +573,10 @@
         el = document.createElement('div');
         el.setAttribute('role', 'img');
         el.tabIndex = -1;
-        const img = document.createElement('img');
-        img.alt = '';
-        img.draggable = false;
+        // A background, not an <img>: the picture is clipped to the box as on the desktop and
+        // never makes the box scroll.
+        const img = document.createElement('div');
+        img.className = 'pic';
         const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
         svg.setAttribute('class', 'drawn');
         el.append(img, svg);
@@ -727,10 +745,12 @@
     const img = el.firstChild;
     const url = c.pic ? st.pictures.get(c.pic) : null;
     if (url) {
-      if (img.getAttribute('src') !== url) img.src = url;
+      if (img.dataset.pic !== c.pic || img.hidden) img.style.backgroundImage = 'url("' + url + '")';
+      img.dataset.pic = c.pic;
       img.hidden = false;
     } else {
-      img.removeAttribute('src');
+      img.style.backgroundImage = '';
+      img.dataset.pic = '';
       img.hidden = true;
     }
     const svg = el.lastChild;
@@ -1116,14 +1136,30 @@
 
   // ---- focus -------------------------------------------------------------------------------
 
-  let lastSentFocus = null;
+  // A focus move the page has sent and the visit has not yet shown: frames made before the
+  // visit read it still name the old control, and must not pull the focus (and the keys typed
+  // after it) back there.
+  const FOCUS_WAIT_MS = 1500;
+  let pending = null; // {id, until}
+  let pendingTimer = 0;
+
+  function sendFocus(id) {
+    pending = {id, until: performance.now() + FOCUS_WAIT_MS};
+    clearTimeout(pendingTimer);
+    // Should the visit keep the focus where it was (Validate), the page follows it then.
+    pendingTimer = setTimeout(() => applyFocus(), FOCUS_WAIT_MS + 20);
+    send({t: 'focus', c: id});
+  }
+
+  function currentFocus() {
+    return pending ? pending.id : st.focus;
+  }
+  let autoFocused = null; // the form whose first control was given the focus by the page
 
   function focusedByPerson(id) {
     if (programmaticFocus) return;
-    if (id === st.focus && lastSentFocus === null) return;
-    if (id === lastSentFocus) return;
-    lastSentFocus = id;
-    send({t: 'focus', c: id});
+    if (id === currentFocus()) return;
+    sendFocus(id);
   }
 
   function focusTarget(form, id) {
@@ -1149,12 +1185,29 @@
     }
   }
 
-  function applyFocus() {
-    lastSentFocus = null;
+  function applyFocus(activated = false) {
+    if (pending && (st.focus === pending.id || performance.now() >= pending.until)) pending = null;
+    if (pending) return;
     if (st.message) return;
-    if (calcHasFocus() || demoHasFocus()) return;
+    if (calcHasFocus() || (demoHasFocus() && !activated)) return;
+    // A page in a frame takes the focus only once the person has gone there: its own focus
+    // moves would otherwise pull the focus out of the page around it.
+    if (embedded && !document.hasFocus()) return;
     const form = activeForm();
     if (!form) return;
+    if (!st.focus) {
+      // A window that comes up with no control focused gives the focus to its first control in
+      // tab order, as a desktop window does when it is activated.
+      if (autoFocused === form.id) return;
+      const first = tabbables(form)[0];
+      autoFocused = form.id;
+      if (!first) return;
+      const target = focusTarget(form, first);
+      withProgrammaticFocus(() => target && target.focus({preventScroll: true}));
+      sendFocus(first);
+      return;
+    }
+    autoFocused = null;
     const target = st.focus ? focusTarget(form, st.focus) : null;
     withProgrammaticFocus(() => {
       if (target && !target.hidden && !target.disabled) {
@@ -1203,14 +1256,24 @@
     if (!form) return;
     const order = tabbables(form);
     if (!order.length) return;
-    const current = lastSentFocus || st.focus;
+    const current = currentFocus();
     let at = order.indexOf(current);
     if (at < 0) at = back ? 0 : -1;
     const next = order[(at + (back ? -1 : 1) + order.length) % order.length];
     const target = focusTarget(form, next);
     withProgrammaticFocus(() => target && target.focus({preventScroll: true}));
-    lastSentFocus = next;
-    send({t: 'focus', c: next});
+    sendFocus(next);
+    // A one-line box reached by Tab has its whole text selected, so typing replaces it.
+    const c = form.controls.get(next);
+    if ((c.k === 'combo' || (c.k === 'text' && !c.multi)) && target) {
+      const n = Array.from(String(c.text || '')).length;
+      const old = Array.isArray(c.sel) ? c.sel : [0, 0];
+      if (n > 0 && (old[0] !== 0 || old[1] !== n)) {
+        c.sel = [0, n];
+        showText(target, c, false);
+        send({t: 'caret', c: next, sel: [0, n]});
+      }
+    }
   }
 
   // ---- keys the whole page listens to -----------------------------------------------------
@@ -1232,7 +1295,8 @@
       }
       if (isCtrlX(e)) {
         e.preventDefault();
-        if (st.focus) send({t: 'key', c: st.focus, code: 24});
+        const target = currentFocus();
+        if (target) send({t: 'key', c: target, code: 24});
       }
     },
     true,
@@ -1504,19 +1568,68 @@
     frame.src = path;
     frame.title = 'Demonstration';
     panel.append(bar, frame);
+    // Most of the page, leaving the visit's windows in sight at the edges.
+    const vw = window.innerWidth;
+    const vh = window.innerHeight;
+    const w = Math.round(Math.min(vw - 24, Math.max(640, vw * 0.86)));
+    const h = Math.round(Math.min(vh - 24, Math.max(480, vh * 0.86)));
+    panel.style.width = w + 'px';
+    panel.style.height = h + 'px';
+    panel.style.left = Math.max(0, Math.round((vw - w) / 2)) + 'px';
+    panel.style.top = Math.max(0, Math.round((vh - h) / 2)) + 'px';
     document.body.append(panel);
-    desk.inert = true;
+    movable(panel, bar, close);
+    // Both run side by side, as the two programs' windows do on the desktop: the one last
+    // clicked is in front.
+    panel.addEventListener('pointerdown', () => raiseDemo(true));
     demo = {panel, frame, path};
+    raiseDemo(true);
     frame.focus();
   }
+
+  if (embedded) window.addEventListener('focus', () => applyFocus());
+
+  function raiseDemo(front) {
+    if (demo) demo.panel.classList.toggle('behind', !front);
+  }
+
+  desk.addEventListener('pointerdown', () => raiseDemo(false));
+  window.addEventListener('blur', () => {
+    // A click into the demonstration's frame takes the focus out of this document.
+    setTimeout(() => {
+      if (demo && document.activeElement === demo.frame) raiseDemo(true);
+    }, 0);
+  });
 
   function closeDemo() {
     if (!demo) return;
     demo.panel.remove();
     dropToken('ventora:' + demo.path);
     demo = null;
-    desk.inert = false;
     applyFocus();
+  }
+
+  // A floating panel moved by its caption bar, kept on the page.
+  function movable(panel, bar, close) {
+    bar.addEventListener('pointerdown', (e) => {
+      if (e.target === close) return;
+      const r = panel.getBoundingClientRect();
+      const dx = e.clientX - r.left;
+      const dy = e.clientY - r.top;
+      bar.setPointerCapture(e.pointerId);
+      const move = (ev) => {
+        const x = Math.min(Math.max(0, ev.clientX - dx), Math.max(0, window.innerWidth - r.width));
+        const y = Math.min(Math.max(0, ev.clientY - dy), Math.max(0, window.innerHeight - r.height));
+        panel.style.left = x + 'px';
+        panel.style.top = y + 'px';
+      };
+      const up = () => {
+        bar.removeEventListener('pointermove', move);
+        bar.removeEventListener('pointerup', up);
+      };
+      bar.addEventListener('pointermove', move);
+      bar.addEventListener('pointerup', up);
+    });
   }
 
   function demoHasFocus() {
@@ -1576,8 +1689,9 @@
     }
     panel.append(bar, display, keys);
     document.body.append(panel);
-    panel.style.left = Math.max(8, window.innerWidth - 260) + 'px';
-    panel.style.top = '60px';
+    // Low at the right, clear of the decision boxes and their ranges at the top.
+    panel.style.left = Math.max(8, window.innerWidth - panel.offsetWidth - 16) + 'px';
+    panel.style.top = Math.max(8, window.innerHeight - panel.offsetHeight - 16) + 'px';
 
     const m = {acc: null, op: null, entry: '0', fresh: true};
     const show = (v) => {
@@ -1633,32 +1747,14 @@
       if (k === 'Enter') k = '=';
       if (k === 'Escape' || k === 'Delete') k = 'C';
       if (k === ',') k = '.';
+      if (k === 'c') k = 'C';
       if (/^[0-9.+\-*/=C]$/.test(k) && !e.ctrlKey && !e.metaKey && !e.altKey) {
         e.preventDefault();
         press(k);
       }
     });
     close.addEventListener('click', closeCalculator);
-    // Moved by its caption bar, kept on the page.
-    bar.addEventListener('pointerdown', (e) => {
-      if (e.target === close) return;
-      const r = panel.getBoundingClientRect();
-      const dx = e.clientX - r.left;
-      const dy = e.clientY - r.top;
-      bar.setPointerCapture(e.pointerId);
-      const move = (ev) => {
-        const x = Math.min(Math.max(0, ev.clientX - dx), window.innerWidth - r.width);
-        const y = Math.min(Math.max(0, ev.clientY - dy), window.innerHeight - r.height);
-        panel.style.left = x + 'px';
-        panel.style.top = y + 'px';
-      };
-      const up = () => {
-        bar.removeEventListener('pointermove', move);
-        bar.removeEventListener('pointerup', up);
-      };
-      bar.addEventListener('pointermove', move);
-      bar.addEventListener('pointerup', up);
-    });
+    movable(panel, bar, close);
     calc = {panel};
     keys.firstChild.focus();
   }

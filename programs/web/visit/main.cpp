@@ -153,8 +153,8 @@ int main() {
   const std::string completionUrl = demo ? std::string() : settings->CompletionUrl;
   forms::AtProgramEnd([&ui, completionUrl] {
     const VisitValues &v = Visit();
-    const bool finished = v.HasParticipant && !v.IsEarlyExit && !v.IsQuitAtLogin &&
-                          !v.EndedByFailure;
+    const bool finished =
+        v.HasParticipant && !v.IsEarlyExit && !v.IsQuitAtLogin && !v.EndedByFailure;
     if (!finished || completionUrl.empty())
       return;
     std::string url = completionUrl;

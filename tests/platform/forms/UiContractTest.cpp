@@ -1,7 +1,8 @@
-// One suite for both window-system backends: what the program relies on of modal forms,
-// Activate and timers must hold the same way headless and under Qt.
+// One suite for every window-system backend: what the program relies on of modal forms,
+// Activate and timers must hold the same way headless, under Qt and in the browser's visit.
 #include "platform/headless/HeadlessUi.h"
 #include "platform/qt/QtUi.h"
+#include "platform/web/WebUi.h"
 
 #include <QApplication>
 
@@ -16,6 +17,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +93,35 @@ struct Qt final : Backend {
   double processorMs() const override { return 1000.0 * double(std::clock()) / CLOCKS_PER_SEC; }
   // Real time on a shared machine: a firing may come a little late, never early, and lateness
   // must not build up from one phase to the next.
+  double slackMs() const override { return 30; }
+};
+
+// The browser visit's loop, with nobody on the page's end of its channel.
+struct Web final : Backend {
+  int fds[2] = {-1, -1};
+  std::unique_ptr<web::WebUi> ui;
+  Web() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0)
+      ui = std::make_unique<web::WebUi>(fds[0]);
+  }
+  ~Web() override {
+    ui.reset();
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  int run(const std::function<void()> &main) override {
+    main();
+    return -1;
+  }
+  double now() const override {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void work(double ms) override {
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+  }
+  double processorMs() const override { return 1000.0 * double(std::clock()) / CLOCKS_PER_SEC; }
   double slackMs() const override { return 30; }
 };
 
@@ -353,7 +386,8 @@ TEST_P(UiContract, TheProgramEndsTheSameWayOnEveryBackend) {
 INSTANTIATE_TEST_SUITE_P(
     Backends, UiContract,
     ::testing::Values(BackendCase{"Headless", [] { return std::make_unique<Headless>(); }},
-                      BackendCase{"Qt", [] { return std::make_unique<Qt>(); }}),
+                      BackendCase{"Qt", [] { return std::make_unique<Qt>(); }},
+                      BackendCase{"Web", [] { return std::make_unique<Web>(); }}),
     [](const ::testing::TestParamInfo<BackendCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,9 +1,11 @@
 // A stand-in for ventora-web-visit in the server's tests: it speaks the length-framed JSON on
 // fd 3 and does what a test asks of it. On "attached" it answers with a frame telling its
-// process number, its start message and the server's messages so far; "crash" aborts it,
-// "hang" makes it ignore SIGTERM and stop reading, "end" ends it as a finished visit ends;
-// anything else comes back as {"t":"echo","m":...}.
+// process number, its open descriptors, its start message and the server's messages so far; "crash"
+// aborts it, "hang" makes it ignore SIGTERM and stop reading, "end" ends it as a finished visit
+// ends; anything else comes back as {"t":"echo","m":...}.
 #include <csignal>
+#include <cstdio>
+#include <dirent.h>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,6 +37,20 @@ void send(const std::string &json) {
   }
 }
 
+// The descriptors this process holds, as a JSON array.
+std::string openDescriptors() {
+  std::string list;
+  DIR *dir = ::opendir("/proc/self/fd");
+  const int own = ::dirfd(dir);
+  while (dirent *entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own)
+      continue;
+    list += std::string(list.empty() ? "" : ",") + entry->d_name;
+  }
+  ::closedir(dir);
+  return "[" + list + "]";
+}
+
 bool is(const std::string &message, const char *type) {
   return message.find(std::string("\"t\":\"") + type + "\"") != std::string::npos;
 }
@@ -42,6 +58,10 @@ bool is(const std::string &message, const char *type) {
 } // namespace
 
 int main() {
+  // Where the server puts a visit's standard output: into its own log, never beside its
+  // "listening on" line.
+  std::printf("stand-in visit %d started\n", int(::getpid()));
+  std::fflush(stdout);
   std::string start = "null";
   std::string seen;
   for (;;) {
@@ -60,13 +80,17 @@ int main() {
       start = message;
     } else if (is(message, "attached")) {
       send("{\"t\":\"frame\",\"full\":true,\"pid\":" + std::to_string(::getpid()) +
-           ",\"start\":" + start + ",\"seen\":[" + seen + "]}");
+           ",\"fds\":" + openDescriptors() + ",\"start\":" + start + ",\"seen\":[" + seen + "]}");
     } else if (is(message, "detached")) {
     } else if (is(message, "crash")) {
       std::abort();
     } else if (is(message, "hang")) {
       std::signal(SIGTERM, SIG_IGN);
       send("{\"t\":\"hanging\"}");
+      for (;;)
+        ::pause();
+    } else if (is(message, "letgo")) {
+      ::close(3);
       for (;;)
         ::pause();
     } else if (is(message, "end")) {
