@@ -569,11 +569,13 @@ class HostileClient(WebTest):
                 "text": "x" * 70000})
         logged = len(self.server.errors().splitlines())
         reply, _ = s.until({"closed", "refused"}, WINDOW_TIMEOUT)
+        self.assertEqual(reply.get("code"), 1009, "closed as a message too big")
         s.close()
         time.sleep(0.5)
         said = [line for line in self.server.errors().splitlines()[logged:]
                 if not line.endswith("detached")]
-        self.assertTrue(said, "the server's log tells of the message over its limit")
+        with self.subTest(check="the server's log tells of the message over its limit"):
+            self.assertTrue(said, "nothing in the server's log about the message over 4 KiB")
 
         # Another visit's token guessed: it attaches to nothing of that visit.
         victim = self.connect(token=token)
@@ -611,6 +613,7 @@ class HostileClient(WebTest):
         for n in range(400):
             flood.send({"t": "click", "c": "c999999"})
         reply, _ = flood.until({"closed"}, WINDOW_TIMEOUT)
+        self.assertEqual(reply.get("code"), 1008, "closed for the flood")
         flood.close()
         # The visit went on through all of it, at the page it was on.
         again = self.connect(token=token)
