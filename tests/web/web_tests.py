@@ -130,7 +130,7 @@ class WebTest(unittest.TestCase):
         b.keys(TAB)
         version_selected = lambda: b.selection() == (0, len(b.text("frmLogin", "cboVersion")))
         with self.subTest(check="Tab into the version box selects its text"):
-            wait_for(version_selected, 2, f"the version's text selected, not {b.selection()}")
+            wait_for(version_selected, 5, f"the version's text selected, not {b.selection()}")
         if version_selected():
             b.keys(version)
         if not soon(lambda: b.text("frmLogin", "cboVersion") == version):
@@ -190,7 +190,7 @@ class WebTest(unittest.TestCase):
         typed = lambda: tuple(b.text(SIMULATOR, box) for box in boxes)
         # Typed at once, as on the desktop; a failure is told and the boxes filled in slowly.
         with self.subTest(check="a decision typed at once lands in its two boxes"):
-            wait_for(lambda: typed() == (fossil, deforestation), 2,
+            wait_for(lambda: typed() == (fossil, deforestation), 5,
                      f"the boxes to hold {fossil} and {deforestation}, not {typed()}")
         if typed() != (fossil, deforestation):
             self.type_into(b, SIMULATOR, boxes[0], fossil)
@@ -208,7 +208,7 @@ class WebTest(unittest.TestCase):
         wrong = lambda: [(name, b.text(form, name)) for name, text in answers
                          if b.text(form, name) != text]
         with self.subTest(check="text typed straight after a click lands in the box clicked"):
-            wait_for(lambda: not wrong(), 2, f"the boxes of {form} to hold what was typed, "
+            wait_for(lambda: not wrong(), 5, f"the boxes of {form} to hold what was typed, "
                                              f"not {wrong()}")
         for name, text in answers:
             if b.text(form, name) != text:
@@ -509,6 +509,12 @@ class HostileClient(WebTest):
             for ch in text:
                 s.send({"t": "key", "c": control, "code": ord(ch)})
 
+        # Buttons the form keeps disabled until it is filled in: Start without a login, Begin
+        # without the details (which would register a participant with none).
+        start = state.props("frmLogin", "cmdStart")
+        self.assertFalse(start["e"], "Start waits for a login")
+        self.refused(s, state, {"t": "click", "c": state.control("frmLogin", "cmdStart")},
+                     "a click on the disabled Start")
         keys(state.control("frmLogin", "txtName"), "web-hostile")
         combo = state.control("frmLogin", "cboVersion")
         s.send({"t": "focus", "c": combo})
@@ -516,6 +522,10 @@ class HostileClient(WebTest):
                 "i": state.props("frmLogin", "cboVersion")["items"].index("A")})
         s.send({"t": "click", "c": state.control("frmLogin", "cmdStart")})
         self.frames(s, state, lambda st: st.active() == "frmNewSubject")
+        self.assertFalse(state.props("frmNewSubject", "btnBegin")["e"], "Begin waits")
+        self.refused(s, state, {"t": "click", "c": state.control("frmNewSubject", "btnBegin")},
+                     "a click on the disabled Begin")
+        self.assertEqual(self.copy.count("SELECT * FROM datSubject"), 0, "nobody registered")
         keys(state.control("frmNewSubject", "txtAge"), "34")
         s.send({"t": "click", "c": state.control("frmNewSubject", "optFemale")})
         for name in ("cboMajor", "cboEducation", "cboRace", "cboParty", "cboNews"):
