@@ -375,8 +375,12 @@ class Reconnect(WebTest):
         self.assertEqual(self.copy.visits(), visit, "the same visit after the drop")
         b.screenshot("after-reconnect")
         back = self.last_year(login)
+        shown = b.text(SIMULATOR, "lblCurrTimePeriod")
         wait_for(lambda: self.last_year(login) > back, YEAR_TIMEOUT,
                  "the years to go on after the page came back")
+        wait_for(lambda: b.text(SIMULATOR, "lblCurrTimePeriod") != shown, YEAR_TIMEOUT,
+                 f"the page to show the years going on after {shown}")
+        self.assertGreaterEqual(int(b.text(SIMULATOR, "lblCurrTimePeriod")), 2000 + back)
 
         # The visit's process killed: the page says so; the link resumes the run.
         os.kill(visit[0], signal.SIGKILL)
