@@ -36,6 +36,16 @@ WINDOW_TIMEOUT = 15  # a window that a click or a key opens or closes
 YEAR_TIMEOUT = 60    # a year at the sample's own timers, from the submission to its cost
 
 
+def missing_tools():
+    """What the browser tests need and this machine lacks."""
+    out = [path for path in (CHROMIUM, CHROMEDRIVER) if not os.access(path, os.X_OK)]
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        out.append("python3-selenium")
+    return out
+
+
 class Timeout(AssertionError):
     pass
 

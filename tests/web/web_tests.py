@@ -20,7 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (ARTIFACTS, START_TIMEOUT, WINDOW_TIMEOUT, YEAR_TIMEOUT, Browser,  # noqa: E402
                      HandshakeRefused, ProgramCopy, RawSocket, Timeout, VisitState, WebServer,
-                     soon, wait_for)
+                     missing_tools, soon, wait_for)
 
 SIMULATOR = "frmTarnwell"
 TAB, ENTER = "\ue004", "\ue007"  # WebDriver's keys
@@ -46,7 +46,13 @@ RESULT_TABLES = ["datExperimentTrials", "datTrialSummary", "datUserTimesSummary"
 class WebTest(unittest.TestCase):
     """A copy of the program folder and its server for each test, and browsers on demand."""
 
+    needs_browser = True
+
     def setUp(self):
+        missing = missing_tools() if self.needs_browser else []
+        if missing:
+            self.skipTest("the browser tests need these, which are not installed: " +
+                          ", ".join(missing) + " (scripts/install-deps.sh installs them)")
         self.artifacts = ARTIFACTS / self.id().split(".", 1)[1]
         import shutil
         shutil.rmtree(self.artifacts, ignore_errors=True)
@@ -459,6 +465,8 @@ class TwoBrowsers(WebTest):
 
 class HostileClient(WebTest):
     """Messages no page sends, from a client that writes its own frames."""
+
+    needs_browser = False
 
     def connect(self, token=None, origin=None, query=None):
         s = RawSocket(self.server.port, self.server.origin if origin is None else origin)
