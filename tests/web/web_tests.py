@@ -659,11 +659,11 @@ class Layout(WebTest):
     const shown = e => { const r = e.getBoundingClientRect(); const s = getComputedStyle(e);
       return r.width > 0 && r.height > 0 && s.visibility !== 'hidden' && s.display !== 'none'; };
     const out = [];
-    for (const f of document.querySelectorAll('[data-form], [data-message]')) {
+    for (const f of document.querySelectorAll('[data-form], [data-message], .demo-panel')) {
       if (!shown(f)) continue;
       const r = f.getBoundingClientRect();
       if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
-        out.push('window ' + (f.dataset.form || 'message') + ' at ' + [r.left, r.top, r.right,
+        out.push('window ' + (f.dataset.form || f.className) + ' at ' + [r.left, r.top, r.right,
                  r.bottom].map(Math.round).join(',') + ' outside ' + innerWidth + 'x' + innerHeight);
       // Captions: labels, buttons and option buttons (boxes scroll their text by design).
       for (const c of f.querySelectorAll('[data-kind=label], [data-kind=button], ' +
