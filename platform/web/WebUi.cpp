@@ -328,8 +328,7 @@ void WebUi::readChannel() {
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      channelGone();
-      return;
+      gone_ = true; // the messages that came before the end are still the person's
     }
     break;
   }
@@ -354,6 +353,8 @@ void WebUi::readChannel() {
     inbox_.erase(0, 4 + n);
     handle(text);
   }
+  if (gone_)
+    channelGone();
 }
 
 void WebUi::refuse(const std::string &type, const std::string &reason) {

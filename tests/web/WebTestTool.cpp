@@ -6,7 +6,8 @@
 //       plays a run with the desktop program's own simulator window and engine, headless (the
 //       pilot runs of ventora-admin simulate), into the database: its rows are those the desktop
 //       program writes for the same decisions. The decisions are taken in turn, one each time
-//       the window waits for one; the last one is kept once they are used up.
+//       the window waits for one; the last one is kept once they are used up. It prints the
+//       earnings the closing message pays.
 #include "database/Settings.h"
 #include "platform/store/Store.h"
 #include "tools/admin/Pilot.h"
@@ -63,6 +64,7 @@ int play(const std::string &password, const std::string &path, const std::string
     std::cerr << played.error().message << "\n";
     return 1;
   }
+  std::cout << "earnings " << played->earnings << "\n";
   // A decision brought into the ranges is not the one the browser typed.
   for (int year : played->adjusted)
     std::cerr << "year " << year << ": the decision was outside the ranges shown\n";

@@ -36,6 +36,16 @@ WINDOW_TIMEOUT = 15  # a window that a click or a key opens or closes
 YEAR_TIMEOUT = 60    # a year at the sample's own timers, from the submission to its cost
 
 
+def missing_tools():
+    """What the browser tests need and this machine lacks."""
+    out = [path for path in (CHROMIUM, CHROMEDRIVER) if not os.access(path, os.X_OK)]
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        out.append("python3-selenium")
+    return out
+
+
 class Timeout(AssertionError):
     pass
 
@@ -55,6 +65,14 @@ def wait_for(condition, timeout, what, interval=0.1):
             raise Timeout(f"waited {timeout} s for {what}" +
                           (f" (last error: {last_error})" if last_error else ""))
         time.sleep(interval)
+
+
+def soon(condition, timeout=2):
+    """Whether `condition` holds within a moment."""
+    try:
+        return bool(wait_for(condition, timeout, "a moment", interval=0.05))
+    except Timeout:
+        return False
 
 
 # ---- The program folder -------------------------------------------------------------------
@@ -152,6 +170,7 @@ class ProgramCopy:
                               capture_output=True, text=True, timeout=300)
         if done.returncode != 0:
             raise AssertionError(f"the reference run failed: {done.stderr.strip()}")
+        return float(re.search(r"earnings (\S+)", done.stdout).group(1))
 
     def processes(self, name=None):
         """Processes running an executable of the copy (by name), found through /proc."""
@@ -340,14 +359,18 @@ class Browser:
             return f"<no description: {error}>"
 
     def control(self, form, name, index=None):
-        from selenium.webdriver.common.by import By
         selector = f'[data-form="{form}"] [data-name="{name}"]'
         if index is not None:
             selector += f'[data-index="{index}"]'
-        found = [e for e in self.driver.find_elements(By.CSS_SELECTOR, selector) if e.is_displayed()]
-        if not found:
+        # In one script: the page may draw the control anew between two calls.
+        found = self.driver.execute_script(
+            "for (const e of document.querySelectorAll(arguments[0])) {"
+            "  const r = e.getBoundingClientRect();"
+            "  if (r.width > 0 && r.height > 0) return e; }"
+            "return null;", selector)
+        if found is None:
             raise AssertionError(f"no control {name} shown on {form} in {self.label}")
-        return found[0]
+        return found
 
     def text(self, form, name, index=None):
         element = self.control(form, name, index)
@@ -369,12 +392,32 @@ class Browser:
             "const e = document.activeElement; const c = e && e.closest('[data-name]');"
             "return c ? [c.closest('[data-form]')?.dataset.form, c.dataset.name] : null;")
 
+    def selection(self):
+        """The selection in the focused box as (start, end)."""
+        found = self.driver.execute_script(
+            "const e = document.activeElement;"
+            "return e && 'selectionStart' in e ? [e.selectionStart, e.selectionEnd] : null;")
+        return tuple(found) if found else None
+
     # -- doing
 
-    def click(self, form, name, index=None):
+    def select_all(self):
         from selenium.webdriver.common.action_chains import ActionChains
-        ActionChains(self.driver).move_to_element(self.control(form, name, index)) \
-            .click().perform()
+        from selenium.webdriver.common.keys import Keys
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL) \
+            .perform()
+
+    def click(self, form, name, index=None):
+        from selenium.common.exceptions import StaleElementReferenceException
+        from selenium.webdriver.common.action_chains import ActionChains
+        for attempt in range(3):
+            try:
+                ActionChains(self.driver).move_to_element(self.control(form, name, index)) \
+                    .click().perform()
+                return
+            except StaleElementReferenceException:
+                if attempt == 2:
+                    raise
 
     def keys(self, *keys):
         """Keys as a person types them, to whatever has the focus."""
@@ -383,6 +426,20 @@ class Browser:
         for key in keys:
             chain.send_keys(key)
         chain.perform()
+
+    def message_in_front(self):
+        """Whether the message box's buttons are what a click on them would reach."""
+        return self.driver.execute_script(
+            "const boxes = [...document.querySelectorAll('[data-message]')];"
+            "const box = boxes[boxes.length - 1]; if (!box) return false;"
+            "return [...box.querySelectorAll('button')].every(b => {"
+            "  const r = b.getBoundingClientRect();"
+            "  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+            "  return hit && b.contains(hit); });")
+
+    def close_demonstration(self):
+        from selenium.webdriver.common.by import By
+        self.driver.find_element(By.CSS_SELECTOR, ".demo-panel button.close").click()
 
     def answer(self, button):
         """Clicks a button of the message box by its caption (OK, Yes, No)."""

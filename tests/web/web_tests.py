@@ -20,9 +20,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (ARTIFACTS, START_TIMEOUT, WINDOW_TIMEOUT, YEAR_TIMEOUT, Browser,  # noqa: E402
                      HandshakeRefused, ProgramCopy, RawSocket, Timeout, VisitState, WebServer,
-                     wait_for)
+                     missing_tools, soon, wait_for)
 
 SIMULATOR = "frmTarnwell"
+TAB, ENTER = "\ue004", "\ue007"  # WebDriver's keys
 QUESTIONNAIRE = "Tasks1"
 
 # The details a whole visit gives, and the rows the desktop program writes for them.
@@ -45,7 +46,13 @@ RESULT_TABLES = ["datExperimentTrials", "datTrialSummary", "datUserTimesSummary"
 class WebTest(unittest.TestCase):
     """A copy of the program folder and its server for each test, and browsers on demand."""
 
+    needs_browser = True
+
     def setUp(self):
+        missing = missing_tools() if self.needs_browser else []
+        if missing:
+            self.skipTest("the browser tests need these, which are not installed: " +
+                          ", ".join(missing) + " (scripts/install-deps.sh installs them)")
         self.artifacts = ARTIFACTS / self.id().split(".", 1)[1]
         import shutil
         shutil.rmtree(self.artifacts, ignore_errors=True)
@@ -114,31 +121,41 @@ class WebTest(unittest.TestCase):
         if shots and b.shows("frmSplash"):
             b.screenshot("01-splash")
         b.wait_form("frmLogin", START_TIMEOUT)
-        wait_for(lambda: b.focused() == ["frmLogin", "txtName"], WINDOW_TIMEOUT,
-                 "the focus in the login box")
         if shots:
             b.screenshot("02-login")
-        b.keys(login, "\ue004", version, "\ue007")  # Tab, Enter
+        # As on the desktop, the login box has the focus as the form opens, and Tab selects
+        # the version box's text, so the version typed replaces it. A failure is told, and the
+        # visit goes on by clicks, Ctrl+A and typing, each step seen done.
+        with self.subTest(check="the focus in the login box as the form opens"):
+            wait_for(lambda: b.focused() == ["frmLogin", "txtName"], 5,
+                     "the focus in the login box")
+        if b.focused() == ["frmLogin", "txtName"]:
+            b.keys(login)
+        if not soon(lambda: b.text("frmLogin", "txtName") == login):
+            self.type_into(b, "frmLogin", "txtName", login)
+        b.keys(TAB)
+        version_selected = lambda: b.selection() == (0, len(b.text("frmLogin", "cboVersion")))
+        with self.subTest(check="Tab into the version box selects its text"):
+            wait_for(version_selected, 5, f"the version's text selected, not {b.selection()}")
+        if version_selected():
+            b.keys(version)
+        if not soon(lambda: b.text("frmLogin", "cboVersion") == version):
+            self.type_into(b, "frmLogin", "cboVersion", version)
+        b.keys(ENTER)
 
     def fill_in_details(self, b, shots=False):
         """The details form by clicks and typing, then Begin."""
         b.wait_form("frmNewSubject")
         if shots:
             b.screenshot("03-details")
-        b.click("frmNewSubject", "txtAge")
-        b.keys(DETAILS["txtAge"])
         b.click("frmNewSubject", "optFemale")
-        for name in ("cboMajor", "cboEducation", "cboRace", "txtOrigin", "cboParty", "cboNews"):
-            b.click("frmNewSubject", name)
-            b.keys(DETAILS[name])
+        self.fill(b, "frmNewSubject", DETAILS.items())
         b.click("frmNewSubject", "btnBegin")
 
     def read_instructions(self, b, shots=False, check=None):
         """The eight pages by their ">" button, then Continue, which starts the demonstration
-        and shows the message before the simulator. Returns the demonstration's window handle
-        when the page opened one."""
+        and shows the message before the simulator."""
         b.wait_form("frmInstructions")
-        handles = set(b.driver.window_handles)
         for page in range(1, 9):
             time.sleep(0.3)  # a glance at the page
             if shots:
@@ -149,37 +166,76 @@ class WebTest(unittest.TestCase):
                 b.click("frmInstructions", "cmdRight")
             else:
                 b.click("frmInstructions", "cmdContinue")
-        b.wait_message()
-        demo = [h for h in b.driver.window_handles if h not in handles]
-        return demo[0] if demo else None
+        return b.wait_message()
 
-    def look_at_demonstration(self, b, handle, shots=False):
-        """The demonstration's own window plays its years; a picture of it, then back."""
-        if handle is None:
-            return
-        main = b.driver.current_window_handle
-        b.driver.switch_to.window(handle)
+    def look_at_demonstration(self, b, shots=False):
+        """The demonstration plays its years in a panel of the page, its own visit."""
+        from selenium.webdriver.common.by import By
+        frame = wait_for(lambda: b.driver.find_element(By.CSS_SELECTOR, ".demo-panel iframe"),
+                         WINDOW_TIMEOUT, "the demonstration's panel")
+        b.driver.switch_to.frame(frame)
         try:
             b.wait_form(SIMULATOR, START_TIMEOUT)
-            if shots:
-                time.sleep(2)  # a few of its years
-                b.screenshot("05-demonstration")
         finally:
-            b.driver.switch_to.window(main)
+            b.driver.switch_to.default_content()
+        if shots:
+            time.sleep(4)  # a few of its years
+            b.screenshot("05-demonstration")
 
     def decide(self, b, fossil, deforestation):
         """One decision as typed: the fossil-fuel box has the focus when the window waits."""
-        wait_for(lambda: b.focused() == [SIMULATOR, "txtUsrInflowVal"], YEAR_TIMEOUT,
-                 f"the focus in the fossil-fuel box ({b.safe_describe()})")
-        b.keys(fossil, "\ue004", deforestation, "\ue007")
+        wait_for(lambda: b.enabled(SIMULATOR, "txtUsrInflowVal"), YEAR_TIMEOUT,
+                 f"the fossil-fuel box to take a decision ({b.safe_describe()})")
+        with self.subTest(check="the focus in the fossil-fuel box when the window waits"):
+            wait_for(lambda: b.focused() == [SIMULATOR, "txtUsrInflowVal"], WINDOW_TIMEOUT,
+                     f"the focus in the fossil-fuel box ({b.safe_describe()})")
+        if b.focused() != [SIMULATOR, "txtUsrInflowVal"]:
+            b.click(SIMULATOR, "txtUsrInflowVal")
+        b.keys(fossil, TAB, deforestation)
+        boxes = ("txtUsrInflowVal", "txtUsrInflowValDefor")
+        typed = lambda: tuple(b.text(SIMULATOR, box) for box in boxes)
+        # Typed at once, as on the desktop; a failure is told and the boxes filled in slowly.
+        with self.subTest(check="a decision typed at once lands in its two boxes"):
+            wait_for(lambda: typed() == (fossil, deforestation), 5,
+                     f"the boxes to hold {fossil} and {deforestation}, not {typed()}")
+        if typed() != (fossil, deforestation):
+            self.type_into(b, SIMULATOR, boxes[0], fossil)
+            self.type_into(b, SIMULATOR, boxes[1], deforestation)
+        b.keys(ENTER)
+
+    def fill(self, b, form, answers):
+        """Boxes filled in as a person does: a click in each and the text typed straight away.
+        A failure is told and the boxes filled in again, each step seen done."""
+        answers = list(answers)
+        for name, text in answers:
+            b.click(form, name)
+            b.select_all()  # over a list's prompt ("Major") as over an empty box
+            b.keys(text)
+        wrong = lambda: [(name, b.text(form, name)) for name, text in answers
+                         if b.text(form, name) != text]
+        with self.subTest(check="text typed straight after a click lands in the box clicked"):
+            wait_for(lambda: not wrong(), 5, f"the boxes of {form} to hold what was typed, "
+                                             f"not {wrong()}")
+        for name, text in answers:
+            if b.text(form, name) != text:
+                self.type_into(b, form, name, text)
+
+    def type_into(self, b, form, name, text):
+        """A box filled in with a click, Ctrl+A and the text, each step seen done."""
+        b.click(form, name)
+        wait_for(lambda: b.focused() == [form, name], WINDOW_TIMEOUT, f"the focus in {name}")
+        b.select_all()
+        wait_for(lambda: b.selection() == (0, len(b.text(form, name))), WINDOW_TIMEOUT,
+                 f"the text of {name} selected")
+        b.keys(text)
+        wait_for(lambda: b.text(form, name) == text, WINDOW_TIMEOUT,
+                 f"{name} to hold {text}, not {b.text(form, name)!r}")
 
     def answer_questionnaire(self, b, shots=False):
         b.wait_form(QUESTIONNAIRE, YEAR_TIMEOUT)
         if shots:
             b.screenshot("07-questionnaire")
-        for box, answer in zip(("Text1", "Text2", "Text3"), ANSWERS):
-            b.click(QUESTIONNAIRE, box)
-            b.keys(answer)
+        self.fill(b, QUESTIONNAIRE, zip(("Text1", "Text2", "Text3"), ANSWERS))
         b.click(QUESTIONNAIRE, "Command1")
 
     def closing_page(self, b, shots=False):
@@ -194,13 +250,20 @@ class WebTest(unittest.TestCase):
         check = check or (lambda stage: None)
         b.open(self.server.url("/"))
         self.log_in(b, login, version, shots)
+        self.visit_process = self.copy.visits()
         check("login")
         b.wait_form("frmNewSubject")
         check("details")
         self.fill_in_details(b, shots)
-        demo = self.read_instructions(b, shots, check)
-        self.look_at_demonstration(b, demo, shots)
+        self.read_instructions(b, shots, check)
+        self.look_at_demonstration(b, shots)
         check("message")
+        # As on the desktop, the message stays in front of the demonstration, so the
+        # participant sees where to go next; a failure is told and the panel closed instead.
+        with self.subTest(check="the message in front of the demonstration"):
+            self.assertTrue(b.message_in_front(), "the demonstration hides the message")
+        if not b.message_in_front():
+            b.close_demonstration()
         b.answer("OK")
         b.wait_form(SIMULATOR)
         if shots:
@@ -208,7 +271,7 @@ class WebTest(unittest.TestCase):
         check("simulator")
         for year, (fossil, deforestation) in enumerate(decisions, 1):
             self.decide(b, fossil, deforestation)
-            if shots and year == 2:
+            if shots and year == min(2, len(decisions)):
                 time.sleep(1)  # the year under way
                 b.screenshot("06-simulator-mid-run")
             self.wait_year_end(login, year)
@@ -249,11 +312,10 @@ class WholeVisit(WebTest):
         self.start_server()
         b = self.browser(1280, 800)
         earnings, closing = self.whole_visit(b, login, version, DECISIONS, shots=True)
-        self.assertIn("$", earnings, "the earnings message tells the amount")
-
         # The same decisions played by the desktop program's own window and engine.
-        self.copy.play_reference(reference, version, login,
-                                 [(float(f), float(d)) for f, d in DECISIONS])
+        paid = self.copy.play_reference(reference, version, login,
+                                        [(float(f), float(d)) for f, d in DECISIONS])
+        self.assertIn(f"earned {paid:g} dollars", earnings)
         for table in RESULT_TABLES:
             with self.subTest(table=table):
                 self.assertEqual(differences(rows(self.copy, table, reference),
@@ -270,7 +332,7 @@ class WholeVisit(WebTest):
         self.assertEqual([(a["Subject"], a["Version"], a["QuestionNumber"], a["QuestionAnswer"])
                           for a in answers],
                          [(login, version, str(n), text) for n, text in enumerate(ANSWERS, 1)])
-        wait_for(lambda: not self.copy.visits(), WINDOW_TIMEOUT,
+        wait_for(lambda: not set(self.visit_process) & set(self.copy.visits()), WINDOW_TIMEOUT,
                  "the visit's process to end after the earnings")
 
 
@@ -285,11 +347,9 @@ class Reconnect(WebTest):
         wait_for(lambda: b.shows("frmNewSubject"), START_TIMEOUT,
                  f"the details form of the study link ({b.safe_describe()})")
         self.fill_in_details(b)
-        demo = self.read_instructions(b)
-        if demo:
-            b.driver.switch_to.window(demo)
-            b.driver.close()
-            b.driver.switch_to.window(b.driver.window_handles[0])
+        self.read_instructions(b)
+        if not b.message_in_front():
+            b.close_demonstration()
         b.answer("OK")
         b.wait_form(SIMULATOR)
         self.decide(b, "6.88", "1.3")
@@ -321,8 +381,12 @@ class Reconnect(WebTest):
         self.assertEqual(self.copy.visits(), visit, "the same visit after the drop")
         b.screenshot("after-reconnect")
         back = self.last_year(login)
+        shown = b.text(SIMULATOR, "lblCurrTimePeriod")
         wait_for(lambda: self.last_year(login) > back, YEAR_TIMEOUT,
                  "the years to go on after the page came back")
+        wait_for(lambda: b.text(SIMULATOR, "lblCurrTimePeriod") != shown, YEAR_TIMEOUT,
+                 f"the page to show the years going on after {shown}")
+        self.assertGreaterEqual(int(b.text(SIMULATOR, "lblCurrTimePeriod")), 2000 + back)
 
         # The visit's process killed: the page says so; the link resumes the run.
         os.kill(visit[0], signal.SIGKILL)
@@ -389,7 +453,7 @@ class TwoBrowsers(WebTest):
             b.wait_form(QUESTIONNAIRE, YEAR_TIMEOUT)
         submitted = self.copy.query(
             "SELECT Subject, Trial, UserInFlow, UserInFlowDefor FROM datExperimentTrials WHERE "
-            "eventType = 'Submit Clicked' ORDER BY Subject, Trial")
+            "eventType = 'Submit Clicked' AND Trial = 1 ORDER BY Subject")
         self.assertEqual([(r["Subject"], r["Trial"], float(r["UserInFlow"]),
                            float(r["UserInFlowDefor"])) for r in submitted],
                          [("web-one", "1", 6.88, 1.3), ("web-two", "1", 7.5, 1.1)])
@@ -401,6 +465,8 @@ class TwoBrowsers(WebTest):
 
 class HostileClient(WebTest):
     """Messages no page sends, from a client that writes its own frames."""
+
+    needs_browser = False
 
     def connect(self, token=None, origin=None, query=None):
         s = RawSocket(self.server.port, self.server.origin if origin is None else origin)
@@ -455,6 +521,12 @@ class HostileClient(WebTest):
             for ch in text:
                 s.send({"t": "key", "c": control, "code": ord(ch)})
 
+        # Buttons the form keeps disabled until it is filled in: Start without a login, Begin
+        # without the details (which would register a participant with none).
+        start = state.props("frmLogin", "cmdStart")
+        self.assertFalse(start["e"], "Start waits for a login")
+        self.refused(s, state, {"t": "click", "c": state.control("frmLogin", "cmdStart")},
+                     "a click on the disabled Start")
         keys(state.control("frmLogin", "txtName"), "web-hostile")
         combo = state.control("frmLogin", "cboVersion")
         s.send({"t": "focus", "c": combo})
@@ -462,6 +534,10 @@ class HostileClient(WebTest):
                 "i": state.props("frmLogin", "cboVersion")["items"].index("A")})
         s.send({"t": "click", "c": state.control("frmLogin", "cmdStart")})
         self.frames(s, state, lambda st: st.active() == "frmNewSubject")
+        self.assertFalse(state.props("frmNewSubject", "btnBegin")["e"], "Begin waits")
+        self.refused(s, state, {"t": "click", "c": state.control("frmNewSubject", "btnBegin")},
+                     "a click on the disabled Begin")
+        self.assertEqual(self.copy.count("SELECT * FROM datSubject"), 0, "nobody registered")
         keys(state.control("frmNewSubject", "txtAge"), "34")
         s.send({"t": "click", "c": state.control("frmNewSubject", "optFemale")})
         for name in ("cboMajor", "cboEducation", "cboRace", "cboParty", "cboNews"):
@@ -515,11 +591,13 @@ class HostileClient(WebTest):
                 "text": "x" * 70000})
         logged = len(self.server.errors().splitlines())
         reply, _ = s.until({"closed", "refused"}, WINDOW_TIMEOUT)
+        self.assertEqual(reply.get("code"), 1009, "closed as a message too big")
         s.close()
         time.sleep(0.5)
         said = [line for line in self.server.errors().splitlines()[logged:]
                 if not line.endswith("detached")]
-        self.assertTrue(said, "the server's log tells of the message over its limit")
+        with self.subTest(check="the server's log tells of the message over its limit"):
+            self.assertTrue(said, "nothing in the server's log about the message over 4 KiB")
 
         # Another visit's token guessed: it attaches to nothing of that visit.
         victim = self.connect(token=token)
@@ -557,6 +635,7 @@ class HostileClient(WebTest):
         for n in range(400):
             flood.send({"t": "click", "c": "c999999"})
         reply, _ = flood.until({"closed"}, WINDOW_TIMEOUT)
+        self.assertEqual(reply.get("code"), 1008, "closed for the flood")
         flood.close()
         # The visit went on through all of it, at the page it was on.
         again = self.connect(token=token)
@@ -580,17 +659,18 @@ class Layout(WebTest):
     const shown = e => { const r = e.getBoundingClientRect(); const s = getComputedStyle(e);
       return r.width > 0 && r.height > 0 && s.visibility !== 'hidden' && s.display !== 'none'; };
     const out = [];
-    for (const f of document.querySelectorAll('[data-form], [data-message]')) {
+    for (const f of document.querySelectorAll('[data-form], [data-message], .demo-panel')) {
       if (!shown(f)) continue;
       const r = f.getBoundingClientRect();
       if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
-        out.push('window ' + (f.dataset.form || 'message') + ' at ' + [r.left, r.top, r.right,
+        out.push('window ' + (f.dataset.form || f.className) + ' at ' + [r.left, r.top, r.right,
                  r.bottom].map(Math.round).join(',') + ' outside ' + innerWidth + 'x' + innerHeight);
-      for (const c of f.querySelectorAll('[data-name]')) {
-        if (!shown(c) || c.matches('input, textarea, select') ||
-            c.querySelector('input, textarea, select, [data-name]')) continue;
+      // Captions: labels, buttons and option buttons (boxes scroll their text by design).
+      for (const c of f.querySelectorAll('[data-kind=label], [data-kind=button], ' +
+                                         '[data-kind=option], [data-message] p')) {
+        if (!shown(c)) continue;
         if (c.scrollWidth > c.clientWidth + 1 || c.scrollHeight > c.clientHeight + 1)
-          out.push((f.dataset.form || 'message') + '.' + c.dataset.name +
+          out.push((f.dataset.form || 'message') + '.' + (c.dataset.name || 'text') +
                    (c.dataset.index && c.dataset.index !== '-1' ? '(' + c.dataset.index + ')' : '') +
                    ' "' + c.innerText.slice(0, 40) + '" needs ' + c.scrollWidth + 'x' +
                    c.scrollHeight + ' in ' + c.clientWidth + 'x' + c.clientHeight);

@@ -110,7 +110,7 @@
 
   function retry() {
     if (stopped) return;
-    if (everConnected) showNotice('Connection lost; reconnecting...');
+    showNotice(everConnected ? 'Connection lost; reconnecting...' : 'Connecting...');
     const wait = backoff;
     backoff = Math.min(5000, backoff * 2);
     setTimeout(connect, wait);
@@ -145,6 +145,8 @@
 
   function showScreen(text, link) {
     stop();
+    closeDemo();
+    closeCalculator();
     desk.hidden = true;
     desk.replaceChildren();
     const msg = document.querySelector('.msgback');
@@ -167,6 +169,7 @@
     }
     document.getElementById('screen').hidden = false;
     document.title = 'Ventora';
+    if (!holder.hidden) document.getElementById('completion').focus();
   }
 
   function receive(m) {
@@ -221,7 +224,9 @@
     }
     if (f.pictures && typeof f.pictures === 'object')
       for (const [id, url] of Object.entries(f.pictures)) {
-        if (typeof url === 'string' && url.startsWith('data:image/')) st.pictures.set(id, url);
+        // Only pictures carried in the frame itself: the page fetches nothing from elsewhere.
+        if (typeof url === 'string' && /^data:image\/png;base64,[A-Za-z0-9+/=]*$/.test(url))
+          st.pictures.set(id, url);
       }
     const touched = [];
     if (Array.isArray(f.forms)) for (const fd of f.forms) touched.push(applyForm(fd));
@@ -278,7 +283,12 @@
   }
 
   function finishForm(form, changed) {
-    for (const [id, c] of form.controls) if (c.k === 'line') renderLine(form, id);
+    // A line follows its own members and the boxes it lies in and is clipped to; the graphs
+    // hold thousands of lines, so the others are left as they are.
+    const moved = new Set(changed);
+    for (const [id, c] of form.controls)
+      if (c.k === 'line' && (moved.has(id) || moved.has(c.clip) || moved.has(c.p)))
+        renderLine(form, id);
     fitTexts(form, changed);
   }
 
@@ -563,9 +573,10 @@
         el = document.createElement('div');
         el.setAttribute('role', 'img');
         el.tabIndex = -1;
-        const img = document.createElement('img');
-        img.alt = '';
-        img.draggable = false;
+        // A background, not an <img>: the picture is clipped to the box as on the desktop and
+        // never makes the box scroll.
+        const img = document.createElement('div');
+        img.className = 'pic';
         const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
         svg.setAttribute('class', 'drawn');
         el.append(img, svg);
@@ -734,10 +745,12 @@
     const img = el.firstChild;
     const url = c.pic ? st.pictures.get(c.pic) : null;
     if (url) {
-      if (img.getAttribute('src') !== url) img.src = url;
+      if (img.dataset.pic !== c.pic || img.hidden) img.style.backgroundImage = 'url("' + url + '")';
+      img.dataset.pic = c.pic;
       img.hidden = false;
     } else {
-      img.removeAttribute('src');
+      img.style.backgroundImage = '';
+      img.dataset.pic = '';
       img.hidden = true;
     }
     const svg = el.lastChild;
@@ -1123,15 +1136,30 @@
 
   // ---- focus -------------------------------------------------------------------------------
 
-  let lastSentFocus = null;
+  // A focus move the page has sent and the visit has not yet shown: frames made before the
+  // visit read it still name the old control, and must not pull the focus (and the keys typed
+  // after it) back there.
+  const FOCUS_WAIT_MS = 1500;
+  let pending = null; // {id, until}
+  let pendingTimer = 0;
+
+  function sendFocus(id) {
+    pending = {id, until: performance.now() + FOCUS_WAIT_MS};
+    clearTimeout(pendingTimer);
+    // Should the visit keep the focus where it was (Validate), the page follows it then.
+    pendingTimer = setTimeout(() => applyFocus(), FOCUS_WAIT_MS + 20);
+    send({t: 'focus', c: id});
+  }
+
+  function currentFocus() {
+    return pending ? pending.id : st.focus;
+  }
   let autoFocused = null; // the form whose first control was given the focus by the page
 
   function focusedByPerson(id) {
     if (programmaticFocus) return;
-    if (id === st.focus && lastSentFocus === null) return;
-    if (id === lastSentFocus) return;
-    lastSentFocus = id;
-    send({t: 'focus', c: id});
+    if (id === currentFocus()) return;
+    sendFocus(id);
   }
 
   function focusTarget(form, id) {
@@ -1158,7 +1186,8 @@
   }
 
   function applyFocus(activated = false) {
-    lastSentFocus = null;
+    if (pending && (st.focus === pending.id || performance.now() >= pending.until)) pending = null;
+    if (pending) return;
     if (st.message) return;
     if (calcHasFocus() || (demoHasFocus() && !activated)) return;
     // A page in a frame takes the focus only once the person has gone there: its own focus
@@ -1175,8 +1204,7 @@
       if (!first) return;
       const target = focusTarget(form, first);
       withProgrammaticFocus(() => target && target.focus({preventScroll: true}));
-      lastSentFocus = first;
-      send({t: 'focus', c: first});
+      sendFocus(first);
       return;
     }
     autoFocused = null;
@@ -1228,14 +1256,13 @@
     if (!form) return;
     const order = tabbables(form);
     if (!order.length) return;
-    const current = lastSentFocus || st.focus;
+    const current = currentFocus();
     let at = order.indexOf(current);
     if (at < 0) at = back ? 0 : -1;
     const next = order[(at + (back ? -1 : 1) + order.length) % order.length];
     const target = focusTarget(form, next);
     withProgrammaticFocus(() => target && target.focus({preventScroll: true}));
-    lastSentFocus = next;
-    send({t: 'focus', c: next});
+    sendFocus(next);
     // A one-line box reached by Tab has its whole text selected, so typing replaces it.
     const c = form.controls.get(next);
     if ((c.k === 'combo' || (c.k === 'text' && !c.multi)) && target) {
@@ -1268,7 +1295,8 @@
       }
       if (isCtrlX(e)) {
         e.preventDefault();
-        if (st.focus) send({t: 'key', c: st.focus, code: 24});
+        const target = currentFocus();
+        if (target) send({t: 'key', c: target, code: 24});
       }
     },
     true,
@@ -1661,8 +1689,9 @@
     }
     panel.append(bar, display, keys);
     document.body.append(panel);
-    panel.style.left = Math.max(8, window.innerWidth - 260) + 'px';
-    panel.style.top = '60px';
+    // Low at the right, clear of the decision boxes and their ranges at the top.
+    panel.style.left = Math.max(8, window.innerWidth - panel.offsetWidth - 16) + 'px';
+    panel.style.top = Math.max(8, window.innerHeight - panel.offsetHeight - 16) + 'px';
 
     const m = {acc: null, op: null, entry: '0', fresh: true};
     const show = (v) => {
@@ -1718,6 +1747,7 @@
       if (k === 'Enter') k = '=';
       if (k === 'Escape' || k === 'Delete') k = 'C';
       if (k === ',') k = '.';
+      if (k === 'c') k = 'C';
       if (/^[0-9.+\-*/=C]$/.test(k) && !e.ctrlKey && !e.metaKey && !e.altKey) {
         e.preventDefault();
         press(k);

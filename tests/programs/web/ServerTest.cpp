@@ -312,6 +312,17 @@ TEST(WebServer, AVisitThatCrashesIsGoneAndTouchesNoOther) {
   ASSERT_TRUE(again.open(server.url("/ws")));
   EXPECT_NE(again.hello(token), token);
 
+  // A visit that lets its socket go and lingers is ended as well.
+  Client lingering(server.origin());
+  ASSERT_TRUE(lingering.open(server.url("/ws")));
+  const QString lingeringToken = lingering.hello();
+  const qint64 lingeringPid = pidOf(lingering.next("frame"));
+  lingering.send({{"t", "letgo"}});
+  EXPECT_FALSE(lingering.next("gone").isEmpty());
+  EXPECT_FALSE(ProcessAlive(lingeringPid));
+  EXPECT_TRUE(
+      server.log().contains("ending visit " + lingeringToken.left(6) + ": its socket closed"));
+
   // A visit that ends itself says so; no "gone" follows its "end".
   again.send({{"t", "end"}});
   EXPECT_FALSE(again.next("end").isEmpty());

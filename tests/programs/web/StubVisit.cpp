@@ -89,6 +89,10 @@ int main() {
       send("{\"t\":\"hanging\"}");
       for (;;)
         ::pause();
+    } else if (is(message, "letgo")) {
+      ::close(3);
+      for (;;)
+        ::pause();
     } else if (is(message, "end")) {
       send("{\"t\":\"end\",\"code\":0,\"completion\":null}");
       return 0;
