@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <type_traits>
 
 namespace web {
 
@@ -173,21 +175,22 @@ int Snapshot::pictureId(const forms::Control &c) {
 
 namespace {
 
-// FNV-1a over everything a control's JSON is made of: a frame writes a control's JSON only when
+// A hash of everything a control's JSON is made of: a frame writes a control's JSON only when
 // this changed. The simulator window has thousands of controls (level marks, graph lines), of
-// which a year changes a few dozen.
+// which a year changes a few dozen, so this runs for every control of every frame: word by word.
 class Print {
 public:
-  template <class T> void pod(const T &v) { bytes(&v, sizeof v); }
-  void text(const std::string &s) {
-    pod(s.size());
-    bytes(s.data(), s.size());
+  void word(std::uint64_t v) {
+    h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+    h ^= h >> 29;
   }
-  void bytes(const void *data, size_t n) {
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < n; ++i)
-      h = (h ^ p[i]) * 0x100000001b3ull;
+  template <class T> void pod(const T &v) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
+    std::uint64_t w = 0;
+    std::memcpy(&w, &v, sizeof v);
+    word(w);
   }
+  void text(const std::string &s) { word(std::hash<std::string>{}(s) ^ s.size()); }
   std::uint64_t h = 0xcbf29ce484222325ull;
 };
 
@@ -201,16 +204,19 @@ std::uint64_t fingerprint(const forms::Control &c) {
   for (double v : {c.left, c.top, c.width, c.height, c.x1, c.y1, c.x2, c.y2})
     p.pod(v);
   p.pod(c.zOrder);
+  std::uint64_t flags = 0;
   for (bool b : {c.visible, c.enabled, c.tabStop, c.transparent, c.border, c.wordWrap, c.multiLine,
                  c.verticalScrollBar, c.value(), c.filled, c.font.bold, c.font.italic,
                  &c == c.form().defaultButton})
-    p.pod(b);
+    flags = flags << 1 | (b ? 1 : 0);
+  p.word(flags);
   p.text(c.caption);
   p.text(c.toolTip);
   p.text(c.font.name);
   p.pod(c.font.size);
-  for (forms::Colour k : {c.foreColor, c.backColor, c.borderColor, c.fillColor})
-    p.pod(k);
+  auto packed = [](forms::Colour k) { return std::uint64_t(k.r) << 16 | k.g << 8 | k.b; };
+  p.word(packed(c.foreColor) << 24 | packed(c.backColor));
+  p.word(packed(c.borderColor) << 24 | packed(c.fillColor));
   p.pod(c.alignment);
   p.pod(c.passwordChar);
   p.text(c.text());
@@ -234,7 +240,7 @@ std::uint64_t fingerprint(const forms::Control &c) {
   for (const forms::DrawnBox &d : c.drawing) {
     for (double v : {d.x1, d.y1, d.x2, d.y2})
       p.pod(v);
-    p.pod(d.colour);
+    p.word(packed(d.colour));
   }
   return p.h;
 }
@@ -337,14 +343,17 @@ std::string Snapshot::frame(const std::vector<forms::Form *> &known,
                                                                          : "none") +
         "\",\"left\":" + number(form->left) + ",\"top\":" + number(form->top);
     std::string controls;
-    std::set<int> now;
+    std::vector<int> now;
+    now.reserve(form->controls().size());
     for (const auto &owned : form->controls()) {
       const forms::Control &c = *owned;
       if (c.kind() == forms::Kind::Timer)
         continue;
       const int n = controlNumber(c);
-      now.insert(n);
-      auto &sent = sentControls_[n];
+      now.push_back(n);
+      if (sentControls_.size() <= size_t(n))
+        sentControls_.resize(size_t(n) + 1);
+      auto &sent = sentControls_[size_t(n)];
       const std::uint64_t print = fingerprint(c);
       if (sent.json.empty() || sent.print != print) {
         std::string json = controlJson(c, pictures);
@@ -357,10 +366,16 @@ std::string Snapshot::frame(const std::vector<forms::Form *> &known,
     }
     std::string removed;
     auto &before = sentControlsOfForm_[form];
-    for (int n : before) {
-      if (!now.count(n)) {
-        removed += (removed.empty() ? "\"c" : ",\"c") + std::to_string(n) + "\"";
-        sentControls_.erase(n);
+    // Almost always the same controls in the same order; otherwise (a reload, a control made at
+    // run time) the ids no longer there are gone from the page too.
+    if (before != now) {
+      std::vector<int> kept = now;
+      std::sort(kept.begin(), kept.end());
+      for (int n : before) {
+        if (!std::binary_search(kept.begin(), kept.end(), n)) {
+          removed += (removed.empty() ? "\"c" : ",\"c") + std::to_string(n) + "\"";
+          sentControls_[size_t(n)] = {};
+        }
       }
     }
     before = std::move(now);
@@ -380,7 +395,7 @@ std::string Snapshot::frame(const std::vector<forms::Form *> &known,
     closed += (closed.empty() ? "" : ",") + quoted(formId(*it->first));
     // Shown again later, the form is sent whole.
     for (int n : sentControlsOfForm_[it->first])
-      sentControls_.erase(n);
+      sentControls_[size_t(n)] = {};
     sentControlsOfForm_.erase(it->first);
     it = sentHeaders_.erase(it);
   }

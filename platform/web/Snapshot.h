@@ -68,9 +68,9 @@ private:
     std::uint64_t print = 0; // the control's fingerprint when its JSON was last made
     std::string json;
   };
-  std::map<int, SentControl> sentControls_;
+  std::vector<SentControl> sentControls_; // by control number
   std::map<const forms::Form *, std::string> sentHeaders_;
-  std::map<const forms::Form *, std::set<int>> sentControlsOfForm_;
+  std::map<const forms::Form *, std::vector<int>> sentControlsOfForm_; // in the form's order
   std::set<int> sentPictures_;
   std::string sentStack_, sentFocus_, sentMessage_;
   bool sentAnything_ = false;

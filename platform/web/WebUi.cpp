@@ -222,7 +222,8 @@ forms::Control *WebUi::nextTimer(double &at) {
   return due->timer;
 }
 
-void WebUi::fireDue() {
+bool WebUi::fireDue() {
+  bool any = false;
   // A bounded number per pass: a timer whose handler outlasts its interval must not keep the
   // page's input from being read.
   for (int fired = 0; fired < 64 && !ended_; ++fired) {
@@ -231,18 +232,23 @@ void WebUi::fireDue() {
     double at = 0;
     forms::Control *timer = nextTimer(at);
     if (!timer || at > now)
-      return;
+      return any;
     timers_.fire(*timer);
+    changed_ = true;
+    any = true;
     if (timer->onTimer) {
       forms::TimerSchedule::Firing firing(timers_.schedule(), at);
       timer->onTimer();
     }
     flush(false);
   }
+  return any;
 }
 
 void WebUi::flush(bool now) {
   if (gone_ || !attached_ || pageDropped_ || ended_)
+    return;
+  if (!now && !changed_)
     return;
   const double t = nowMs();
   if (!now && t - lastFrame_ < FrameIntervalMs) {
@@ -250,6 +256,7 @@ void WebUi::flush(bool now) {
     return;
   }
   held_ = false;
+  changed_ = false;
   const std::string frame =
       snapshot_.frame(known_, stack_.forms(), boxes_.empty() ? nullptr : &boxes_.back(), false);
   if (frame.empty())
@@ -262,6 +269,7 @@ void WebUi::sendFull() {
   if (gone_ || !attached_ || pageDropped_ || ended_)
     return;
   held_ = false;
+  changed_ = false;
   lastFrame_ = nowMs();
   send(snapshot_.frame(known_, stack_.forms(), boxes_.empty() ? nullptr : &boxes_.back(), true));
 }
@@ -278,9 +286,12 @@ void WebUi::channelGone() {
 void WebUi::pass(double untilMs) {
   if (gone_ && !goneHandled_)
     channelGone();
-  fireDue();
-  if (ended_)
+  // A handler may have done what the caller waits for (hidden the modal form, answered): the
+  // caller looks again before the loop sleeps.
+  if (fireDue() || ended_) {
+    flush(false);
     return;
+  }
   double wait = untilMs - nowMs();
   double at = 0;
   if (nextTimer(at))
@@ -402,6 +413,7 @@ void WebUi::handle(const std::string &text, bool fromServer) {
   if (pageDropped_ || !attached_)
     return;
   handlePage(t->text, m);
+  changed_ = true;
   flush(true);
 }
 
@@ -567,6 +579,7 @@ void WebUi::show(forms::Form &form, forms::Modality modality) {
   if (ended_)
     return;
   remember(form);
+  changed_ = true;
   const bool modal = modality == forms::Modality::Modal;
   form.setVisibleState(true, modal);
   for (auto *timer : form.timers())
@@ -582,11 +595,13 @@ void WebUi::show(forms::Form &form, forms::Modality modality) {
 
 void WebUi::hidden(forms::Form &form) {
   form.setVisibleState(false, false);
+  changed_ = true;
   if (!ended_)
     stack_.gone(form);
 }
 
 bool WebUi::runUntil(const std::function<bool()> &done, double ms) {
+  changed_ = true;
   const double end = nowMs() + ms;
   for (;;) {
     if (ended_)
@@ -600,12 +615,14 @@ bool WebUi::runUntil(const std::function<bool()> &done, double ms) {
 }
 
 void WebUi::run() {
+  changed_ = true;
   flush(true);
   while (!ended_)
     pass(nowMs() + 1e9);
 }
 
 void WebUi::doEvents() {
+  changed_ = true;
   forms::TimerSchedule::Outside events(timers_.schedule());
   fireDue();
   if (ended_)
@@ -615,6 +632,7 @@ void WebUi::doEvents() {
 }
 
 void WebUi::wait(double ms) {
+  changed_ = true;
   forms::TimerSchedule::Outside events(timers_.schedule());
   const double end = nowMs() + std::max(ms, 0.0);
   do
@@ -623,6 +641,7 @@ void WebUi::wait(double ms) {
 }
 
 void WebUi::waitPasses(double passes) {
+  changed_ = true;
   const double now = nowMs();
   timers_.advanceTo(now);
   const double end = timers_.schedule().countedWaitEnd(std::max(passes, 0.0) * forms::PassMs, now);
@@ -640,11 +659,13 @@ forms::Answer WebUi::message(const forms::MessageBox &box) {
     shown.box.caption = programTitle;
   const int id = shown.id;
   boxes_.push_back(std::move(shown));
+  changed_ = true;
   forms::TimerSchedule::Outside events(timers_.schedule());
   flush(true);
   while (!ended_ && answeredId_ != id)
     pass(nowMs() + 1e9);
   std::erase_if(boxes_, [id](const ShownBox &b) { return b.id == id; });
+  changed_ = true;
   flush(true);
   if (box.buttons == forms::Buttons::OK)
     return forms::Answer::OK;

@@ -76,7 +76,8 @@ private:
   double nowMs() const;
   // One pass: due timers, then input that arrives before `untilMs` (0 wait when in the past).
   void pass(double untilMs);
-  void fireDue();
+  // Fires the timers that are due; true when a handler ran.
+  bool fireDue();
   forms::Control *nextTimer(double &at);
   void remember(forms::Form &form);
   // Sends the changes since the last frame: at once when `now`, else not sooner than
@@ -114,6 +115,10 @@ private:
   bool goneHandled_ = false; // onChannelClosed ran
   double lastFrame_ = -1e9;
   bool held_ = false; // a frame waits for its interval
+  // Code that may have changed the forms ran since the last frame was made: a handler, an
+  // input, or the program's own code between two calls into the loop. A pass that only slept
+  // changed nothing, and the simulator window is too large to compare for nothing.
+  bool changed_ = true;
 };
 
 } // namespace web
