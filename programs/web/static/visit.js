@@ -333,6 +333,29 @@
 
   // ---- geometry ----------------------------------------------------------------------------
 
+  // Border and line widths are pixels of the design, scaled with the window. Scaled as they
+  // are, a 3-pixel outline would be drawn 2 screen pixels wide below full size (browsers round
+  // borders down), where the desktop keeps it 3: up to a quarter pixel rounds up.
+  function strokeWidth(designPx) {
+    return Math.max(1, Math.ceil(designPx * scale - 0.25)) / scale;
+  }
+
+  // A shape's outline lies inside its box, as the desktop draws it. A shadow rather than a
+  // border: browsers round a border's width down to whole pixels before the window's scale.
+  function outline(c) {
+    const w = Math.max(0, Number(c.bw) || 0);
+    return w > 0 ? `inset 0 0 0 ${strokeWidth(w)}px ${colour(c.bc, '#000000')}` : 'none';
+  }
+
+  // Widths follow the scale, so a new scale draws every line and shape again.
+  function restroke() {
+    for (const form of st.forms.values())
+      for (const [id, c] of form.controls) {
+        if (c.k === 'line') renderLine(form, id);
+        else if (c.k === 'shape' && form.els.has(id)) form.els.get(id).style.boxShadow = outline(c);
+      }
+  }
+
   const px = (twips) => (Number(twips) || 0) / TWIPS_PER_PX;
 
   // The client area as the desktop lays it out: the design's outer size less a typical frame,
@@ -383,6 +406,7 @@
       needW = Math.max(needW, outer.w);
       needH = Math.max(needH, outer.h);
     }
+    const before = scale;
     scale = Math.max(MIN_SCALE, Math.min(MAX_SCALE, vw / needW, vh / needH));
     // Below the smallest scale the page scrolls rather than shrinking text further.
     const areaW = Math.max(vw, Math.ceil(needW * scale));
@@ -455,6 +479,7 @@
       back.remove();
     }
     if (active) document.title = active.d.caption || 'Ventora';
+    if (scale !== before) restroke();
   }
 
   window.addEventListener('resize', () => {
@@ -644,7 +669,8 @@
   }
 
   function updateElement(form, id, c, el) {
-    el.hidden = !c.v;
+    // The attribute, not the property: a line is an SVG element, which has no `hidden` property.
+    el.toggleAttribute('hidden', !c.v);
     el.dataset.name = c.n;
     el.dataset.index = String(c.i);
     const widget = ['text', 'combo', 'button', 'option'].includes(c.k);
@@ -728,9 +754,7 @@
         break;
       case 'shape': {
         const s = el.style;
-        const w = Math.max(0, Number(c.bw) || 0);
-        s.borderWidth = w + 'px';
-        s.borderColor = colour(c.bc, '#000000');
+        s.boxShadow = outline(c);
         s.background = c.fill ? colour(c.fc, '#000000') : 'transparent';
         break;
       }
@@ -798,7 +822,7 @@
     const c = form.controls.get(id);
     const el = form.els.get(id);
     if (!c || !el) return;
-    const w = Math.max(1, Number(c.bw) || 1);
+    const w = strokeWidth(Math.max(1, Number(c.bw) || 1));
     const x1 = px(c.x1);
     const y1 = px(c.y1);
     const x2 = px(c.x2);
@@ -815,8 +839,8 @@
     s.height = height + 'px';
     el.setAttribute('viewBox', `0 0 ${width} ${height}`);
     const line = el.firstChild;
-    // A one-pixel line drawn on the pixel centre stays one pixel wide.
-    const half = w % 2 ? 0.5 : 0;
+    // A line of an odd number of screen pixels drawn on the pixel centre keeps its width.
+    const half = Math.round(w * scale) % 2 ? 0.5 : 0;
     const flat = Math.abs(x2 - x1) >= Math.abs(y2 - y1);
     line.setAttribute('x1', String(x1 - left + (flat ? 0 : half)));
     line.setAttribute('y1', String(y1 - top + (flat ? half : 0)));
@@ -825,7 +849,7 @@
     line.setAttribute('stroke', colour(c.bc, '#000000'));
     line.setAttribute('stroke-width', String(w));
     line.setAttribute('shape-rendering', 'crispEdges');
-    el.hidden = !c.v;
+    el.toggleAttribute('hidden', !c.v);
     el.style.zIndex = String(Number(c.z) || 0);
     el.dataset.name = c.n;
     el.dataset.index = String(c.i);
