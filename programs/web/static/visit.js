@@ -493,6 +493,18 @@
     return typeof v === 'string' && /^#[0-9a-fA-F]{6}$/.test(v) ? v : fallback;
   }
 
+  // A disabled box still shows what it holds (the allowed ranges are disabled boxes): its text
+  // stays dark, only a little towards the back colour, so it reads on any back colour.
+  function disabledText(fore, back) {
+    const part = (v, k) => parseInt(v.slice(1 + 2 * k, 3 + 2 * k), 16);
+    let out = '#';
+    for (let k = 0; k < 3; k++)
+      out += Math.floor((part(fore, k) * 7 + part(back, k) * 3) / 10)
+        .toString(16)
+        .padStart(2, '0');
+    return out;
+  }
+
   function withoutMnemonic(s) {
     return String(s || '').replace(/&(&?)/g, (m, amp) => amp);
   }
@@ -696,10 +708,12 @@
         break;
       }
       case 'text':
-        el.style.color = fg;
+        el.style.color = c.e ? fg : disabledText(fg, colour(c.bg, '#ffffff'));
         el.style.background = colour(c.bg, '#ffffff');
         el.classList.toggle('bordered', !!c.bd);
-        el.style.textAlign = c.al || 'left';
+        // Text boxes keep their text at the left whatever the design's alignment, as the
+        // desktop's edit boxes do: a value being typed starts where the caret is put.
+        el.style.textAlign = 'left';
         el.disabled = !c.e;
         el.setAttribute('aria-label', access);
         el.dataset.c = id;
@@ -778,8 +792,11 @@
       img.hidden = true;
     }
     const svg = el.lastChild;
-    const w = Math.max(1, Number(c.w) || 1);
-    const h = Math.max(1, Number(c.h) || 1);
+    // The drawn boxes are placed from the inside of the border, as the picture is: the drawing
+    // spans the box less its border, one pixel each side.
+    const edge = c.bd ? 2 * TWIPS_PER_PX : 0;
+    const w = Math.max(1, (Number(c.w) || 0) - edge);
+    const h = Math.max(1, (Number(c.h) || 0) - edge);
     svg.setAttribute('viewBox', `0 0 ${w} ${h}`);
     svg.setAttribute('preserveAspectRatio', 'none');
     const boxes = Array.isArray(c.draw) ? c.draw : [];
