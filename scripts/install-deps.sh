@@ -26,6 +26,8 @@ packages=(
   openbox xdotool x11-utils x11-xkb-utils
   # The browser tests: Debian's Chromium driven through WebDriver.
   chromium chromium-driver python3-selenium
+  # The deployment test: the shipped nginx configuration in front of ventora-web.
+  nginx
 )
 
 missing=()
