@@ -333,27 +333,34 @@
 
   // ---- geometry ----------------------------------------------------------------------------
 
-  // Border and line widths are pixels of the design, scaled with the window. Scaled as they
-  // are, a 3-pixel outline would be drawn 2 screen pixels wide below full size (browsers round
-  // borders down), where the desktop keeps it 3: up to a quarter pixel rounds up.
+  // Border and line widths are pixels of the design, scaled with the window to whole screen
+  // pixels. In a shrunk window they round up from a quarter pixel: the desktop draws them at
+  // their design width, and the tank's 3-pixel outline shrunk to 2.4 would look thin beside it.
   function strokeWidth(designPx) {
-    return Math.max(1, Math.ceil(designPx * scale - 0.25)) / scale;
+    const screen = Math.round(designPx * scale + (scale < 1 ? 0.25 : 0));
+    return Math.max(1, screen) / scale;
+  }
+
+  // Each width in use is a custom property of the desk, so a new scale sets a few properties
+  // instead of touching the thousands of lines of the graphs.
+  const strokes = new Set();
+  function strokeOf(designPx) {
+    const w = Math.max(0, Math.round(Number(designPx) || 0));
+    if (!strokes.has(w)) {
+      strokes.add(w);
+      desk.style.setProperty('--stroke-' + w, strokeWidth(w) + 'px');
+    }
+    return `var(--stroke-${w})`;
+  }
+  function restroke() {
+    for (const w of strokes) desk.style.setProperty('--stroke-' + w, strokeWidth(w) + 'px');
   }
 
   // A shape's outline lies inside its box, as the desktop draws it. A shadow rather than a
   // border: browsers round a border's width down to whole pixels before the window's scale.
   function outline(c) {
-    const w = Math.max(0, Number(c.bw) || 0);
-    return w > 0 ? `inset 0 0 0 ${strokeWidth(w)}px ${colour(c.bc, '#000000')}` : 'none';
-  }
-
-  // Widths follow the scale, so a new scale draws every line and shape again.
-  function restroke() {
-    for (const form of st.forms.values())
-      for (const [id, c] of form.controls) {
-        if (c.k === 'line') renderLine(form, id);
-        else if (c.k === 'shape' && form.els.has(id)) form.els.get(id).style.boxShadow = outline(c);
-      }
+    const w = Math.max(0, Math.round(Number(c.bw) || 0));
+    return w > 0 ? `inset 0 0 0 ${strokeOf(w)} ${colour(c.bc, '#000000')}` : 'none';
   }
 
   const px = (twips) => (Number(twips) || 0) / TWIPS_PER_PX;
@@ -839,12 +846,13 @@
     const c = form.controls.get(id);
     const el = form.els.get(id);
     if (!c || !el) return;
-    const w = strokeWidth(Math.max(1, Number(c.bw) || 1));
+    const w = Math.max(1, Math.round(Number(c.bw) || 1));
     const x1 = px(c.x1);
     const y1 = px(c.y1);
     const x2 = px(c.x2);
     const y2 = px(c.y2);
-    const pad = w;
+    // Room for the widest the line is drawn: rounded up, at the smallest scale.
+    const pad = w + 2;
     const left = Math.min(x1, x2) - pad;
     const top = Math.min(y1, y2) - pad;
     const width = Math.abs(x2 - x1) + 2 * pad;
@@ -856,15 +864,15 @@
     s.height = height + 'px';
     el.setAttribute('viewBox', `0 0 ${width} ${height}`);
     const line = el.firstChild;
-    // A line of an odd number of screen pixels drawn on the pixel centre keeps its width.
-    const half = Math.round(w * scale) % 2 ? 0.5 : 0;
+    // A one-pixel line drawn on the pixel centre stays one pixel wide.
+    const half = w % 2 ? 0.5 : 0;
     const flat = Math.abs(x2 - x1) >= Math.abs(y2 - y1);
     line.setAttribute('x1', String(x1 - left + (flat ? 0 : half)));
     line.setAttribute('y1', String(y1 - top + (flat ? half : 0)));
     line.setAttribute('x2', String(x2 - left + (flat ? 0 : half)));
     line.setAttribute('y2', String(y2 - top + (flat ? half : 0)));
     line.setAttribute('stroke', colour(c.bc, '#000000'));
-    line.setAttribute('stroke-width', String(w));
+    line.style.strokeWidth = strokeOf(w);
     line.setAttribute('shape-rendering', 'crispEdges');
     el.toggleAttribute('hidden', !c.v);
     el.style.zIndex = String(Number(c.z) || 0);
