@@ -847,10 +847,15 @@
     const el = form.els.get(id);
     if (!c || !el) return;
     const w = Math.max(1, Math.round(Number(c.bw) || 1));
-    const x1 = px(c.x1);
-    const y1 = px(c.y1);
-    const x2 = px(c.x2);
-    const y2 = px(c.y2);
+    // The desktop's lines take in both of their end pixels: half a pixel more at each end, so
+    // that a graph's segments meet without a gap where one ends and the next begins.
+    const length = Math.hypot(c.x2 - c.x1, c.y2 - c.y1) / TWIPS_PER_PX || 0;
+    const ex = length > 0 ? (px(c.x2 - c.x1) / length) * 0.5 : 0;
+    const ey = length > 0 ? (px(c.y2 - c.y1) / length) * 0.5 : 0;
+    const x1 = px(c.x1) - ex;
+    const y1 = px(c.y1) - ey;
+    const x2 = px(c.x2) + ex;
+    const y2 = px(c.y2) + ey;
     // Room for the widest the line is drawn: rounded up, at the smallest scale.
     const pad = w + 2;
     const left = Math.min(x1, x2) - pad;
@@ -873,6 +878,8 @@
     line.setAttribute('y2', String(y2 - top + (flat ? half : 0)));
     line.setAttribute('stroke', colour(c.bc, '#000000'));
     line.style.strokeWidth = strokeOf(w);
+    // A line of no length is a dot on the desktop, and nothing at all with the usual flat ends.
+    line.setAttribute('stroke-linecap', length > 0 ? 'butt' : 'square');
     line.setAttribute('shape-rendering', 'crispEdges');
     el.toggleAttribute('hidden', !c.v);
     el.style.zIndex = String(Number(c.z) || 0);
