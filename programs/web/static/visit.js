@@ -902,30 +902,76 @@
     if (s.clipPath !== clip) s.clipPath = clip;
   }
 
-  // Text that does not fit its box is drawn a little smaller, down to four fifths of its
-  // designed size, as on the desktop; what still does not fit runs on below the box.
+  // Text that does not fit its box takes the room below the box first, down to the next control
+  // under it, and is then drawn a little smaller, down to four fifths of its designed size, as
+  // on the desktop; what still does not fit runs on below the box.
   function fitTexts(form, changed) {
-    const els = [];
+    const items = [];
     for (const id of changed) {
       const c = form.controls.get(id);
       if (!c || !c.v || (c.k !== 'label' && c.k !== 'button')) continue;
       const el = form.els.get(id);
       if (!el || el.hidden) continue;
       el.style.fontSize = el.dataset.fontPx + 'px';
+      el.style.height = Math.max(0, px(c.h)) + 'px';
       el.classList.remove('overflowing');
-      els.push(el);
+      items.push({id, c, el});
     }
-    if (!els.length || form.el.hidden) return;
-    const over = els.filter(overflows);
-    for (const el of over) {
+    if (!items.length || form.el.hidden) return;
+    for (const {id, c, el} of items.filter((item) => overflows(item.el))) {
       const base = Number(el.dataset.fontPx);
+      const designed = Math.max(0, px(c.h));
+      const room = c.k === 'label' ? roomBelow(form, id) : designed;
       let fits = false;
-      for (let step = 1; step <= 8 && !fits; step++) {
-        el.style.fontSize = (base * (1 - 0.025 * step)).toFixed(2) + 'px';
+      for (let step = 0; step <= 8 && !fits; step++) {
+        if (step > 0) el.style.fontSize = (base * (1 - 0.025 * step)).toFixed(2) + 'px';
+        el.style.height = designed + 'px';
         fits = !overflows(el);
+        if (!fits && room > designed) {
+          const edge = el.offsetHeight - el.clientHeight;
+          el.style.height = Math.min(room, Math.max(designed, el.scrollHeight + edge)) + 'px';
+          fits = !overflows(el);
+        }
       }
       if (!fits) el.classList.add('overflowing');
     }
+  }
+
+  // The box a control covers in the form's client area; a line's with its width around it.
+  function boundsOf(form, id) {
+    const c = form.controls.get(id);
+    if (c.k !== 'line') return formRect(form, id);
+    const base = c.p ? formRect(form, c.p) : {x: 0, y: 0};
+    const w = Math.max(1, Number(c.bw) || 1) + 1;
+    return {
+      x: (base ? base.x : 0) + Math.min(px(c.x1), px(c.x2)) - w,
+      y: (base ? base.y : 0) + Math.min(px(c.y1), px(c.y2)) - w,
+      w: Math.abs(px(c.x2) - px(c.x1)) + 2 * w,
+      h: Math.abs(px(c.y2) - px(c.y1)) + 2 * w,
+    };
+  }
+
+  // The height a label may take: down to the first control shown below it that it would run
+  // into, or to the bottom of its frame or of the window. Neighbours the design lets overlap it
+  // do not count.
+  function roomBelow(form, id) {
+    const c = form.controls.get(id);
+    const r = formRect(form, id);
+    const bottom = r.y + r.h;
+    const holder = c.p ? formRect(form, c.p) : null;
+    let limit = holder ? holder.y + holder.h : form.client.clientHeight;
+    const ancestors = new Set();
+    for (let a = c.p, depth = 0; a && depth < 16; depth++) {
+      ancestors.add(a);
+      a = form.controls.get(a) ? form.controls.get(a).p : null;
+    }
+    for (const [other, o] of form.controls) {
+      if (other === id || ancestors.has(other) || !shownInForm(form, o)) continue;
+      const b = boundsOf(form, other);
+      if (!b || b.x + b.w <= r.x || b.x >= r.x + r.w) continue;
+      if (b.y >= bottom - 2) limit = Math.min(limit, b.y);
+    }
+    return Math.max(limit, bottom) - r.y;
   }
 
   function overflows(el) {
