@@ -333,6 +333,36 @@
 
   // ---- geometry ----------------------------------------------------------------------------
 
+  // Border and line widths are pixels of the design, scaled with the window to whole screen
+  // pixels. In a shrunk window they round up from a quarter pixel: the desktop draws them at
+  // their design width, and the tank's 3-pixel outline shrunk to 2.4 would look thin beside it.
+  function strokeWidth(designPx) {
+    const screen = Math.round(designPx * scale + (scale < 1 ? 0.25 : 0));
+    return Math.max(1, screen) / scale;
+  }
+
+  // Each width in use is a custom property of the desk, so a new scale sets a few properties
+  // instead of touching the thousands of lines of the graphs.
+  const strokes = new Set();
+  function strokeOf(designPx) {
+    const w = Math.max(0, Math.round(Number(designPx) || 0));
+    if (!strokes.has(w)) {
+      strokes.add(w);
+      desk.style.setProperty('--stroke-' + w, strokeWidth(w) + 'px');
+    }
+    return `var(--stroke-${w})`;
+  }
+  function restroke() {
+    for (const w of strokes) desk.style.setProperty('--stroke-' + w, strokeWidth(w) + 'px');
+  }
+
+  // A shape's outline lies inside its box, as the desktop draws it. A shadow rather than a
+  // border: browsers round a border's width down to whole pixels before the window's scale.
+  function outline(c) {
+    const w = Math.max(0, Math.round(Number(c.bw) || 0));
+    return w > 0 ? `inset 0 0 0 ${strokeOf(w)} ${colour(c.bc, '#000000')}` : 'none';
+  }
+
   const px = (twips) => (Number(twips) || 0) / TWIPS_PER_PX;
 
   // The client area as the desktop lays it out: the design's outer size less a typical frame,
@@ -383,6 +413,7 @@
       needW = Math.max(needW, outer.w);
       needH = Math.max(needH, outer.h);
     }
+    const before = scale;
     scale = Math.max(MIN_SCALE, Math.min(MAX_SCALE, vw / needW, vh / needH));
     // Below the smallest scale the page scrolls rather than shrinking text further.
     const areaW = Math.max(vw, Math.ceil(needW * scale));
@@ -455,6 +486,7 @@
       back.remove();
     }
     if (active) document.title = active.d.caption || 'Ventora';
+    if (scale !== before) restroke();
   }
 
   window.addEventListener('resize', () => {
@@ -466,6 +498,18 @@
 
   function colour(v, fallback) {
     return typeof v === 'string' && /^#[0-9a-fA-F]{6}$/.test(v) ? v : fallback;
+  }
+
+  // A disabled box still shows what it holds (the allowed ranges are disabled boxes): its text
+  // stays dark, only a little towards the back colour, so it reads on any back colour.
+  function disabledText(fore, back) {
+    const part = (v, k) => parseInt(v.slice(1 + 2 * k, 3 + 2 * k), 16);
+    let out = '#';
+    for (let k = 0; k < 3; k++)
+      out += Math.floor((part(fore, k) * 7 + part(back, k) * 3) / 10)
+        .toString(16)
+        .padStart(2, '0');
+    return out;
   }
 
   function withoutMnemonic(s) {
@@ -644,7 +688,8 @@
   }
 
   function updateElement(form, id, c, el) {
-    el.hidden = !c.v;
+    // The attribute, not the property: a line is an SVG element, which has no `hidden` property.
+    el.toggleAttribute('hidden', !c.v);
     el.dataset.name = c.n;
     el.dataset.index = String(c.i);
     const widget = ['text', 'combo', 'button', 'option'].includes(c.k);
@@ -670,10 +715,12 @@
         break;
       }
       case 'text':
-        el.style.color = fg;
+        el.style.color = c.e ? fg : disabledText(fg, colour(c.bg, '#ffffff'));
         el.style.background = colour(c.bg, '#ffffff');
         el.classList.toggle('bordered', !!c.bd);
-        el.style.textAlign = c.al || 'left';
+        // Text boxes keep their text at the left whatever the design's alignment, as the
+        // desktop's edit boxes do: a value being typed starts where the caret is put.
+        el.style.textAlign = 'left';
         el.disabled = !c.e;
         el.setAttribute('aria-label', access);
         el.dataset.c = id;
@@ -728,9 +775,7 @@
         break;
       case 'shape': {
         const s = el.style;
-        const w = Math.max(0, Number(c.bw) || 0);
-        s.borderWidth = w + 'px';
-        s.borderColor = colour(c.bc, '#000000');
+        s.boxShadow = outline(c);
         s.background = c.fill ? colour(c.fc, '#000000') : 'transparent';
         break;
       }
@@ -754,8 +799,11 @@
       img.hidden = true;
     }
     const svg = el.lastChild;
-    const w = Math.max(1, Number(c.w) || 1);
-    const h = Math.max(1, Number(c.h) || 1);
+    // The drawn boxes are placed from the inside of the border, as the picture is: the drawing
+    // spans the box less its border, one pixel each side.
+    const edge = c.bd ? 2 * TWIPS_PER_PX : 0;
+    const w = Math.max(1, (Number(c.w) || 0) - edge);
+    const h = Math.max(1, (Number(c.h) || 0) - edge);
     svg.setAttribute('viewBox', `0 0 ${w} ${h}`);
     svg.setAttribute('preserveAspectRatio', 'none');
     const boxes = Array.isArray(c.draw) ? c.draw : [];
@@ -798,12 +846,18 @@
     const c = form.controls.get(id);
     const el = form.els.get(id);
     if (!c || !el) return;
-    const w = Math.max(1, Number(c.bw) || 1);
-    const x1 = px(c.x1);
-    const y1 = px(c.y1);
-    const x2 = px(c.x2);
-    const y2 = px(c.y2);
-    const pad = w;
+    const w = Math.max(1, Math.round(Number(c.bw) || 1));
+    // The desktop's lines take in both of their end pixels: half a pixel more at each end, so
+    // that a graph's segments meet without a gap where one ends and the next begins.
+    const length = Math.hypot(c.x2 - c.x1, c.y2 - c.y1) / TWIPS_PER_PX || 0;
+    const ex = length > 0 ? (px(c.x2 - c.x1) / length) * 0.5 : 0;
+    const ey = length > 0 ? (px(c.y2 - c.y1) / length) * 0.5 : 0;
+    const x1 = px(c.x1) - ex;
+    const y1 = px(c.y1) - ey;
+    const x2 = px(c.x2) + ex;
+    const y2 = px(c.y2) + ey;
+    // Room for the widest the line is drawn: rounded up, at the smallest scale.
+    const pad = w + 2;
     const left = Math.min(x1, x2) - pad;
     const top = Math.min(y1, y2) - pad;
     const width = Math.abs(x2 - x1) + 2 * pad;
@@ -823,9 +877,11 @@
     line.setAttribute('x2', String(x2 - left + (flat ? 0 : half)));
     line.setAttribute('y2', String(y2 - top + (flat ? half : 0)));
     line.setAttribute('stroke', colour(c.bc, '#000000'));
-    line.setAttribute('stroke-width', String(w));
+    line.style.strokeWidth = strokeOf(w);
+    // A line of no length is a dot on the desktop, and nothing at all with the usual flat ends.
+    line.setAttribute('stroke-linecap', length > 0 ? 'butt' : 'square');
     line.setAttribute('shape-rendering', 'crispEdges');
-    el.hidden = !c.v;
+    el.toggleAttribute('hidden', !c.v);
     el.style.zIndex = String(Number(c.z) || 0);
     el.dataset.name = c.n;
     el.dataset.index = String(c.i);
@@ -846,30 +902,76 @@
     if (s.clipPath !== clip) s.clipPath = clip;
   }
 
-  // Text that does not fit its box is drawn a little smaller, down to four fifths of its
-  // designed size, as on the desktop; what still does not fit runs on below the box.
+  // Text that does not fit its box takes the room below the box first, down to the next control
+  // under it, and is then drawn a little smaller, down to four fifths of its designed size, as
+  // on the desktop; what still does not fit runs on below the box.
   function fitTexts(form, changed) {
-    const els = [];
+    const items = [];
     for (const id of changed) {
       const c = form.controls.get(id);
       if (!c || !c.v || (c.k !== 'label' && c.k !== 'button')) continue;
       const el = form.els.get(id);
       if (!el || el.hidden) continue;
       el.style.fontSize = el.dataset.fontPx + 'px';
+      el.style.height = Math.max(0, px(c.h)) + 'px';
       el.classList.remove('overflowing');
-      els.push(el);
+      items.push({id, c, el});
     }
-    if (!els.length || form.el.hidden) return;
-    const over = els.filter(overflows);
-    for (const el of over) {
+    if (!items.length || form.el.hidden) return;
+    for (const {id, c, el} of items.filter((item) => overflows(item.el))) {
       const base = Number(el.dataset.fontPx);
+      const designed = Math.max(0, px(c.h));
+      const room = c.k === 'label' ? roomBelow(form, id) : designed;
       let fits = false;
-      for (let step = 1; step <= 8 && !fits; step++) {
-        el.style.fontSize = (base * (1 - 0.025 * step)).toFixed(2) + 'px';
+      for (let step = 0; step <= 8 && !fits; step++) {
+        if (step > 0) el.style.fontSize = (base * (1 - 0.025 * step)).toFixed(2) + 'px';
+        el.style.height = designed + 'px';
         fits = !overflows(el);
+        if (!fits && room > designed) {
+          const edge = el.offsetHeight - el.clientHeight;
+          el.style.height = Math.min(room, Math.max(designed, el.scrollHeight + edge)) + 'px';
+          fits = !overflows(el);
+        }
       }
       if (!fits) el.classList.add('overflowing');
     }
+  }
+
+  // The box a control covers in the form's client area; a line's with its width around it.
+  function boundsOf(form, id) {
+    const c = form.controls.get(id);
+    if (c.k !== 'line') return formRect(form, id);
+    const base = c.p ? formRect(form, c.p) : {x: 0, y: 0};
+    const w = Math.max(1, Number(c.bw) || 1) + 1;
+    return {
+      x: (base ? base.x : 0) + Math.min(px(c.x1), px(c.x2)) - w,
+      y: (base ? base.y : 0) + Math.min(px(c.y1), px(c.y2)) - w,
+      w: Math.abs(px(c.x2) - px(c.x1)) + 2 * w,
+      h: Math.abs(px(c.y2) - px(c.y1)) + 2 * w,
+    };
+  }
+
+  // The height a label may take: down to the first control shown below it that it would run
+  // into, or to the bottom of its frame or of the window. Neighbours the design lets overlap it
+  // do not count.
+  function roomBelow(form, id) {
+    const c = form.controls.get(id);
+    const r = formRect(form, id);
+    const bottom = r.y + r.h;
+    const holder = c.p ? formRect(form, c.p) : null;
+    let limit = holder ? holder.y + holder.h : form.client.clientHeight;
+    const ancestors = new Set();
+    for (let a = c.p, depth = 0; a && depth < 16; depth++) {
+      ancestors.add(a);
+      a = form.controls.get(a) ? form.controls.get(a).p : null;
+    }
+    for (const [other, o] of form.controls) {
+      if (other === id || ancestors.has(other) || !shownInForm(form, o)) continue;
+      const b = boundsOf(form, other);
+      if (!b || b.x + b.w <= r.x || b.x >= r.x + r.w) continue;
+      if (b.y >= bottom - 2) limit = Math.min(limit, b.y);
+    }
+    return Math.max(limit, bottom) - r.y;
   }
 
   function overflows(el) {
