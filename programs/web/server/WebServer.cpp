@@ -393,6 +393,12 @@ void WebServer::pageGone(QWebSocket *socket) {
   if (found == pages_.end())
     return;
   Visit *visit = found->second->visit;
+  // Qt closes a socket by itself on a message over the limit; the log should say so as it does
+  // for every other refusal.
+  if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+    log("closed the WebSocket of " + clientAddress(found->second->address) +
+        ": a message longer than 4 KiB" +
+        (visit ? " (visit " + shortToken(visit->token) + ")" : QString()));
   pages_.erase(found);
   socket->deleteLater();
   if (!visit || visit->page != socket)

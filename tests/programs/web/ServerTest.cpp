@@ -247,6 +247,7 @@ TEST(WebServer, OversizedAndFloodingMessages) {
   const QString log = server.log();
   EXPECT_TRUE(log.contains("dropping messages from 127.0.0.1"));
   EXPECT_TRUE(log.contains("it kept flooding"));
+  EXPECT_TRUE(log.contains("a message longer than 4 KiB")) << log.toStdString();
 }
 
 TEST(WebServer, ReconnectsByTokenAndReplacesTheOlderPage) {
