@@ -50,6 +50,7 @@ private:
     forms::Image image;
     int id = 0;
   };
+  static bool names(const ControlKey &k, const forms::Control &c);
   int controlNumber(const forms::Control &c);
   std::string controlJson(const forms::Control &c, std::string &pictures);
   int pictureId(const forms::Control &c);
@@ -59,6 +60,8 @@ private:
   std::map<std::tuple<const forms::Form *, std::string, int>, int> controlIds_;
   std::vector<ControlKey> controls_;
   std::unordered_map<const forms::Control *, int> numberOf_;
+  std::map<const forms::Form *, std::vector<int>> numbersByPlace_; // 0: not known yet
+  std::vector<const forms::Control *> referenced_; // as container or clip, in the form in hand
   std::map<const forms::Control *, PictureCache> pictureOf_;
   std::map<int, std::string> pictureData_; // id -> data URL, encoded once
   int nextPicture_ = 0;
@@ -66,6 +69,7 @@ private:
   // This connection's memory.
   struct SentControl {
     std::uint64_t print = 0; // the control's fingerprint when its JSON was last made
+    bool hidden = false;     // and it was hidden then
     std::string json;
   };
   std::vector<SentControl> sentControls_; // by control number
