@@ -386,31 +386,8 @@ std::string Snapshot::frame(const std::vector<forms::Form *> &known,
     // same place last frame is checked, not looked up.
     std::vector<int> &byPlace = numbersByPlace_[form];
     byPlace.resize(owned.size());
-    // The page uses a hidden control only through the controls inside it or clipped by it.
-    std::vector<const forms::Control *> &named = referenced_;
-    named.clear();
-    for (const auto &o : owned)
-      for (const forms::Control *r : {static_cast<const forms::Control *>(o->container), o->clipTo})
-        if (r && (named.empty() || named.back() != r))
-          named.push_back(r);
-    std::sort(named.begin(), named.end());
-    named.erase(std::unique(named.begin(), named.end()), named.end());
-    for (size_t place = 0; place < owned.size(); ++place) {
-      const forms::Control &c = *owned[place];
-      if (c.kind() == forms::Kind::Timer)
-        continue;
-      int n = byPlace[place];
-      if (n == 0 || !names(controls_[size_t(n) - 1], c))
-        n = byPlace[place] = controlNumber(c);
-      now.push_back(n);
-      if (sentControls_.size() <= size_t(n))
-        sentControls_.resize(size_t(n) + 1);
+    auto look = [&](const forms::Control &c, int n) {
       auto &sent = sentControls_[size_t(n)];
-      // Most of the graph lines are hidden until their year: a control the page was last told
-      // is hidden, and still is, cannot show a change, and is looked at whole once it is shown.
-      if (sent.hidden && !c.visible && !sent.json.empty() &&
-          !std::binary_search(named.begin(), named.end(), &c))
-        continue;
       const std::uint64_t print = fingerprint(c);
       sent.hidden = !c.visible;
       if (sent.json.empty() || sent.print != print) {
@@ -421,6 +398,39 @@ std::string Snapshot::frame(const std::vector<forms::Form *> &known,
           sent.json = std::move(json);
         }
       }
+    };
+    // Most of the graph lines are hidden until their year: a control the page was last told is
+    // hidden, and still is, cannot show a change, and is looked at whole once it is shown. The
+    // page still uses a hidden control through the controls inside it or clipped by it, which
+    // may come after it: those are looked at after the pass.
+    std::vector<const forms::Control *> &named = referenced_;
+    named.clear();
+    std::vector<std::pair<const forms::Control *, int>> &passed = passedHidden_;
+    passed.clear();
+    for (size_t place = 0; place < owned.size(); ++place) {
+      const forms::Control &c = *owned[place];
+      if (c.kind() == forms::Kind::Timer)
+        continue;
+      for (const forms::Control *r : {static_cast<const forms::Control *>(c.container), c.clipTo})
+        if (r && (named.empty() || named.back() != r))
+          named.push_back(r);
+      int n = byPlace[place];
+      if (n == 0 || !names(controls_[size_t(n) - 1], c))
+        n = byPlace[place] = controlNumber(c);
+      now.push_back(n);
+      if (sentControls_.size() <= size_t(n))
+        sentControls_.resize(size_t(n) + 1);
+      const auto &sent = sentControls_[size_t(n)];
+      if (sent.hidden && !c.visible && !sent.json.empty())
+        passed.emplace_back(&c, n);
+      else
+        look(c, n);
+    }
+    if (!passed.empty() && !named.empty()) {
+      std::sort(named.begin(), named.end());
+      for (const auto &[c, n] : passed)
+        if (std::binary_search(named.begin(), named.end(), c))
+          look(*c, n);
     }
     std::string removed;
     auto &before = sentControlsOfForm_[form];

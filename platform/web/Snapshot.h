@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace web {
@@ -61,7 +62,10 @@ private:
   std::vector<ControlKey> controls_;
   std::unordered_map<const forms::Control *, int> numberOf_;
   std::map<const forms::Form *, std::vector<int>> numbersByPlace_; // 0: not known yet
-  std::vector<const forms::Control *> referenced_; // as container or clip, in the form in hand
+  // Scratch of a frame: the controls named as container or clip in the form in hand, and its
+  // hidden controls left for after the pass.
+  std::vector<const forms::Control *> referenced_;
+  std::vector<std::pair<const forms::Control *, int>> passedHidden_;
   std::map<const forms::Control *, PictureCache> pictureOf_;
   std::map<int, std::string> pictureData_; // id -> data URL, encoded once
   int nextPicture_ = 0;
