@@ -237,13 +237,17 @@ bool WebUi::fireDue() {
     if (!timer || at > now)
       return any;
     timers_.fire(*timer);
+    // The frame interval keeps quick timers from making a frame each; a timer slower than it
+    // (a year's) shows what it did at once, even just after the person typed. Asked before the
+    // handler, which may unload the timer's form.
+    const bool slow = timer->interval() >= FrameIntervalMs;
     changed_ = true;
     any = true;
     if (timer->onTimer) {
       forms::TimerSchedule::Firing firing(timers_.schedule(), at);
       timer->onTimer();
     }
-    flush(false);
+    flush(slow);
   }
   return any;
 }
