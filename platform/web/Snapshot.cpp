@@ -107,12 +107,15 @@ std::string Snapshot::controlId(const forms::Control &c) {
   return "c" + std::to_string(controlNumber(c));
 }
 
+bool Snapshot::names(const ControlKey &k, const forms::Control &c) {
+  return k.form == &c.form() && k.index == c.index() && k.name == c.name();
+}
+
 int Snapshot::controlNumber(const forms::Control &c) {
-  // Asked for every control of every frame. A pointer seen before is checked against the
-  // control it named, as a reload may put another control at the same address.
+  // A pointer seen before is checked against the control it named, as a reload may put another
+  // control at the same address.
   if (auto known = numberOf_.find(&c); known != numberOf_.end()) {
-    const ControlKey &k = controls_[size_t(known->second) - 1];
-    if (k.form == &c.form() && k.index == c.index() && k.name == c.name())
+    if (names(controls_[size_t(known->second) - 1], c))
       return known->second;
   }
   auto [it, added] =
@@ -177,72 +180,105 @@ namespace {
 
 // A hash of everything a control's JSON is made of: a frame writes a control's JSON only when
 // this changed. The simulator window has thousands of controls (level marks, graph lines), of
-// which a year changes a few dozen, so this runs for every control of every frame: word by word.
-class Print {
-public:
-  void word(std::uint64_t v) {
-    h = (h ^ v) * 0x9e3779b97f4a7c15ull;
-    h ^= h >> 29;
-  }
-  template <class T> void pod(const T &v) {
-    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
-    std::uint64_t w = 0;
-    std::memcpy(&w, &v, sizeof v);
-    word(w);
-  }
-  void text(const std::string &s) { word(std::hash<std::string>{}(s) ^ s.size()); }
-  std::uint64_t h = 0xcbf29ce484222325ull;
-};
+// which a year changes a few dozen, so this runs for every control of every frame. One chain of
+// multiplies through every field made each control wait on the last; the fields are gathered
+// into words first and mixed in four independent lanes, and each string is mixed on a chain of
+// its own, so the processor works on several at once.
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+  return h ^ (h >> 29);
+}
 
+// Inline, eight bytes a word: most of these strings are empty or a few characters long, and a
+// call into the library's string hash cost more than the rest of the control together.
+std::uint64_t textPrint(const std::string &s) {
+  const char *at = s.data();
+  size_t left = s.size();
+  std::uint64_t h = mix(0x84222325cbf29ce4ull, left);
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    h = mix(h, w);
+  }
+  if (left) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, at, left);
+    h = mix(h, w);
+  }
+  return h;
+}
+
+std::uint64_t packed(forms::Colour k) {
+  return std::uint64_t(k.r) << 16 | k.g << 8 | k.b;
+}
+
+// What only a few kinds of control have (list entries, a picture, drawing): one word for all.
+std::uint64_t rarePrint(const forms::Control &c) {
+  std::uint64_t h = mix(0x2545f4914f6cdd1dull, c.items.size());
+  for (const std::string &item : c.items)
+    h = mix(h, textPrint(item));
+  // A picture is loaded whole, never changed in place: its buffer, size and a sample of its
+  // pixels tell a new one; pictureId compares the pixels when this changes.
+  const forms::Image &img = c.picture;
+  h = mix(h, std::uint64_t(std::uint32_t(img.width)) << 32 | std::uint32_t(img.height));
+  h = mix(h, std::uint64_t(reinterpret_cast<std::uintptr_t>(img.rgb.data())));
+  for (size_t at = 0; at < img.rgb.size(); at += std::max<size_t>(1, img.rgb.size() / 64))
+    h = mix(h, img.rgb[at]);
+  h = mix(h, c.drawing.size());
+  for (const forms::DrawnBox &d : c.drawing) {
+    for (double v : {d.x1, d.y1, d.x2, d.y2}) {
+      std::uint64_t w;
+      std::memcpy(&w, &v, 8);
+      h = mix(h, w);
+    }
+    h = mix(h, packed(d.colour));
+  }
+  return h;
+}
+
+// The control's name and index never change and its number already stands for them.
 std::uint64_t fingerprint(const forms::Control &c) {
-  Print p;
-  p.pod(c.kind());
-  p.pod(c.index());
-  p.text(c.name());
-  p.pod(c.container);
-  p.pod(c.clipTo);
+  std::uint64_t w[28];
+  size_t n = 0;
+  auto put = [&](const auto &v) {
+    static_assert(std::is_trivially_copyable_v<std::decay_t<decltype(v)>> && sizeof v <= 8);
+    std::uint64_t x = 0;
+    std::memcpy(&x, &v, sizeof v);
+    w[n++] = x;
+  };
   for (double v : {c.left, c.top, c.width, c.height, c.x1, c.y1, c.x2, c.y2})
-    p.pod(v);
-  p.pod(c.zOrder);
+    put(v);
+  put(c.container);
+  put(c.clipTo);
   std::uint64_t flags = 0;
   for (bool b : {c.visible, c.enabled, c.tabStop, c.transparent, c.border, c.wordWrap, c.multiLine,
                  c.verticalScrollBar, c.value(), c.filled, c.font.bold, c.font.italic,
                  &c == c.form().defaultButton})
     flags = flags << 1 | (b ? 1 : 0);
-  p.word(flags);
-  p.text(c.caption);
-  p.text(c.toolTip);
-  p.text(c.font.name);
-  p.pod(c.font.size);
-  auto packed = [](forms::Colour k) { return std::uint64_t(k.r) << 16 | k.g << 8 | k.b; };
-  p.word(packed(c.foreColor) << 24 | packed(c.backColor));
-  p.word(packed(c.borderColor) << 24 | packed(c.fillColor));
-  p.pod(c.alignment);
-  p.pod(c.passwordChar);
-  p.text(c.text());
-  p.pod(c.selStart);
-  p.pod(c.selLength);
-  p.pod(c.maxLength);
-  p.pod(c.items.size());
-  for (const std::string &item : c.items)
-    p.text(item);
-  p.pod(c.listIndex());
-  p.pod(c.borderWidth);
-  // A picture is loaded whole, never changed in place: its buffer, size and a sample of its
-  // pixels tell a new one; pictureId compares the pixels when this changes.
-  const forms::Image &img = c.picture;
-  p.pod(img.width);
-  p.pod(img.height);
-  p.pod(img.rgb.data());
-  for (size_t at = 0; at < img.rgb.size(); at += std::max<size_t>(1, img.rgb.size() / 64))
-    p.pod(img.rgb[at]);
-  p.pod(c.drawing.size());
-  for (const forms::DrawnBox &d : c.drawing) {
-    for (double v : {d.x1, d.y1, d.x2, d.y2})
-      p.pod(v);
-    p.word(packed(d.colour));
-  }
-  return p.h;
+  put(flags << 8 | std::uint64_t(c.kind()));
+  put(c.font.size);
+  put(packed(c.foreColor) << 24 | packed(c.backColor));
+  put(packed(c.borderColor) << 24 | packed(c.fillColor));
+  put(std::uint64_t(std::uint32_t(c.zOrder)) << 32 | std::uint32_t(c.borderWidth));
+  put(std::uint64_t(std::uint8_t(c.alignment)) << 40 |
+      std::uint64_t(std::uint8_t(c.passwordChar)) << 32 | std::uint32_t(c.maxLength));
+  put(std::uint64_t(std::uint32_t(c.selStart)) << 32 | std::uint32_t(c.selLength));
+  put(c.listIndex());
+  put(textPrint(c.caption));
+  put(textPrint(c.toolTip));
+  put(textPrint(c.font.name));
+  put(textPrint(c.text()));
+  const bool rare = !c.items.empty() || !c.picture.rgb.empty() || c.picture.width ||
+                    c.picture.height || !c.drawing.empty();
+  put(rare ? rarePrint(c) : std::uint64_t(0));
+  while (n % 4)
+    w[n++] = 0;
+  std::uint64_t lane[4] = {0xcbf29ce484222325ull, 0x100000001b3ull, 0x9e3779b97f4a7c15ull,
+                           0xbf58476d1ce4e5b9ull};
+  for (size_t i = 0; i < n; i += 4)
+    for (size_t k = 0; k < 4; ++k)
+      lane[k] = mix(lane[k], w[i + k]);
+  return mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]);
 }
 
 } // namespace
@@ -344,17 +380,16 @@ std::string Snapshot::frame(const std::vector<forms::Form *> &known,
         "\",\"left\":" + number(form->left) + ",\"top\":" + number(form->top);
     std::string controls;
     std::vector<int> now;
-    now.reserve(form->controls().size());
-    for (const auto &owned : form->controls()) {
-      const forms::Control &c = *owned;
-      if (c.kind() == forms::Kind::Timer)
-        continue;
-      const int n = controlNumber(c);
-      now.push_back(n);
-      if (sentControls_.size() <= size_t(n))
-        sentControls_.resize(size_t(n) + 1);
+    const auto &owned = form->controls();
+    now.reserve(owned.size());
+    // A form's controls keep their places until it is loaded again: the number found at the
+    // same place last frame is checked, not looked up.
+    std::vector<int> &byPlace = numbersByPlace_[form];
+    byPlace.resize(owned.size());
+    auto look = [&](const forms::Control &c, int n) {
       auto &sent = sentControls_[size_t(n)];
       const std::uint64_t print = fingerprint(c);
+      sent.hidden = !c.visible;
       if (sent.json.empty() || sent.print != print) {
         std::string json = controlJson(c, pictures);
         sent.print = print;
@@ -363,6 +398,39 @@ std::string Snapshot::frame(const std::vector<forms::Form *> &known,
           sent.json = std::move(json);
         }
       }
+    };
+    // Most of the graph lines are hidden until their year: a control the page was last told is
+    // hidden, and still is, cannot show a change, and is looked at whole once it is shown. The
+    // page still uses a hidden control through the controls inside it or clipped by it, which
+    // may come after it: those are looked at after the pass.
+    std::vector<const forms::Control *> &named = referenced_;
+    named.clear();
+    std::vector<std::pair<const forms::Control *, int>> &passed = passedHidden_;
+    passed.clear();
+    for (size_t place = 0; place < owned.size(); ++place) {
+      const forms::Control &c = *owned[place];
+      if (c.kind() == forms::Kind::Timer)
+        continue;
+      for (const forms::Control *r : {static_cast<const forms::Control *>(c.container), c.clipTo})
+        if (r && (named.empty() || named.back() != r))
+          named.push_back(r);
+      int n = byPlace[place];
+      if (n == 0 || !names(controls_[size_t(n) - 1], c))
+        n = byPlace[place] = controlNumber(c);
+      now.push_back(n);
+      if (sentControls_.size() <= size_t(n))
+        sentControls_.resize(size_t(n) + 1);
+      const auto &sent = sentControls_[size_t(n)];
+      if (sent.hidden && !c.visible && !sent.json.empty())
+        passed.emplace_back(&c, n);
+      else
+        look(c, n);
+    }
+    if (!passed.empty() && !named.empty()) {
+      std::sort(named.begin(), named.end());
+      for (const auto &[c, n] : passed)
+        if (std::binary_search(named.begin(), named.end(), c))
+          look(*c, n);
     }
     std::string removed;
     auto &before = sentControlsOfForm_[form];

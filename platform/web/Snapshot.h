@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace web {
@@ -50,6 +51,7 @@ private:
     forms::Image image;
     int id = 0;
   };
+  static bool names(const ControlKey &k, const forms::Control &c);
   int controlNumber(const forms::Control &c);
   std::string controlJson(const forms::Control &c, std::string &pictures);
   int pictureId(const forms::Control &c);
@@ -59,6 +61,11 @@ private:
   std::map<std::tuple<const forms::Form *, std::string, int>, int> controlIds_;
   std::vector<ControlKey> controls_;
   std::unordered_map<const forms::Control *, int> numberOf_;
+  std::map<const forms::Form *, std::vector<int>> numbersByPlace_; // 0: not known yet
+  // Scratch of a frame: the controls named as container or clip in the form in hand, and its
+  // hidden controls left for after the pass.
+  std::vector<const forms::Control *> referenced_;
+  std::vector<std::pair<const forms::Control *, int>> passedHidden_;
   std::map<const forms::Control *, PictureCache> pictureOf_;
   std::map<int, std::string> pictureData_; // id -> data URL, encoded once
   int nextPicture_ = 0;
@@ -66,6 +73,7 @@ private:
   // This connection's memory.
   struct SentControl {
     std::uint64_t print = 0; // the control's fingerprint when its JSON was last made
+    bool hidden = false;     // and it was hidden then
     std::string json;
   };
   std::vector<SentControl> sentControls_; // by control number

@@ -191,8 +191,9 @@ void WebUi::remember(forms::Form &form) {
 }
 
 void WebUi::timerChanged(forms::Control &timer) {
-  if (std::find(known_.begin(), known_.end(), &timer.form()) == known_.end())
-    return; // counted from the form's show
+  if (std::find(known_.begin(), known_.end(), &timer.form()) == known_.end() ||
+      std::find(unpainted_.begin(), unpainted_.end(), &timer.form()) != unpainted_.end())
+    return; // counted from the form's show, or from its first frame
   timers_.advanceTo(nowMs());
   if (timer.timerEnabled() && timer.interval() > 0)
     timers_.start(timer, timer.interval(), timer.timerGeneration());
@@ -204,6 +205,8 @@ forms::Control *WebUi::nextTimer(double &at) {
   std::erase_if(known_, [](forms::Form *f) { return !f->loaded(); });
   std::vector<forms::Control *> running;
   for (auto *form : known_) {
+    if (std::find(unpainted_.begin(), unpainted_.end(), form) != unpainted_.end())
+      continue;
     for (auto *timer : form->timers()) {
       if (!timer->timerEnabled() || timer->interval() <= 0)
         continue;
@@ -234,20 +237,35 @@ bool WebUi::fireDue() {
     if (!timer || at > now)
       return any;
     timers_.fire(*timer);
+    // The frame interval keeps quick timers from making a frame each; a timer slower than it
+    // (a year's) shows what it did at once, even just after the person typed. Asked before the
+    // handler, which may unload the timer's form.
+    const bool slow = timer->interval() >= FrameIntervalMs;
     changed_ = true;
     any = true;
     if (timer->onTimer) {
       forms::TimerSchedule::Firing firing(timers_.schedule(), at);
       timer->onTimer();
     }
-    flush(false);
+    flush(slow);
   }
   return any;
 }
 
+void WebUi::painted() {
+  if (unpainted_.empty())
+    return;
+  const std::vector<forms::Form *> forms = std::move(unpainted_);
+  unpainted_.clear();
+  for (forms::Form *form : forms)
+    if (form->loaded())
+      for (auto *timer : form->timers())
+        timerChanged(*timer);
+}
+
 void WebUi::flush(bool now) {
   if (gone_ || !attached_ || pageDropped_ || ended_)
-    return;
+    return painted(); // no page waits for the form
   if (!now && !changed_)
     return;
   const double t = nowMs();
@@ -259,19 +277,21 @@ void WebUi::flush(bool now) {
   changed_ = false;
   const std::string frame =
       snapshot_.frame(known_, stack_.forms(), boxes_.empty() ? nullptr : &boxes_.back(), false);
-  if (frame.empty())
-    return;
-  lastFrame_ = t;
-  send(frame);
+  if (!frame.empty()) {
+    lastFrame_ = t;
+    send(frame);
+  }
+  painted();
 }
 
 void WebUi::sendFull() {
   if (gone_ || !attached_ || pageDropped_ || ended_)
-    return;
+    return painted();
   held_ = false;
   changed_ = false;
   lastFrame_ = nowMs();
   send(snapshot_.frame(known_, stack_.forms(), boxes_.empty() ? nullptr : &boxes_.back(), true));
+  painted();
 }
 
 void WebUi::channelGone() {
@@ -292,12 +312,13 @@ void WebUi::pass(double untilMs) {
     flush(false);
     return;
   }
+  // Never sleep on a frame: what the handlers changed is sent before the loop waits. The frame
+  // may start the timers of a form it shows first, so they are looked at after it.
+  flush(false);
   double wait = untilMs - nowMs();
   double at = 0;
   if (nextTimer(at))
     wait = std::min(wait, at - nowMs());
-  // Never sleep on a frame: what the handlers changed is sent before the loop waits.
-  flush(false);
   if (held_)
     wait = std::min(wait, lastFrame_ + FrameIntervalMs - nowMs());
   waitForInput(std::max(wait, 0.0));
@@ -581,7 +602,10 @@ void WebUi::show(forms::Form &form, forms::Modality modality) {
   remember(form);
   changed_ = true;
   const bool modal = modality == forms::Modality::Modal;
+  const bool wasShown = form.visible();
   form.setVisibleState(true, modal);
+  if (!wasShown && std::find(unpainted_.begin(), unpainted_.end(), &form) == unpainted_.end())
+    unpainted_.push_back(&form);
   for (auto *timer : form.timers())
     timerChanged(*timer);
   stack_.shown(form);

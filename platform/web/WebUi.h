@@ -100,6 +100,11 @@ private:
   forms::VirtualTimers timers_{forms::VirtualTimers::Ties::FirstListed,
                                forms::VirtualTimers::AfterFiring::Repeat};
   std::vector<forms::Form *> known_;
+  // Forms shown since the last frame: their timers count from the frame that first shows them,
+  // as a desktop window's count from its first paint, so a form that takes long to write (the
+  // simulator's thousands of controls) still shows its first period for the whole period.
+  std::vector<forms::Form *> unpainted_;
+  void painted();
   forms::FormStack stack_;
   Snapshot snapshot_;
   std::vector<ShownBox> boxes_; // message boxes waiting, the last one on top

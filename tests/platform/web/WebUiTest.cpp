@@ -42,6 +42,11 @@ public:
     place(*this, Kind::Label, "lblStatus", 100, 2900, 2000, 300, "ready");
     auto &picture = place(*this, Kind::PictureBox, "picMark", 2500, 100, 300, 300);
     picture.picture = forms::Image{2, 1, {255, 0, 0, 0, 0, 255}};
+    // A graph's plot area, hidden, clipping a line drawn over it.
+    auto &area = place(*this, Kind::Label, "lblArea", 3000, 2000, 1000, 1000);
+    area.visible = false;
+    forms::design::line(*this, "linTrace", -1, 3000, 2000, 4000, 3000, forms::colours::black)
+        .clipTo = &area;
     add(Kind::Timer, "tmrTick")->onTimer = [this] {
       ++ticks;
       if (onTick)
@@ -179,6 +184,36 @@ TEST_F(WebUiTest, AFullFrameHoldsEverythingAndLaterFramesOnlyWhatChanged) {
   EXPECT_EQ(lastJson().find("forms")->items.at(0).find("controls")->members.size(),
             panel.controls().size() - 1)
       << "a form shown again is sent whole";
+}
+
+TEST_F(WebUiTest, WhatChangedOnAHiddenControlReachesThePageWhenItIsShownOrClipsALine) {
+  ASSERT_TRUE(serverSaysAndRun(R"({"t":"attached"})"));
+  // Changed while hidden, over several frames: the page must have it all once it is shown.
+  control("cmdHidden").caption = "Later";
+  control("cmdHidden").left = 5000;
+  control("lblStatus").caption = "one";
+  ASSERT_TRUE(next());
+  control("cmdHidden").top = 2222;
+  control("lblStatus").caption = "two";
+  ASSERT_TRUE(next());
+  control("cmdHidden").visible = true;
+  ASSERT_TRUE(next());
+  auto shown = page->control(id("cmdHidden"));
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->find("v")->boolean);
+  EXPECT_EQ(shown->find("cap")->text, "Later");
+  EXPECT_EQ(shown->find("x")->number, 5000);
+  EXPECT_EQ(shown->find("y")->number, 2222);
+
+  // A hidden control still shapes what the page draws through the line it clips.
+  control("lblArea").width = 1500;
+  ASSERT_TRUE(next()) << "the clipping area's change made no frame";
+  EXPECT_EQ(page->control(id("lblArea"))->find("w")->number, 1500);
+  EXPECT_EQ(page->control(id("linTrace"))->find("clip")->text, id("lblArea"));
+
+  control("cmdHidden").visible = false;
+  ASSERT_TRUE(next()) << "hiding a shown control made no frame";
+  EXPECT_FALSE(page->control(id("cmdHidden"))->find("v")->boolean);
 }
 
 TEST_F(WebUiTest, ThePersonsInputReachesTheFormsThroughTheirHandlers) {
