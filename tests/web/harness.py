@@ -145,7 +145,10 @@ class ProgramCopy:
 
     def query(self, sql, database=None):
         """The rows of a read-only query, as the tool prints them (CSV), as dicts of text."""
-        done = self.admin("query", "--db", str(database or self.database), sql)
+        # The demonstration's database has the key of its own folder's settings.
+        demo = database is not None and Path(database) == self.demo_database
+        settings = ["--settings", str(self.folder / "quillhold" / "ventora.ini")] if demo else []
+        done = self.admin(*settings, "query", "--db", str(database or self.database), sql)
         return list(csv.DictReader(io.StringIO(done.stdout)))
 
     def count(self, sql, database=None):

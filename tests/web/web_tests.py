@@ -181,6 +181,12 @@ class WebTest(unittest.TestCase):
         if shots:
             time.sleep(4)  # a few of its years
             b.screenshot("05-demonstration")
+        # Its years go to its own database, none to the experiment's.
+        wait_for(lambda: self.copy.count("SELECT * FROM datExperimentTrials",
+                                         self.copy.demo_database) > 0, START_TIMEOUT,
+                 "the demonstration's years in its own database", interval=0.5)
+        self.assertEqual(self.copy.count("SELECT * FROM datExperimentTrials"), 0,
+                         "the experiment's database holds no year before the simulator")
 
     def decide(self, b, fossil, deforestation):
         """One decision as typed: the fossil-fuel box has the focus when the window waits."""
