@@ -94,7 +94,7 @@ class ProgramCopy:
     def __init__(self):
         if not (PROGRAM / "ventora-web").exists():
             raise AssertionError(f"{PROGRAM}/ventora-web is missing: build the program first")
-        self.folder = Path(tempfile.mkdtemp(prefix="ventora-web-"))
+        self.folder = Path(tempfile.mkdtemp(prefix="ventora-webtest-"))
 
         def leave_out(folder, names):
             # Databases, their logs, claims and password files are made afresh below.
@@ -296,7 +296,7 @@ class Browser:
         self.artifacts = artifacts
         self.label = label
         self.shots = 0
-        self.profile = tempfile.mkdtemp(prefix="ventora-chromium-")
+        self.profile = tempfile.mkdtemp(prefix="ventora-webtest-chromium-")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         options.add_argument("--headless=new")
