@@ -94,7 +94,7 @@ class ProgramCopy:
     def __init__(self):
         if not (PROGRAM / "ventora-web").exists():
             raise AssertionError(f"{PROGRAM}/ventora-web is missing: build the program first")
-        self.folder = Path(tempfile.mkdtemp(prefix="ventora-web-"))
+        self.folder = Path(tempfile.mkdtemp(prefix="ventora-webtest-"))
 
         def leave_out(folder, names):
             # Databases, their logs, claims and password files are made afresh below.
@@ -145,7 +145,10 @@ class ProgramCopy:
 
     def query(self, sql, database=None):
         """The rows of a read-only query, as the tool prints them (CSV), as dicts of text."""
-        done = self.admin("query", "--db", str(database or self.database), sql)
+        # The demonstration's database has the key of its own folder's settings.
+        demo = database is not None and Path(database) == self.demo_database
+        settings = ["--settings", str(self.folder / "quillhold" / "ventora.ini")] if demo else []
+        done = self.admin(*settings, "query", "--db", str(database or self.database), sql)
         return list(csv.DictReader(io.StringIO(done.stdout)))
 
     def count(self, sql, database=None):
@@ -293,7 +296,7 @@ class Browser:
         self.artifacts = artifacts
         self.label = label
         self.shots = 0
-        self.profile = tempfile.mkdtemp(prefix="ventora-chromium-")
+        self.profile = tempfile.mkdtemp(prefix="ventora-webtest-chromium-")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         options.add_argument("--headless=new")

@@ -181,6 +181,12 @@ class WebTest(unittest.TestCase):
         if shots:
             time.sleep(4)  # a few of its years
             b.screenshot("05-demonstration")
+        # Its years go to its own database, none to the experiment's.
+        wait_for(lambda: self.copy.count("SELECT * FROM datExperimentTrials",
+                                         self.copy.demo_database) > 0, START_TIMEOUT,
+                 "the demonstration's years in its own database", interval=0.5)
+        self.assertEqual(self.copy.count("SELECT * FROM datExperimentTrials"), 0,
+                         "the experiment's database holds no year before the simulator")
 
     def decide(self, b, fossil, deforestation):
         """One decision as typed: the fossil-fuel box has the focus when the window waits."""
@@ -543,12 +549,23 @@ class HostileClient(WebTest):
         for name in ("cboMajor", "cboEducation", "cboRace", "cboParty", "cboNews"):
             s.send({"t": "choose", "c": state.control("frmNewSubject", name), "i": 1})
         keys(state.control("frmNewSubject", "txtOrigin"), "Norway")
+        # Text that the age box's keys would never let in, sent as other kinds of input.
+        age = state.control("frmNewSubject", "txtAge")
+        for message, what in [
+            ({"t": "edit", "c": age, "text": "3490", "sel": [4, 0]},
+             "an edit that adds characters"),
+            ({"t": "edit", "c": age, "text": "x", "sel": [1, 0]}, "an edit that replaces them"),
+            ({"t": "caret", "c": age, "sel": [1, 7]}, "a selection beyond the text"),
+            ({"t": "paste", "c": age, "text": "1" * 1001}, "a paste over 1000 characters"),
+        ]:
+            with self.subTest(what=what):
+                self.refused(s, state, message, what)
         s.send({"t": "click", "c": state.control("frmNewSubject", "btnBegin")})
         self.frames(s, state, lambda st: st.active() == "frmInstructions")
         left = state.props("frmInstructions", "cmdLeft")
         self.assertFalse(left["e"] and left["v"], "\"<\" is not available on the first page")
         counts = self.copy.table_counts()
-        self.assertEqual(counts["datSubject"], 1)
+        self.assertEqual(self.copy.query("SELECT Age FROM datSubject"), [{"Age": "34"}])
         page = state.props("frmInstructions", "lblPage")["cap"]
 
         login_form = state.form_id("frmLogin")
