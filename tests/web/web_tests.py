@@ -399,7 +399,8 @@ class Reconnect(WebTest):
         text = wait_for(lambda: b.describe()["screen"], WINDOW_TIMEOUT,
                         "the page to tell that the visit stopped")
         b.screenshot("visit-killed")
-        self.assertTrue(text.strip(), "the page tells the participant what happened")
+        self.assertIn("load this page again", text,
+                      "the page tells the participant what happened and how to go on")
         killed_at = self.copy.table_counts()
 
         b.open(self.server.url(link))

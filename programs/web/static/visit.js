@@ -190,9 +190,13 @@
         showScreen(typeof m.text === 'string' && m.text ? m.text : 'The visit could not start.');
         break;
       case 'gone':
+        // The visit stopped without its end (a crash, the server stopping): what was played is
+        // kept, and the same page loaded again goes on from there.
         dropToken();
         if (embedded) tellParent('end');
-        showScreen('This visit has ended.');
+        showScreen(embedded ? 'This visit has ended.'
+                            : 'This visit has stopped. Everything so far is kept: load this ' +
+                              'page again to go on where you left off.');
         break;
       case 'end':
         dropToken();
