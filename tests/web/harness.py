@@ -78,6 +78,11 @@ def soon(condition, timeout=2):
 # ---- The program folder -------------------------------------------------------------------
 
 def _hard_link_or_copy(source, target):
+    # Only the programs are linked: they are never written. Anything a test may write (the
+    # settings, above all) is a copy of its own, or writing it would change the build's file.
+    if not os.access(source, os.X_OK) or os.path.basename(source).endswith(".ini"):
+        shutil.copy2(source, target)
+        return
     try:
         os.link(source, target)
     except OSError:
@@ -103,6 +108,10 @@ class ProgramCopy:
                 out.add("Images")
             return out
 
+        # What the copy must never change: the build's own settings hold the only keys of its
+        # databases.
+        self.originals = {p: p.read_bytes() for p in (PROGRAM / "ventora.ini",
+                                                      PROGRAM / "quillhold" / "ventora.ini")}
         shutil.copytree(PROGRAM, self.folder, symlinks=True, ignore=leave_out,
                         copy_function=_hard_link_or_copy, dirs_exist_ok=True)
         os.symlink(PROGRAM / "Images", self.folder / "Images")
@@ -114,6 +123,8 @@ class ProgramCopy:
             # lose the build's key first.
             kept = [line for line in settings.read_text().splitlines()
                     if not line.startswith("DatabasePassword")]
+            # A new file, never the one the copy was made of.
+            settings.unlink()
             settings.write_text("\n".join(kept) + "\n")
             settings.chmod(0o600)
             self.admin("--settings", str(settings), "init", *(["--demo"] if demo else []),
@@ -126,6 +137,9 @@ class ProgramCopy:
 
     def remove(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+        for path, before in self.originals.items():
+            if path.read_bytes() != before:
+                raise AssertionError(f"the test changed the build's {path}")
 
     def admin(self, *arguments, check=True):
         done = subprocess.run([str(self.folder / "ventora-admin"), *arguments], cwd=self.folder,
