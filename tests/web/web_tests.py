@@ -605,9 +605,10 @@ class HostileClient(WebTest):
                          "the page shown is the one before the forged messages")
 
         # Beyond what the server relays: the connection ends, the visit does not.
+        # Counted before sending: the server may write its line before the test reads on.
+        logged = len(self.server.errors().splitlines())
         s.send({"t": "paste", "c": state.control("frmInstructions", "cmdRight"),
                 "text": "x" * 70000})
-        logged = len(self.server.errors().splitlines())
         reply, _ = s.until({"closed", "refused"}, WINDOW_TIMEOUT)
         self.assertEqual(reply.get("code"), 1009, "closed as a message too big")
         s.close()
@@ -653,7 +654,11 @@ class HostileClient(WebTest):
         for n in range(400):
             flood.send({"t": "click", "c": "c999999"})
         reply, _ = flood.until({"closed"}, WINDOW_TIMEOUT)
-        self.assertEqual(reply.get("code"), 1008, "closed for the flood")
+        # The close frame says 1008, unless the server's close met the client still writing and
+        # the connection was reset before the frame was read: the log tells either way.
+        self.assertIn(reply.get("code"), (1008, None), "closed for the flood")
+        wait_for(lambda: "it kept flooding" in self.server.errors(), WINDOW_TIMEOUT,
+                 "the server's log to tell of the flood")
         flood.close()
         # The visit went on through all of it, at the page it was on.
         again = self.connect(token=token)

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int RequestTimeoutMs = 10'000; // a whole request head, and a page's hello
 constexpr qint64 MaxPageMessage = 4 * 1024;
+constexpr qint64 MaxBufferedMessage = 1024 * 1024;
 // The rate bucket of a page: what a person's typing and clicking never comes near, while a
 // script that floods the visit with input is held back and, if it keeps on, cut off.
 constexpr double MessagesPerSecond = 50;
@@ -254,8 +255,10 @@ void WebServer::acceptWebSocket() {
       socket->deleteLater();
       continue;
     }
-    socket->setMaxAllowedIncomingMessageSize(MaxPageMessage);
-    socket->setMaxAllowedIncomingFrameSize(MaxPageMessage);
+    // Qt's own limit only keeps a socket from holding more than a megabyte; the page's limit is
+    // kept in pageMessage, which can say in the log why a socket was closed.
+    socket->setMaxAllowedIncomingMessageSize(MaxBufferedMessage);
+    socket->setMaxAllowedIncomingFrameSize(MaxBufferedMessage);
     auto page = std::make_unique<Page>();
     page->address = clientOf(*socket);
     page->tokens = MessageBurst;
@@ -284,6 +287,13 @@ void WebServer::pageMessage(QWebSocket *socket, const QString &text) {
   if (found == pages_.end())
     return;
   Page &page = *found->second;
+  if (text.size() > MaxPageMessage ||
+      (text.size() > MaxPageMessage / 3 && text.toUtf8().size() > MaxPageMessage)) {
+    log("closed the WebSocket of " + clientAddress(page.address) + ": a message longer than 4 KiB" +
+        (page.visit ? " (visit " + shortToken(page.visit->token) + ")" : QString()));
+    socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Message too long."));
+    return;
+  }
   page.tokens =
       std::min(MessageBurst, page.tokens + page.refilled.restart() / 1000.0 * MessagesPerSecond);
   if (page.tokens < 1) {
@@ -393,12 +403,6 @@ void WebServer::pageGone(QWebSocket *socket) {
   if (found == pages_.end())
     return;
   Visit *visit = found->second->visit;
-  // Qt closes a socket by itself on a message over the limit; the log should say so as it does
-  // for every other refusal.
-  if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
-    log("closed the WebSocket of " + clientAddress(found->second->address) +
-        ": a message longer than 4 KiB" +
-        (visit ? " (visit " + shortToken(visit->token) + ")" : QString()));
   pages_.erase(found);
   socket->deleteLater();
   if (!visit || visit->page != socket)
