@@ -356,8 +356,13 @@ void Snapshot::forget() {
 std::string Snapshot::frame(const std::vector<forms::Form *> &known,
                             const std::vector<forms::Form *> &stack, const ShownBox *box,
                             bool full) {
-  if (full || !sentAnything_)
+  if (full || !sentAnything_) {
+    // A whole frame on the same connection (after a refused input) need not carry the pictures
+    // again: the page keeps them until it connects anew, and they are most of a frame's bytes.
+    std::set<int> pictures = std::move(sentPictures_);
     forget();
+    sentPictures_ = std::move(pictures);
+  }
   full = full || !sentAnything_;
   std::string formsJson, pictures;
   std::set<const forms::Form *> showing;

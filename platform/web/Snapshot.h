@@ -38,7 +38,8 @@ public:
   // last frame, and an empty string when nothing did.
   std::string frame(const std::vector<forms::Form *> &known,
                     const std::vector<forms::Form *> &stack, const ShownBox *box, bool full);
-  // A new connection: nothing has been sent on it yet.
+  // A new connection: nothing has been sent on it yet, pictures included. (A whole frame asked
+  // for on the same connection sends everything but the pictures the page has.)
   void forget();
 
 private:

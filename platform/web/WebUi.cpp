@@ -424,6 +424,7 @@ void WebUi::handle(const std::string &text, bool fromServer) {
     attached_ = true;
     pageDropped_ = false;
     refusals_ = 0;
+    snapshot_.forget();
     sendFull();
     return;
   }

@@ -27,6 +27,8 @@ namespace {
 constexpr int RequestTimeoutMs = 10'000; // a whole request head, and a page's hello
 constexpr qint64 MaxPageMessage = 4 * 1024;
 constexpr qint64 MaxBufferedMessage = 1024 * 1024;
+// Bytes a page may leave unread before the server lets it go: a dozen whole frames.
+constexpr qint64 MaxUnsentToPage = 32 * 1024 * 1024;
 // The rate bucket of a page: what a person's typing and clicking never comes near, while a
 // script that floods the visit with input is held back and, if it keeps on, cut off.
 constexpr double MessagesPerSecond = 50;
@@ -451,8 +453,18 @@ void WebServer::visitMessage(Visit *visit, const QByteArray &message) {
   if (message.size() < 4096 && message.contains("\"end\"") &&
       QJsonDocument::fromJson(message).object().value("t") == QJsonValue("end"))
     visit->endSent = true;
-  if (visit->page)
-    visit->page->sendTextMessage(QString::fromUtf8(message));
+  if (!visit->page)
+    return;
+  // A browser that stops reading (a laptop asleep with the socket open) must not make the server
+  // hold every frame its visit sends meanwhile: the page goes, and comes back to a whole frame
+  // when it reconnects.
+  if (visit->page->bytesToWrite() > MaxUnsentToPage) {
+    log("closed the WebSocket of visit " + shortToken(visit->token) +
+        ": its page has not read its last " + QString::number(MaxUnsentToPage >> 20) + " MiB");
+    visit->page->abort();
+    return;
+  }
+  visit->page->sendTextMessage(QString::fromUtf8(message));
 }
 
 void WebServer::endVisit(Visit *visit, const char *why) {

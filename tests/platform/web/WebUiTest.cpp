@@ -167,6 +167,13 @@ TEST_F(WebUiTest, AFullFrameHoldsEverythingAndLaterFramesOnlyWhatChanged) {
   EXPECT_EQ(changed[0].second.find("cap")->text, "changed");
   EXPECT_TRUE(diff.find("pictures")->members.empty()) << "a picture goes once per connection";
 
+  // A whole frame after a refused input, on the same connection: everything but the pictures,
+  // which the page has (a page sending nonsense would otherwise be sent them again and again).
+  ASSERT_TRUE(sendAndRun("nonsense"));
+  EXPECT_TRUE(lastJson().find("full")->boolean);
+  EXPECT_TRUE(lastJson().find("pictures")->members.empty());
+  EXPECT_EQ(page->control(id("picMark"))->find("pic")->text, picture);
+
   // A new connection is sent everything again, pictures too.
   page->sendFromServer(R"({"t":"detached"})");
   ASSERT_TRUE(serverSaysAndRun(R"({"t":"attached"})"));

@@ -296,6 +296,42 @@ TEST(WebServer, ReconnectsByTokenAndReplacesTheOlderPage) {
   EXPECT_FALSE(third.closed());
 }
 
+// A browser that keeps its socket open but stops reading: the server lets the page go instead of
+// holding everything its visit sends.
+TEST(WebServer, APageThatStopsReadingIsLetGo) {
+  Server server;
+  ASSERT_TRUE(server.started());
+  QTcpSocket raw;
+  raw.connectToHost(QHostAddress::LocalHost, server.port());
+  ASSERT_TRUE(raw.waitForConnected(5000));
+  const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
+  raw.write("GET /ws HTTP/1.1\r\nHost: " + host +
+            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+            "Origin: http://" +
+            host + "\r\n\r\n");
+  // Masked text frames with a zero mask, so the payload goes as it is.
+  auto frame = [](const QByteArray &text) {
+    QByteArray f;
+    f.append(char(0x81)).append(char(0x80 | text.size())).append(4, '\0').append(text);
+    return f;
+  };
+  QByteArray answer;
+  ASSERT_TRUE(WaitFor([&] {
+    answer += raw.readAll();
+    return answer.contains("\r\n\r\n");
+  }));
+  ASSERT_TRUE(answer.startsWith("HTTP/1.1 101")) << answer.toStdString();
+  raw.setReadBufferSize(1); // from here on it reads next to nothing off the wire
+  raw.write(frame(R"({"t":"hello","token":null,"page":"visit","query":{}})"));
+  ASSERT_TRUE(WaitFor([&] { return server.log().contains("attached"); }));
+  raw.write(frame(R"({"t":"spew"})"));
+  ASSERT_TRUE(raw.waitForBytesWritten(5000));
+  EXPECT_TRUE(WaitFor([&] { return server.log().contains("its page has not read"); }))
+      << server.log().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return server.log().contains("detached"); }));
+}
+
 TEST(WebServer, AVisitThatCrashesIsGoneAndTouchesNoOther) {
   Server server;
   ASSERT_TRUE(server.started());

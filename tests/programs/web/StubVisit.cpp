@@ -1,8 +1,9 @@
 // A stand-in for ventora-web-visit in the server's tests: it speaks the length-framed JSON on
 // fd 3 and does what a test asks of it. On "attached" it answers with a frame telling its
 // process number, its open descriptors, its start message and the server's messages so far; "crash"
-// aborts it, "hang" makes it ignore SIGTERM and stop reading, "end" ends it as a finished visit
-// ends; anything else comes back as {"t":"echo","m":...}.
+// aborts it, "hang" makes it ignore SIGTERM and stop reading, "spew" sends 64 frames of a
+// megabyte each, "end" ends it as a finished visit ends; anything else comes back as
+// {"t":"echo","m":...}.
 #include "platform/web/Channel.h"
 
 #include <csignal>
@@ -83,6 +84,10 @@ int main() {
       send("{\"t\":\"frame\",\"full\":true,\"pid\":" + std::to_string(::getpid()) +
            ",\"fds\":" + openDescriptors() + ",\"start\":" + start + ",\"seen\":[" + seen + "]}");
     } else if (server && is(message, "detached")) {
+    } else if (is(message, "spew")) {
+      const std::string big = "{\"t\":\"frame\",\"x\":\"" + std::string(1 << 20, 'x') + "\"}";
+      for (int i = 0; i < 64; ++i)
+        send(big);
     } else if (is(message, "crash")) {
       std::abort();
     } else if (is(message, "hang")) {
