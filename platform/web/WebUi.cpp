@@ -3,6 +3,8 @@
 
 #include "platform/web/Channel.h"
 
+#include "platform/os/Signals.h"
+
 #include "platform/support/Utf8.h"
 
 #include <algorithm>
@@ -19,17 +21,6 @@
 namespace web {
 
 namespace {
-
-// The self-pipe through which a signal reaches the loop: the handler only writes a byte; the
-// visit ends from the loop, between two events, never inside a row.
-int signalPipe[2] = {-1, -1};
-
-extern "C" void onSignal(int signal) {
-  const int saved = errno;
-  const char byte = char(signal);
-  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-  errno = saved;
-}
 
 bool takesText(const forms::Control &c) {
   return c.kind() == forms::Kind::TextBox || c.kind() == forms::Kind::ComboBox;
@@ -118,16 +109,8 @@ double WebUi::nowMs() const {
 }
 
 bool WebUi::routeSignals() {
-  if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    return false;
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGHUP, SIGINT})
-    if (::sigaction(signal, &action, nullptr) != 0)
-      return false;
-  return true;
+  signals_ = os::shutdownSignals();
+  return signals_ >= 0;
 }
 
 void WebUi::send(const std::string &json) {
@@ -169,11 +152,11 @@ support::Result<Json> WebUi::readStart() {
         return parseJson(text);
       }
     }
-    pollfd fds[2] = {{channel_, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
-    const int r = ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, -1);
+    pollfd fds[2] = {{channel_, POLLIN, 0}, {signals_, POLLIN, 0}};
+    const int r = ::poll(fds, signals_ >= 0 ? 2 : 1, -1);
     if (r < 0 && errno == EINTR)
       continue;
-    if (signalPipe[0] >= 0 && (fds[1].revents & POLLIN))
+    if (signals_ >= 0 && (fds[1].revents & POLLIN))
       return support::Error::other("the visit was told to stop before it started");
     char buf[4096];
     const ssize_t got = ::recv(channel_, buf, sizeof buf, 0);
@@ -327,7 +310,7 @@ void WebUi::pass(double untilMs) {
 }
 
 void WebUi::waitForInput(double ms) {
-  pollfd fds[2] = {{gone_ ? -1 : channel_, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{gone_ ? -1 : channel_, POLLIN, 0}, {signals_, POLLIN, 0}};
   timespec timeout{};
   timeout.tv_sec = time_t(ms / 1000);
   timeout.tv_nsec = long(std::fmod(ms, 1000.0) * 1e6);
@@ -335,9 +318,7 @@ void WebUi::waitForInput(double ms) {
   if (r <= 0)
     return;
   if (fds[1].revents & POLLIN) {
-    char byte = 0;
-    while (::read(signalPipe[0], &byte, 1) > 0) {
-    }
+    os::drainShutdownSignals();
     if (onShutdown)
       onShutdown();
   }

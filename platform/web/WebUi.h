@@ -123,6 +123,7 @@ private:
   // Code that may have changed the forms ran since the last frame was made: a handler, an
   // input, or the program's own code between two calls into the loop. A pass that only slept
   // changed nothing, and the simulator window is too large to compare for nothing.
+  int signals_ = -1; // the shutdown signals' pipe, once routed
   bool changed_ = true;
 };
 

@@ -6,6 +6,7 @@
 #include "display/Simulator.h"
 #include "platform/forms/Ui.h"
 #include "platform/os/Secrets.h"
+#include "platform/os/Signals.h"
 #include "platform/os/System.h"
 #include "platform/qt/QtUi.h"
 #include "platform/qt/Render.h"
@@ -63,37 +64,19 @@ void takeSnapshotAtEnd(const ProgramKind &program) {
   });
 }
 
-// The write end of the pipe through which a signal reaches the event loop: the handler may
-// only write a byte; the program ends from the loop, between two events, never inside a row.
-int shutdownPipe[2] = {-1, -1};
-
-extern "C" void onShutdownSignal(int signal) {
-  const int saved = errno;
-  const char byte = char(signal);
-  [[maybe_unused]] const ssize_t written = ::write(shutdownPipe[1], &byte, 1);
-  errno = saved;
-}
-
 // A computer shutting down (SIGTERM), its terminal going away (SIGHUP) or Ctrl+C (SIGINT) ends
 // the program as an experimenter's exit does: at once, every row written stays, and the run
 // resumes at the next login. Returns false when the signals could not be routed.
 bool endOnShutdownSignals(QObject *owner) {
-  if (::pipe2(shutdownPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+  // Not "signals": Qt defines that word.
+  const int signalFd = os::shutdownSignals();
+  if (signalFd < 0)
     return false;
-  auto *notifier = new QSocketNotifier(shutdownPipe[0], QSocketNotifier::Read, owner);
+  auto *notifier = new QSocketNotifier(signalFd, QSocketNotifier::Read, owner);
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-    char byte = 0;
-    while (::read(shutdownPipe[0], &byte, 1) > 0) {
-    }
+    os::drainShutdownSignals();
     EndAtShutdown();
   });
-  struct sigaction action {};
-  action.sa_handler = onShutdownSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGHUP, SIGINT})
-    if (::sigaction(signal, &action, nullptr) != 0)
-      return false;
   return true;
 }
 
