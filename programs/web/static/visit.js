@@ -1649,27 +1649,34 @@
     }
   }
 
+  // A panel of the page's own (the demonstration, the calculator): a dialog with a caption bar
+  // holding its title and a close button.
+  function floatingPanel(className, titleText, what) {
+    const panel = document.createElement('div');
+    panel.className = className;
+    panel.setAttribute('role', 'dialog');
+    panel.setAttribute('aria-label', titleText);
+    const bar = document.createElement('div');
+    bar.className = 'caption';
+    const title = document.createElement('span');
+    title.className = 'title';
+    title.textContent = titleText;
+    const close = document.createElement('button');
+    close.type = 'button';
+    close.className = 'close';
+    close.setAttribute('aria-label', 'Close ' + what);
+    close.textContent = '\u00d7';
+    bar.append(title, close);
+    return { panel, bar, close };
+  }
+
   function openDemo(blocks) {
     closeDemo();
     const path = blocks ? '/demo?blocks=1' : '/demo';
     // Each request for the demonstration starts a new one.
     dropToken('ventora:' + path);
-    const panel = document.createElement('div');
-    panel.className = 'demo-panel';
-    panel.setAttribute('role', 'dialog');
-    panel.setAttribute('aria-label', 'Demonstration');
-    const bar = document.createElement('div');
-    bar.className = 'caption';
-    const title = document.createElement('span');
-    title.className = 'title';
-    title.textContent = 'Demonstration';
-    const close = document.createElement('button');
-    close.type = 'button';
-    close.className = 'close';
-    close.setAttribute('aria-label', 'Close the demonstration');
-    close.textContent = '\u00d7';
+    const { panel, bar, close } = floatingPanel('demo-panel', 'Demonstration', 'the demonstration');
     close.addEventListener('click', closeDemo);
-    bar.append(title, close);
     const frame = document.createElement('iframe');
     frame.src = path;
     frame.title = 'Demonstration';
@@ -1760,21 +1767,7 @@
       calc.panel.querySelector('button.calc-key').focus();
       return;
     }
-    const panel = document.createElement('div');
-    panel.className = 'calculator';
-    panel.setAttribute('role', 'dialog');
-    panel.setAttribute('aria-label', 'Calculator');
-    const bar = document.createElement('div');
-    bar.className = 'caption';
-    const title = document.createElement('span');
-    title.className = 'title';
-    title.textContent = 'Calculator';
-    const close = document.createElement('button');
-    close.type = 'button';
-    close.className = 'close';
-    close.setAttribute('aria-label', 'Close the calculator');
-    close.textContent = '\u00d7';
-    bar.append(title, close);
+    const { panel, bar, close } = floatingPanel('calculator', 'Calculator', 'the calculator');
     const display = document.createElement('output');
     display.className = 'calc-display';
     display.setAttribute('aria-live', 'polite');
