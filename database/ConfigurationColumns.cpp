@@ -81,6 +81,7 @@ constexpr ConfigurationColumn Columns[] = {
     SETUP(TimeBetweenEnvTries, K::Real, L{0, 10 * LongestPause}),
     SETUP(UsrMv, K::Integer, L{0, LongestPause}),
     SETUP(EnvMv, K::Integer, L{0, LongestPause}),
+    SETUP(Language, K::Text, {}),
 
     // One row per delay segment, in schedule order (the order of insertion, kept by ID). A delay
     // below one year would deliver a decision before it is made, or never.

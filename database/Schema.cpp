@@ -73,6 +73,16 @@ const std::vector<Table> &tables() {
     const std::vector<Table> others = {
         // Experimenters' credentials: Password holds a salted slow hash, never the password.
         {"tblPasswords", {{"username", K::LookupKey}, {"Password", K::RequiredText}}, {}},
+        // The texts a participant reads, by language and name (the built-in English is the
+        // default of every name a language leaves out).
+        {"tblTexts",
+         {{"ID", K::Id}, {"Language", K::Lookup}, {"Name", K::Lookup}, {"Text", K::Text}},
+         {{"Language", "Name"}}},
+        // The lab's sessions: the open one (no Closed) is recorded with each participant who
+        // logs in while it is. Opened and Closed are ISO date and time.
+        {"tblSessions",
+         {{"ID", K::Id}, {"Label", K::Lookup}, {"Opened", K::Text}, {"Closed", K::Text}},
+         {}},
         // Seat: the computer (or the name given in its settings) the participant played at.
         {"datSubject",
          join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},
@@ -132,6 +142,14 @@ const std::vector<Table> &tables() {
                cols({"UserInFlow", "UserInFlowDefor"}, K::Real),
                cols({"SubmitPhase"}, K::Text)}),
          {}},
+        // One row per participant, written when the login first starts a version: the version
+        // it was given and how (Assignment: "chosen" from the login form's list, "fixed" by the
+        // seat's Version setting, or "drawn from A, B" by its Versions setting), the seat and the
+        // session open then.
+        {"datAssignments",
+         join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},
+               cols({"Assignment", "Seat", "Session", "Date", "Time"}, K::Text)}),
+         {{"Subject"}}},
         {"datQuestionnaire",
          join({{{"ID", K::Id}, {"Subject", K::Lookup}, {"Version", K::Lookup}},
                cols({"QuestionNumber"}, K::Integer),

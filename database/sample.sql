@@ -13,7 +13,7 @@ INSERT INTO tblSetup (Version, MaxTrial, BaseMoney, numMarks, CostCutValue, numA
   NumSegments, ScaleXMarks, BonusAmount, YUnits, graphicalMode, userDelay, envDelay, RHEIGHT,
   RWIDTH, UpperBoundFromGoal, LowerBoundFromGoal, ExperimentTimeForInstructions,
   MaxNumberOfAScenarioType, IsTimeDriven, IsBonusOnTimeGap, ShowBackOrder, ShowDischargeOrder,
-  ShowTimePeriods, deltaTmeBetweenEnvUsr, TimeBetweenEnvTries, UsrMv, EnvMv)
+  ShowTimePeriods, deltaTmeBetweenEnvUsr, TimeBetweenEnvTries, UsrMv, EnvMv, Language)
 VALUES ('A', 50, 5, 10, 0, 10,
   10, 10, 6.88, 1.30,
   14, 22, 51,
@@ -23,7 +23,7 @@ VALUES ('A', 50, 5, 10, 0, 10,
   8, 7, 0.1, 'GtC', 1, 500, 500, 10,
   10, 15, 15, 0,
   60, 0, 0, 0, 0,
-  1, 3000, 10000, 500, 500);
+  1, 3000, 10000, 500, 500, '');
 
 CREATE TEMP TABLE variant AS SELECT * FROM tblSetup WHERE Version = 'A';
 

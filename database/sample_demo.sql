@@ -11,7 +11,7 @@ INSERT INTO tblSetup (Version, MaxTrial, BaseMoney, numMarks, CostCutValue, numA
   NumSegments, ScaleXMarks, BonusAmount, YUnits, graphicalMode, userDelay, envDelay, RHEIGHT,
   RWIDTH, UpperBoundFromGoal, LowerBoundFromGoal, ExperimentTimeForInstructions,
   MaxNumberOfAScenarioType, IsTimeDriven, IsBonusOnTimeGap, ShowBackOrder, ShowDischargeOrder,
-  ShowTimePeriods, deltaTmeBetweenEnvUsr, TimeBetweenEnvTries, UsrMv, EnvMv)
+  ShowTimePeriods, deltaTmeBetweenEnvUsr, TimeBetweenEnvTries, UsrMv, EnvMv, Language)
 VALUES ('50Years1_2', 50, 5, 10, 0, 10,
   10, 10, 6.88, 1.30,
   14, 22, 51,
@@ -21,7 +21,7 @@ VALUES ('50Years1_2', 50, 5, 10, 0, 10,
   8, 7, 0.1, 'GtC', 1, 300, 300, 10,
   10, 15, 15, 0,
   60, 0, 0, 0, 0,
-  1, 3000, 10000, 300, 300);
+  1, 3000, 10000, 300, 300, '');
 
 CREATE TEMP TABLE variant AS SELECT * FROM tblSetup WHERE Version = '50Years1_2';
 UPDATE variant SET Version = '50Years2_2', graphicalMode = 0;

@@ -56,6 +56,7 @@ struct ExperimentSetup {
   double TimeBetweenEnvTries = 0;            // length of a time-driven year, ms
   std::int32_t UsrMv = 0;                    // ms from the user flows to the year's cost
   std::int32_t EnvMv = 0;                    // ms from clearing the environment's display onwards
+  std::string Language; // of the participant's texts (tblTexts); empty: the built-in English
 
   std::int16_t AfterEveryNTrials = 1; // user flows act in years that are multiples of it
 

@@ -45,10 +45,24 @@ int runCheck(const Arguments &args, Context &context) {
   auto problems = CheckConfiguration(db.value(), args.operands());
   for (const auto &p : problems)
     std::cout << p << "\n";
+  std::vector<Warning> warnings = CheckTexts(db.value(), args.operands());
+  for (Warning &w : CheckDesign(db.value(), args.operands()))
+    warnings.push_back(std::move(w));
+  for (const Warning &w : warnings)
+    std::cout << "warning: " << w.text << "\n";
+  const auto count = [](size_t n, const char *one) {
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+  };
   if (!problems.empty()) {
-    std::cerr << "ventora-admin: " << problems.size()
-              << (problems.size() == 1 ? " problem" : " problems") << " found.\n";
+    std::cerr << "ventora-admin: " << count(problems.size(), "problem")
+              << (warnings.empty() ? "" : " and " + count(warnings.size(), "warning"))
+              << " found.\n";
     return support::codes::Failed;
+  }
+  if (!warnings.empty()) {
+    std::cerr << "No problems found; " << count(warnings.size(), "warning")
+              << ": the versions run, but look at what is named above.\n";
+    return 0;
   }
   std::cerr << "No problems found.\n";
   return 0;
