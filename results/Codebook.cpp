@@ -195,6 +195,22 @@ const std::map<std::pair<std::string, std::string>, Meaning> &Specific() {
         "in a run on the clock, the steps of the year under way at the click, as a list: user "
         "delay, user flow, environment delay, environment flow, submission, until the next year; "
         "empty where the window waited for the decision"}},
+      {{"datAssignments", "Assignment"},
+       {"text", "",
+        "how the version was given: \"chosen\" from the login form's list, \"fixed\" by the "
+        "seat's Version setting, or \"drawn from A, B\" at random from the seat's Versions "
+        "setting"}},
+      {{"datAssignments", "Seat"},
+       {"text", "",
+        "the seat the login first started the version at (its Seat setting, else the "
+        "computer's name)"}},
+      {{"datAssignments", "Session"},
+       {"text", "",
+        "the label of the lab session open then (tblSessions); empty when none was open"}},
+      {{"datAssignments", "Date"},
+       {"date", "YYYY-MM-DD", "the day the login first started the version"}},
+      {{"datAssignments", "Time"},
+       {"time of day", "HH:MM:SS", "the time of day the login first started the version"}},
       {{"datQuestionnaire", "QuestionNumber"},
        {"whole number", "", "the question answered: 1, 2 or 3"}},
       {{"datQuestionnaire", "QuestionAnswer"},
@@ -234,6 +250,22 @@ const std::map<std::pair<std::string, std::string>, Meaning> &Specific() {
        {"whole number", "seconds",
         "how long the window waited for the year's decision: from the end of the year before (or "
         "the window's opening) to the submission; about 0 for automatic years"}},
+      {{"years", "seat"},
+       {"text", "",
+        "where the run was played: the seat of datAssignments, else (runs recorded before "
+        "assignments) the Seat of datSubject"}},
+      {{"years", "session"},
+       {"text", "", "the lab session recorded with the participant; empty without one"}},
+      {{"years", "date"},
+       {"date", "YYYY-MM-DD",
+        "the day the year's decision was fixed (its datTrialSummary row); empty for a year only "
+        "the event log shows"}},
+      {{"years", "inflow_delay"},
+       {"whole number", "years",
+        "the inflow delay in force in the year (UserInflowTP): emissions decided for year t "
+        "reach the stock in year t + delay - 1"}},
+      {{"years", "outflow_delay"},
+       {"whole number", "years", "the outflow delay in force in the year (UserOutflowTP)"}},
       {{"codebook", "file"}, {"text", "", "the exported file the entry describes"}},
       {{"codebook", "column"}, {"text", "", "the column's header in that file"}},
       {{"codebook", "type"},

@@ -184,6 +184,13 @@ support::Status writeTable(store::Database &db, const std::string &table,
   } else if (table == "datTrialSummary") {
     feed = positions(columns, YearSummaryColumns());
     add = &YearRowBuilder::addSummary;
+  } else if (table == AssignmentsTable) {
+    feed = positions(columns, {"Subject", "Version", "Seat", "Session"});
+    add = &YearRowBuilder::addAssignment;
+  } else if (table == "datSubject") {
+    // A register made before seats were recorded has no Seat: its runs' seat stays empty.
+    feed = positions(columns, {"Subject", "Version", "Seat"});
+    add = &YearRowBuilder::addRegistration;
   }
   std::vector<const store::Value *> fed(feed.size());
   return ForEachRow(
@@ -211,11 +218,14 @@ support::Status writeYears(const YearRowBuilder &years, PendingFile &file, CellW
   std::string &out = file.buffer();
   cells.header(out, YearColumns());
   for (const YearRow &r : years.rows()) {
-    cells.row(out, {r.login, r.version, r.year,
-                    r.calendarYear ? store::Value(*r.calendarYear) : store::Value(),
-                    optional(r.fossil), optional(r.deforestation), r.arriving, r.absorption,
-                    optional(r.stock), optional(r.goalLower), optional(r.goalUpper),
-                    optional(r.cost), optional(r.totalCost), optional(r.decisionSeconds)});
+    cells.row(out,
+              {r.login, r.version, r.year,
+               r.calendarYear ? store::Value(*r.calendarYear) : store::Value(), optional(r.fossil),
+               optional(r.deforestation), r.arriving, r.absorption, optional(r.stock),
+               optional(r.goalLower), optional(r.goalUpper), optional(r.cost),
+               optional(r.totalCost), optional(r.decisionSeconds), r.seat, r.session, r.date,
+               r.inflowDelay ? store::Value(*r.inflowDelay) : store::Value(),
+               r.outflowDelay ? store::Value(*r.outflowDelay) : store::Value()});
     if (auto st = file.flushIfFull(); !st)
       return st;
   }
@@ -394,7 +404,12 @@ const std::vector<std::string> &YearColumns() {
                                                    "goal_upper",
                                                    "cost",
                                                    "total_cost",
-                                                   "decision_seconds"};
+                                                   "decision_seconds",
+                                                   "seat",
+                                                   "session",
+                                                   "date",
+                                                   "inflow_delay",
+                                                   "outflow_delay"};
   return columns;
 }
 
@@ -425,6 +440,8 @@ support::Status ExportTables(store::Database &db, const std::vector<std::string>
 support::Status ExportResults(store::Database &db, const std::string &folder,
                               const ParticipantFilter &filter, const ExportProgress &progress,
                               TextCells cells, FormulaCells *found) {
-  return exportSet(db, ResultTables(), folder, filter, /*withYearsAndCodebook=*/true, progress,
-                   cells, found);
+  std::vector<std::string> tables = ResultTables();
+  tables.push_back(AssignmentsTable);
+  return exportSet(db, tables, folder, filter, /*withYearsAndCodebook=*/true, progress, cells,
+                   found);
 }

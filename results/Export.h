@@ -16,6 +16,9 @@ const std::vector<std::string> &ResultTables();
 // The files of a full export besides one per result table.
 inline constexpr const char *YearsFileName = "years.csv";
 inline constexpr const char *CodebookFileName = "codebook.csv";
+// How each participant came to its version, at which seat and in which session; a full export
+// writes it beside the result tables (ResultTables leaves it out: it is no record of the run).
+inline constexpr const char *AssignmentsTable = "datAssignments";
 
 // How text cells are written. Exact: byte for byte, for R and pandas. Inert: a text cell that
 // begins like a formula (BeginsLikeAFormula) gets a single quote before it and quotes around it,
@@ -45,9 +48,9 @@ support::Status ExportTables(store::Database &db, const std::vector<std::string>
                              const std::string &folder, const ParticipantFilter &filter = {},
                              TextCells cells = TextCells::Exact, FormulaCells *found = nullptr);
 
-// Everything a researcher takes away: the result tables, years.csv (one row per participant and
-// year) and codebook.csv (every column of every file explained), as one set in the same way.
-// `progress`, when given, hears the file being written and the rows written so far.
+// Everything a researcher takes away: the result tables, datAssignments.csv, years.csv (one row per
+// participant and year) and codebook.csv (every column of every file explained), as one set in the
+// same way. `progress`, when given, hears the file being written and the rows written so far.
 using ExportProgress = std::function<void(const std::string &file, long long rows)>;
 support::Status ExportResults(store::Database &db, const std::string &folder,
                               const ParticipantFilter &filter = {},

@@ -77,6 +77,8 @@ struct SummaryYear {
 
 struct ParticipantYears {
   std::string login, version; // as first written
+  std::string seat, session;
+  bool assigned = false; // the seat is the assignment's, which a register row does not replace
   std::map<int, EventYear> events;
   std::map<int, SummaryYear> summaries;
   std::optional<double> stockBefore; // the stock of the participant's latest event row
@@ -109,10 +111,22 @@ const std::vector<std::string> &YearEventColumns() {
 }
 
 const std::vector<std::string> &YearSummaryColumns() {
-  static const std::vector<std::string> columns = {
-      "Subject",         "Version",      "Trial",      "StartYear",          "UserInFlow",
-      "UserInFlowDefor", "AmountInTank", "GoalAmount", "LowerBoundFromGoal", "UpperBoundFromGoal",
-      "TotBonus",        "startTime",    "endTime"};
+  static const std::vector<std::string> columns = {"Subject",
+                                                   "Version",
+                                                   "Trial",
+                                                   "StartYear",
+                                                   "UserInFlow",
+                                                   "UserInFlowDefor",
+                                                   "AmountInTank",
+                                                   "GoalAmount",
+                                                   "LowerBoundFromGoal",
+                                                   "UpperBoundFromGoal",
+                                                   "TotBonus",
+                                                   "startTime",
+                                                   "endTime",
+                                                   "Date",
+                                                   "UserInflowTP",
+                                                   "UserOutflowTP"};
   return columns;
 }
 
@@ -157,13 +171,33 @@ void YearRowBuilder::addSummary(const std::vector<const Value *> &v) {
   row.totalCost = number(*v[10]);
   y.startTime = *v[11];
   y.endTime = *v[12];
+  row.date = v[13]->isNull() ? std::string() : v[13]->asText();
+  if (!v[14]->isNull())
+    row.inflowDelay = int(v[14]->asInteger());
+  if (!v[15]->isNull())
+    row.outflowDelay = int(v[15]->asInteger());
   p.summaries[trial] = std::move(y);
+}
+
+void YearRowBuilder::addAssignment(const std::vector<const Value *> &v) {
+  ParticipantYears &p = impl_->of(*v[0], *v[1]);
+  p.seat = v[2]->isNull() ? std::string() : v[2]->asText();
+  p.session = v[3]->isNull() ? std::string() : v[3]->asText();
+  p.assigned = true;
+}
+
+void YearRowBuilder::addRegistration(const std::vector<const Value *> &v) {
+  ParticipantYears &p = impl_->of(*v[0], *v[1]);
+  if (!p.assigned && p.seat.empty() && !v[2]->isNull())
+    p.seat = v[2]->asText();
 }
 
 std::vector<YearRow> YearRowBuilder::rows() const {
   std::vector<YearRow> out;
   for (const auto &[key, p] : impl_->participants) {
     std::map<int, SummaryYear> years = p.summaries;
+    if (years.empty() && p.events.empty())
+      continue; // assigned or registered, but no year begun
     // A year whose decision was never summarised still shows in the event log.
     for (const auto &[trial, e] : p.events)
       if (trial >= 1 && !years.count(trial)) {
@@ -176,6 +210,8 @@ std::vector<YearRow> YearRowBuilder::rows() const {
     std::optional<double> totalBefore = 0.0;
     for (auto &[trial, y] : years) {
       YearRow row = y.row;
+      row.seat = p.seat;
+      row.session = p.session;
       if (auto e = p.events.find(trial); e != p.events.end()) {
         row.arriving = clean(e->second.arriving);
         row.absorption = clean(e->second.absorption);
@@ -267,6 +303,11 @@ std::string ParticipantCondition(const ParticipantFilter &filter, std::vector<Va
            "WHERE Date >= ? UNION SELECT Subject, Version FROM datSubject WHERE Date >= ?)";
     params.emplace_back(filter.since);
     params.emplace_back(filter.since);
+  }
+  if (!filter.session.empty()) {
+    sql += " AND (Subject, Version) IN (SELECT Subject, Version FROM datAssignments WHERE "
+           "Session = ?)";
+    params.emplace_back(filter.session);
   }
   return sql;
 }

@@ -13,9 +13,10 @@
 
 // Which participants a reading takes. Empty fields take everyone.
 struct ParticipantFilter {
-  std::string version; // the version, compared without letter case like the program's lookup
-  std::string login;   // the login (Subject), likewise
-  std::string since;   // YYYY-MM-DD: participants with any row dated on or after this day
+  std::string version;      // the version, compared without letter case like the program's lookup
+  std::string login;        // the login (Subject), likewise
+  std::string since;        // YYYY-MM-DD: participants with any row dated on or after this day
+  std::string session = {}; // the lab session recorded with the participant (datAssignments)
 };
 
 // The SQL condition and its parameters that select the filter's participants in a table with
@@ -41,6 +42,11 @@ struct YearRow {
   std::optional<double> cost;            // the year's cost (or bonus)
   std::optional<double> totalCost;       // the running total after the year
   std::optional<double> decisionSeconds; // seconds the window waited for the year's decision
+  std::string seat;    // where the run was played: its assignment's seat, else its register's
+  std::string session; // the lab session recorded with the participant; empty without one
+  std::string date;    // the day the year's decision was fixed (its summary row's Date)
+  std::optional<int> inflowDelay;  // UserInflowTP in force in the year
+  std::optional<int> outflowDelay; // UserOutflowTP in force in the year
 };
 
 // The year rows of the filter's participants, ordered by login, version and year. Years the
@@ -66,6 +72,11 @@ public:
   void addEvent(const std::vector<const store::Value *> &values);
   // `values` holds the row's values of YearSummaryColumns(), in that order.
   void addSummary(const std::vector<const store::Value *> &values);
+  // Where a participant played: `values` holds Subject, Version, Seat and Session of an
+  // assignment row, or Subject, Version and Seat of a register row (the seat of a run that has
+  // no assignment row, as runs recorded before assignments have not).
+  void addAssignment(const std::vector<const store::Value *> &values);
+  void addRegistration(const std::vector<const store::Value *> &values);
   // Ordered by login, version and year.
   std::vector<YearRow> rows() const;
 

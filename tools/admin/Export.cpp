@@ -1,13 +1,17 @@
 // export and query: reading the results while a run may be going on.
 #include "tools/admin/Admin.h"
 
+#include "database/ConfigurationColumns.h"
 #include "results/Export.h"
+#include "tools/admin/ConfigFiles.h"
 #include "tools/admin/Progress.h"
+#include "tools/admin/Roster.h"
 #include "platform/store/Store.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <set>
 
 namespace admin {
 namespace {
@@ -16,7 +20,8 @@ namespace {
 // all of them, however few: an empty database exports empty tables.
 support::Result<std::int64_t> participantsChosen(store::Database &db,
                                                  const ParticipantFilter &filter) {
-  if (filter.version.empty() && filter.login.empty() && filter.since.empty())
+  if (filter.version.empty() && filter.login.empty() && filter.since.empty() &&
+      filter.session.empty())
     return std::int64_t(1);
   std::vector<store::Value> params;
   const std::string condition = ParticipantCondition(filter, params);
@@ -66,16 +71,80 @@ std::string describe(const ParticipantFilter &filter) {
     parts.push_back("the login \"" + filter.login + "\"");
   if (!filter.since.empty())
     parts.push_back("rows dated " + filter.since + " or later");
+  if (!filter.session.empty())
+    parts.push_back("the session \"" + filter.session + "\"");
   std::string text;
   for (size_t i = 0; i < parts.size(); ++i)
     text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
   return text;
 }
 
+// The folder of the exported versions' configuration, beside the results.
+constexpr const char *ConfigFolder = "config";
+
+// The versions the filter's participants played, in lower case (versions compare so).
+support::Result<std::set<std::string>> versionsChosen(store::Database &db,
+                                                      const ParticipantFilter &filter) {
+  std::vector<store::Value> params;
+  const std::string condition = ParticipantCondition(filter, params);
+  std::vector<store::Value> both = params;
+  both.insert(both.end(), params.begin(), params.end());
+  VENTORA_TRY_ASSIGN(
+      auto rs,
+      db.OpenRecordset(store::Source::query("select Version from datSubject where " + condition +
+                                                " union select Version from "
+                                                "datExperimentTrials where " +
+                                                condition,
+                                            both),
+                       store::RecordsetType::Snapshot));
+  std::set<std::string> out;
+  for (; !rs.Eof(); rs.MoveNext()) {
+    VENTORA_TRY_ASSIGN(auto v, rs.Field("Version"));
+    out.insert(config::lower(v.asText()));
+  }
+  return out;
+}
+
+// Writes into <folder>/config the files `config export` writes, with only the rows of the
+// exported versions: their tblSetup rows, their label rows and the delay scenarios they use.
+// So the data set says what each condition was, and `config import` reads it back.
+support::Status exportConfiguration(store::Database &db, const ParticipantFilter &filter,
+                                    const std::filesystem::path &folder) {
+  VENTORA_TRY_ASSIGN(auto versions, versionsChosen(db, filter));
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error)
+    return support::Error::io(error.value(),
+                              "cannot make the folder " + folder.string() + ": " + error.message());
+  std::set<std::string> scenarios; // the DelayScenario values of the versions kept, as text
+  for (const auto &name : ConfigurationTables()) {
+    VENTORA_TRY_ASSIGN(auto table, config::readTable(db, name, config::RowOrder::ByKey));
+    const bool setup = name == "tblSetup", delays = name == "tblDelayScenarios";
+    const size_t by = delays ? config::columnIndex(table, "DelayScenario")
+                             : config::columnIndex(table, setup ? "Version" : "version");
+    std::vector<std::vector<store::Value>> kept;
+    for (auto &row : table.rows) {
+      const std::string key = row[by].isNull() ? std::string() : row[by].asText();
+      if (delays ? scenarios.count(key) == 0 : versions.count(config::lower(key)) == 0)
+        continue;
+      if (setup) {
+        const store::Value &scenario = row[config::columnIndex(table, "DelayScenario")];
+        if (!scenario.isNull())
+          scenarios.insert(scenario.asText());
+      }
+      kept.push_back(std::move(row));
+    }
+    table.rows = std::move(kept);
+    VENTORA_TRY(config::writeFile(folder / (name + ".csv"), config::tableCsv(table)));
+  }
+  return support::success();
+}
+
 int runExport(const Arguments &args, Context &context) {
   std::string dbPath = databasePath(args);
   const std::string &folder = args.operands()[0];
-  ParticipantFilter filter{args.value("--version"), args.value("--login"), args.value("--since")};
+  ParticipantFilter filter{args.value("--version"), args.value("--login"), args.value("--since"),
+                           args.value("--session")};
   if (!filter.since.empty() && !IsIsoDate(filter.since))
     throw UsageError("export: --since needs a date written YYYY-MM-DD, not \"" + filter.since +
                      "\"");
@@ -84,6 +153,9 @@ int runExport(const Arguments &args, Context &context) {
   auto db = store::Database::OpenSnapshot(dbPath, key);
   if (!db)
     return fail(cannotOpen(dbPath, db.error(), context));
+  if (!filter.session.empty())
+    if (auto known = RequireSession(db.value(), filter.session, dbPath); !known)
+      return fail(known.error().message);
   if (auto chosen = participantsChosen(db.value(), filter); !chosen)
     return fail(chosen.error().message);
   else if (*chosen == 0)
@@ -100,11 +172,15 @@ int runExport(const Arguments &args, Context &context) {
       db.value(), folder, filter,
       [&](const std::string &file, long long rows) { progress.update(rows, 0, file); }, cells,
       &formulas);
+  if (status)
+    status = exportConfiguration(db.value(), filter, std::filesystem::path(folder) / ConfigFolder);
   progress.done();
   if (!status)
     return fail(status.error().message);
-  std::cout << "Wrote the result tables of " << dbPath << ", " << YearsFileName << " and "
-            << CodebookFileName << " to " << folder << ".\n";
+  std::cout << "Wrote the result tables of " << dbPath << ", " << AssignmentsTable << ".csv, "
+            << YearsFileName << " and " << CodebookFileName << " to " << folder
+            << ", and the configuration of the versions they played to " << folder << "/"
+            << ConfigFolder << ".\n";
   reportFormulas(formulas, cells);
   return 0;
 }
@@ -136,35 +212,40 @@ int runQuery(const Arguments &args, Context &context) {
 } // namespace
 
 Command exportCommand() {
-  return {
-      "export",
-      "[--db FILE | --server URI] [--version V] [--login L] [--since DATE] [--spreadsheet] "
-      "FOLDER",
-      "Writes the results, a table of years and a codebook as CSV files into FOLDER.\n"
-      "The result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
-      "datUserTimesSummary, datQuestionnaire) as they are, years.csv\n"
-      "with one row per participant and year (decision, arriving emissions, absorption, stock,\n"
-      "cost, decision time) and codebook.csv, which explains every column of every file.\n"
-      "It reads one snapshot that never holds up a running program. The files are written\n"
-      "under temporary names and replace those of an earlier export only once all are\n"
-      "complete: a full disk or an interruption leaves the earlier export as it was.\n"
-      "Text is written exactly as recorded, for R and pandas. A spreadsheet runs a cell that\n"
-      "begins with =, +, -, @, a tab or a carriage return as a formula, and participants type\n"
-      "logins, countries and answers: the export says how many text cells begin so, and in\n"
-      "which files. With --spreadsheet such text cells get a single quote before them (and\n"
-      "quotes around them), which a spreadsheet shows as text; numbers, negative ones too,\n"
-      "stay numbers, since only text columns hold what people typed.\n",
-      {databaseOption(),
-       serverOption(),
-       {"--version", "V", "only the participants of version V"},
-       {"--login", "L", "only the participant with login L"},
-       {"--since", "DATE",
-        "only participants with rows dated DATE (YYYY-MM-DD) or later;\n"
-        "                        their runs are exported whole"},
-       {"--spreadsheet", "", "write text cells that begin like a formula inert (see above)"}},
-      1,
-      1,
-      runExport};
+  return {"export",
+          "[--db FILE | --server URI] [--version V] [--login L] [--since DATE] [--session LABEL] "
+          "[--spreadsheet] FOLDER",
+          "Writes the results, a table of years and a codebook as CSV files into FOLDER.\n"
+          "The result tables (datSubject, datExperimentTrials, datTrialSummary,\n"
+          "datUserTimesSummary, datQuestionnaire) as they are, datAssignments.csv (how each\n"
+          "participant came to its version, at which seat, in which session), years.csv with one\n"
+          "row per participant and year (decision, arriving emissions, absorption, stock, cost,\n"
+          "decision time, seat, session, date and the delays in force) and codebook.csv, which\n"
+          "explains every column of every file. FOLDER/config receives the configuration of the\n"
+          "versions the exported participants played, in the files `config export` writes (only\n"
+          "those versions' rows and the delay scenarios they use), so that the data set says what\n"
+          "each condition was.\n"
+          "It reads one snapshot that never holds up a running program. The files are written\n"
+          "under temporary names and replace those of an earlier export only once all are\n"
+          "complete: a full disk or an interruption leaves the earlier export as it was.\n"
+          "Text is written exactly as recorded, for R and pandas. A spreadsheet runs a cell that\n"
+          "begins with =, +, -, @, a tab or a carriage return as a formula, and participants type\n"
+          "logins, countries and answers: the export says how many text cells begin so, and in\n"
+          "which files. With --spreadsheet such text cells get a single quote before them (and\n"
+          "quotes around them), which a spreadsheet shows as text; numbers, negative ones too,\n"
+          "stay numbers, since only text columns hold what people typed.\n",
+          {databaseOption(),
+           serverOption(),
+           {"--version", "V", "only the participants of version V"},
+           {"--login", "L", "only the participant with login L"},
+           {"--since", "DATE",
+            "only participants with rows dated DATE (YYYY-MM-DD) or later;\n"
+            "                        their runs are exported whole"},
+           {"--session", "LABEL", "only the participants recorded with the lab session LABEL"},
+           {"--spreadsheet", "", "write text cells that begin like a formula inert (see above)"}},
+          1,
+          1,
+          runExport};
 }
 
 Command queryCommand() {

@@ -122,7 +122,8 @@ TEST_F(ExportCells, PaymentsWriteLoginsExactlyOrInert) {
         << csv.output;
     testing_support::CommandRun said =
         testing_support::RunCommand(tool + option + " 2>&1 >/dev/null");
-    EXPECT_NE(said.output.find("1 login or version begins with =, +, -, @"), std::string::npos)
+    EXPECT_NE(said.output.find("1 login, version, seat or session begins with =, +, -, @"),
+              std::string::npos)
         << said.output;
   }
 }
