@@ -75,7 +75,9 @@ int runPayments(const Arguments &args, Context &context) {
   for (const Participant &p : participants.value()) {
     // The earnings message's own computation: the base pay of the participant's run and the
     // cost accumulated up to the newest event, as a returning login would restore it.
-    const long long earnings = hundredths(Earnings(p.totBonus, p.baseMoney));
+    // The base pay and the performance payment (whole dollars) in cents each: their sum in
+    // binary (5.005 + 4 is 9.004999...) would lose the half cent the base pay was written with.
+    const long long earnings = hundredths(p.baseMoney) + hundredths(Earnings(p.totBonus, 0));
     if (p.completed()) {
       totalCents += earnings;
       ++finished;

@@ -976,6 +976,14 @@ TEST_F(AdminPayments, EarningsFollowTheClosingMessageAtTheEdgesOfItsRule) {
       {"newest", "A", 3, 3, 100, 5},
       {"newest", "A", 2, 4, 300, 5},
       {"other", "C", 1, 50, 0, 5},
+      // Halves of a cent as written, whose binary values lie just below them: rounded up, as
+      // the amounts read, not down as 100 times the binary value would be.
+      {"base0.285", "A", 1, 50, 400, 0.285},
+      {"half-cent-base", "A", 1, 50, 0, 5.005},
+      {"cost1.005", "A", 1, 50, 1.005, 5},
+      {"cost2.675", "A", 1, 50, 2.675, 5},
+      // 0.30000000000000004 dollars are 30 cents.
+      {"tenth-plus-fifth", "A", 1, 50, 400, 0.1 + 0.2},
   };
   for (const auto &e : events)
     db.exec("INSERT INTO datExperimentTrials (Subject, Version, eventType, EventID, Trial, "
@@ -988,23 +996,33 @@ TEST_F(AdminPayments, EarningsFollowTheClosingMessageAtTheEdgesOfItsRule) {
 
   Run all = admin("payments " + dbOption());
   EXPECT_EQ(all.code, 0) << all.err;
-  EXPECT_EQ(all.out, "Login,Version,TotalCost,Earnings,Finished\n"
-                     "base7.5,A,0.00,11.50,no\n"
-                     "cents,A,72.54,8.00,yes\n"
-                     "cost0,A,0.00,9.00,yes\n"
-                     "cost100,A,100.00,8.00,no\n"
-                     "cost399.9,A,399.90,6.00,yes\n"
-                     "cost400,A,400.00,5.00,yes\n"
-                     "cost400.5,A,400.50,5.00,yes\n"
-                     "\"Doe, Jane\",A,100.00,8.00,yes\n"
-                     "newest,A,100.00,8.00,no\n"
-                     "registered,A,0.00,9.00,no\n"
-                     "other,C,0.00,9.00,yes\n");
-  // On a terminal (a pseudo-terminal here) a last line sums the earnings.
+  EXPECT_EQ(all.out, "Login,Version,Seat,Session,Date,TotalCost,EarningsCents,Finished\n"
+                     "base0.285,A,,,2026-12-13,400.00,29,yes\n"
+                     "base7.5,A,,,2026-12-13,0.00,1150,no\n"
+                     "cents,A,,,2026-12-13,72.54,800,yes\n"
+                     "cost0,A,,,2026-12-13,0.00,900,yes\n"
+                     "cost1.005,A,,,2026-12-13,1.01,900,yes\n"
+                     "cost100,A,,,2026-12-13,100.00,800,no\n"
+                     "cost2.675,A,,,2026-12-13,2.68,900,yes\n"
+                     "cost399.9,A,,,2026-12-13,399.90,600,yes\n"
+                     "cost400,A,,,2026-12-13,400.00,500,yes\n"
+                     "cost400.5,A,,,2026-12-13,400.50,500,yes\n"
+                     "\"Doe, Jane\",A,,,2026-12-13,100.00,800,yes\n"
+                     "half-cent-base,A,,,2026-12-13,0.00,901,yes\n"
+                     "newest,A,,,2026-12-13,100.00,800,no\n"
+                     "registered,A,,,,0.00,900,no\n"
+                     "tenth-plus-fifth,A,,,2026-12-13,400.00,30,yes\n"
+                     "other,C,,,2026-12-13,0.00,900,yes\n");
+  // On a terminal (a pseudo-terminal here) a last line sums the earnings of the finished runs
+  // alone and names those it leaves out.
   Run terminal = shell("script -qec " + quote(toolLine("payments " + dbOption())) + " /dev/null");
-  EXPECT_TRUE(contains(terminal.out, "Total (11 participants),,,86.50,")) << terminal.out;
+  EXPECT_TRUE(contains(terminal.out,
+                       "Total of 12 finished runs: 7760 cents (77.60 dollars); left out, not "
+                       "finished: base7.5 (A), cost100 (A), newest (A), registered (A).\r\n"))
+      << terminal.out;
   Run one = admin("payments " + dbOption() + " --version c");
-  EXPECT_EQ(one.out, "Login,Version,TotalCost,Earnings,Finished\nother,C,0.00,9.00,yes\n");
+  EXPECT_EQ(one.out, "Login,Version,Seat,Session,Date,TotalCost,EarningsCents,Finished\n"
+                     "other,C,,,2026-12-13,0.00,900,yes\n");
 }
 
 using AdminStatusWatch = AdminTool;

@@ -167,15 +167,15 @@ TEST(AdminStatus, ShowsWhereEveryParticipantIsDuringARun) {
   };
   for (const auto &e : expected) {
     SCOPED_TRACE(e.login);
-    ASSERT_EQ(lines[e.login].size(), 6u) << screen;
+    ASSERT_EQ(lines[e.login].size(), 9u) << screen;
     EXPECT_EQ(lines[e.login][1], "A");
     EXPECT_EQ(lines[e.login][2], "continuous");
-    EXPECT_EQ(lines[e.login][3], e.year);
-    EXPECT_EQ(lines[e.login][5], e.state);
+    EXPECT_EQ(lines[e.login][6], e.year);
+    EXPECT_EQ(lines[e.login][8], e.state);
   }
   // p1's newest event was written moments ago, on the clock the run started from.
-  EXPECT_EQ(lines["p1"][4].substr(0, 10), date(now));
-  EXPECT_EQ(lines["gone"][4], date(twoHoursAgo) + " " + timeOfDay(twoHoursAgo));
+  EXPECT_EQ(lines["p1"][7].substr(0, 10), date(now));
+  EXPECT_EQ(lines["gone"][7], date(twoHoursAgo) + " " + timeOfDay(twoHoursAgo));
 }
 
 } // namespace
