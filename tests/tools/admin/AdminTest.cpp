@@ -296,10 +296,10 @@ TEST_F(AdminUsage, AnExportLeavesOnlyItsFiles) {
   for (const auto &entry : fs::directory_iterator(fs::path(folder_) / "out"))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"codebook.csv", "datExperimentTrials.csv",
-                                             "datQuestionnaire.csv", "datSubject.csv",
-                                             "datTrialSummary.csv", "datUserTimesSummary.csv",
-                                             "years.csv"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"codebook.csv", "config", "datAssignments.csv",
+                                             "datExperimentTrials.csv", "datQuestionnaire.csv",
+                                             "datSubject.csv", "datTrialSummary.csv",
+                                             "datUserTimesSummary.csv", "years.csv"}));
 }
 
 TEST_F(AdminUsage, HelpOfEveryCommandWritesNothingElse) {

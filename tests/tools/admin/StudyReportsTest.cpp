@@ -87,9 +87,9 @@ protected:
     const std::string where =
         (testing_support::OnServer() ? "--server " : "--db ") + quote(db.path());
     const std::string err = db.folder() + "/stderr";
-    auto run = testing_support::RunCommand(quote(ADMIN_PATH) + " --settings " + quote(settings_) +
-                                           " " + command + " " + where + " " + args + " 2>" +
-                                           quote(err));
+    auto run =
+        testing_support::RunCommand(quote(ADMIN_PATH) + " --settings " + quote(settings_) + " " +
+                                    command + " " + where + " " + args + " 2>" + quote(err));
     std::ifstream in(err, std::ios::binary);
     return {run.status, run.output, std::string(std::istreambuf_iterator<char>(in), {})};
   }
@@ -219,9 +219,9 @@ TEST_F(StudyReports, SeatSessionAndAssignmentShowAndOlderRunsStillRead) {
   Run all = admin("status");
   ASSERT_EQ(all.code, 0) << all.err;
   auto cells = screenCells(all.out);
-  EXPECT_EQ(std::vector<std::string>(cells["p-assigned"].begin() + 1,
-                                     cells["p-assigned"].begin() + 6),
-            (std::vector<std::string>{"A", "continuous", "drawn from A, B", "seat-3", "monday-am"}))
+  EXPECT_EQ(
+      std::vector<std::string>(cells["p-assigned"].begin() + 1, cells["p-assigned"].begin() + 6),
+      (std::vector<std::string>{"A", "continuous", "drawn from A, B", "seat-3", "monday-am"}))
       << all.out;
   EXPECT_EQ(std::vector<std::string>(cells["p-old"].begin() + 3, cells["p-old"].begin() + 6),
             (std::vector<std::string>{"-", "old-seat", "-"}))
@@ -259,8 +259,7 @@ TEST_F(StudyReports, AnUnknownSessionIsRefusedWithTheKnownOnesByEveryCommand) {
     Run r = admin(command, "--session Monday-AM" + (command == "export" ? " " + quote(out) : ""));
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.err, "there is no session \"Monday-AM\" in "));
-    EXPECT_TRUE(
-        contains(r.err, "the sessions there are \"monday-am\", \"tuesday\", \"wednesday\""))
+    EXPECT_TRUE(contains(r.err, "the sessions there are \"monday-am\", \"tuesday\", \"wednesday\""))
         << r.err;
     EXPECT_EQ(r.out, "");
   }
@@ -306,12 +305,12 @@ TEST_F(StudyReports, ExportOfASessionCarriesItsSeatsDelaysAndConfiguration) {
   EXPECT_TRUE(contains(r.out, "configuration of the versions they played to " + out + "/config"))
       << r.out;
 
-  EXPECT_EQ(pythonReads(out + "/datAssignments.csv", {"Subject", "Version", "Assignment", "Seat",
-                                                       "Session", "Date"}),
+  EXPECT_EQ(pythonReads(out + "/datAssignments.csv",
+                        {"Subject", "Version", "Assignment", "Seat", "Session", "Date"}),
             "p-tuesday|DelaySwitch|fixed|seat-1|tuesday|2026-12-12\n");
   EXPECT_EQ(pythonReads(out + "/datSubject.csv", {"Subject"}), "p-tuesday\n");
   EXPECT_EQ(pythonReads(out + "/years.csv", {"login", "year", "seat", "session", "date",
-                                              "inflow_delay", "outflow_delay"}),
+                                             "inflow_delay", "outflow_delay"}),
             "p-tuesday|1|seat-1|tuesday|2026-12-12|3|1\n"
             "p-tuesday|2|seat-1|tuesday|2026-12-12|3|1\n"
             // The year under way, known from the event log alone.
@@ -319,22 +318,21 @@ TEST_F(StudyReports, ExportOfASessionCarriesItsSeatsDelaysAndConfiguration) {
   // Only the version played, its labels and the rows of its delay scenario (3: two rows).
   EXPECT_EQ(pythonReads(out + "/config/tblSetup.csv", {"Version", "DelayScenario"}),
             "DelaySwitch|3\n");
-  EXPECT_EQ(pythonReads(out + "/config/tblDelayScenarios.csv", {"DelayScenario", "inflowDelayValue"}),
-            "3|3\n3|5\n");
+  EXPECT_EQ(
+      pythonReads(out + "/config/tblDelayScenarios.csv", {"DelayScenario", "inflowDelayValue"}),
+      "3|3\n3|5\n");
   for (const char *labels : {"tblLabels", "tblAmtLabels", "tblEmmLabels", "tblAbsLabels"}) {
     SCOPED_TRACE(labels);
-    const std::string versions =
-        pythonReads(out + "/config/" + labels + ".csv", {"version"});
+    const std::string versions = pythonReads(out + "/config/" + labels + ".csv", {"version"});
     EXPECT_FALSE(versions.empty());
     for (const auto &v : linesOf(versions))
       EXPECT_EQ(v, "DelaySwitch");
   }
   // The codebook explains every new column.
   const std::string codebook = pythonReads(out + "/codebook.csv", {"file", "column", "meaning"});
-  for (const char *column :
-       {"datAssignments.csv|Assignment|", "datAssignments.csv|Session|", "years.csv|seat|",
-        "years.csv|session|", "years.csv|date|", "years.csv|inflow_delay|",
-        "years.csv|outflow_delay|"})
+  for (const char *column : {"datAssignments.csv|Assignment|", "datAssignments.csv|Session|",
+                             "years.csv|seat|", "years.csv|session|", "years.csv|date|",
+                             "years.csv|inflow_delay|", "years.csv|outflow_delay|"})
     EXPECT_TRUE(contains(codebook, column)) << column;
   EXPECT_FALSE(contains(codebook, "does not know")) << codebook;
 

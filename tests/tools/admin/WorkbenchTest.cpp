@@ -294,9 +294,9 @@ TEST_F(Workbench, ExportReadsBackThroughAStrictCsvParserWithEveryColumnExplained
   std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> codebook;
   for (const auto &r : Records(ExportedFile(out, "codebook.csv")))
     codebook[{r.at("file"), r.at("column")}] = r;
-  for (const std::string file :
-       {"datSubject.csv", "datExperimentTrials.csv", "datTrialSummary.csv",
-        "datUserTimesSummary.csv", "datQuestionnaire.csv", "years.csv", "codebook.csv"}) {
+  for (const std::string file : {"datSubject.csv", "datExperimentTrials.csv", "datTrialSummary.csv",
+                                 "datUserTimesSummary.csv", "datQuestionnaire.csv",
+                                 "datAssignments.csv", "years.csv", "codebook.csv"}) {
     const Table t = ExportedFile(out, file);
     ASSERT_FALSE(t.empty()) << file;
     for (const std::string &column : t[0]) {
