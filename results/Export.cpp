@@ -315,7 +315,8 @@ void removeLeftovers(const std::string &folder, const std::vector<std::string> &
 support::Status exportSet(store::Database &db, const std::vector<std::string> &tables,
                           const std::string &folder, const ParticipantFilter &filter,
                           bool withYearsAndCodebook, const ExportProgress &progress,
-                          TextCells textCells, FormulaCells *found) {
+                          TextCells textCells, FormulaCells *found,
+                          const std::vector<ExtraFile> &extra) {
   FolderLock lock;
   if (auto st = lock.take(folder); !st)
     return st;
@@ -327,6 +328,18 @@ support::Status exportSet(store::Database &db, const std::vector<std::string> &t
     names.push_back(CodebookFileName);
   }
   removeLeftovers(folder, names);
+  std::vector<std::string> extraFolders;
+  for (const ExtraFile &file : extra) {
+    const std::string where = folder + "/" + file.folder;
+    std::error_code error;
+    std::filesystem::create_directories(where, error);
+    if (error)
+      return support::Error::io(error.value(),
+                                "cannot create the folder " + where + ": " + error.message());
+    removeLeftovers(where, {file.name});
+    if (std::find(extraFolders.begin(), extraFolders.end(), where) == extraFolders.end())
+      extraFolders.push_back(where);
+  }
 
   std::vector<std::unique_ptr<PendingFile>> pending;
   std::vector<Written> written;
@@ -336,8 +349,9 @@ support::Status exportSet(store::Database &db, const std::vector<std::string> &t
     if (cells.formulas() > 0)
       formulas.files.emplace_back(name, cells.formulas());
   };
-  auto start = [&](const std::string &name) -> support::Result<PendingFile *> {
-    pending.push_back(std::make_unique<PendingFile>(folder, name));
+  auto start = [&](const std::string &name,
+                   const std::string &in = {}) -> support::Result<PendingFile *> {
+    pending.push_back(std::make_unique<PendingFile>(in.empty() ? folder : in, name));
     VENTORA_TRY(pending.back()->open());
     return pending.back().get();
   };
@@ -370,12 +384,20 @@ support::Status exportSet(store::Database &db, const std::vector<std::string> &t
       return st;
     counted(CodebookFileName, codebookCells);
   }
+  for (const ExtraFile &file : extra) {
+    VENTORA_TRY_ASSIGN(auto pendingFile, start(file.name, folder + "/" + file.folder));
+    pendingFile->buffer() = file.text;
+    if (auto st = pendingFile->finish(); !st)
+      return st;
+  }
   // Only a complete set replaces the files of an earlier export.
   for (auto &file : pending)
     if (auto st = file->publish(); !st)
       return st;
   // The renames of the set, made durable.
   support::SyncToDisk(folder);
+  for (const auto &where : extraFolders)
+    support::SyncToDisk(where);
   if (found)
     *found = std::move(formulas);
   return support::success();
@@ -434,14 +456,16 @@ std::string CsvField(const store::Value &value, TextCells cells) {
 support::Status ExportTables(store::Database &db, const std::vector<std::string> &tables,
                              const std::string &folder, const ParticipantFilter &filter,
                              TextCells cells, FormulaCells *found) {
-  return exportSet(db, tables, folder, filter, /*withYearsAndCodebook=*/false, {}, cells, found);
+  return exportSet(db, tables, folder, filter, /*withYearsAndCodebook=*/false, {}, cells, found,
+                   {});
 }
 
 support::Status ExportResults(store::Database &db, const std::string &folder,
                               const ParticipantFilter &filter, const ExportProgress &progress,
-                              TextCells cells, FormulaCells *found) {
+                              TextCells cells, FormulaCells *found,
+                              const std::vector<ExtraFile> &extra) {
   std::vector<std::string> tables = ResultTables();
   tables.push_back(AssignmentsTable);
   return exportSet(db, tables, folder, filter, /*withYearsAndCodebook=*/true, progress, cells,
-                   found);
+                   found, extra);
 }

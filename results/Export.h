@@ -51,11 +51,19 @@ support::Status ExportTables(store::Database &db, const std::vector<std::string>
 // Everything a researcher takes away: the result tables, datAssignments.csv, years.csv (one row per
 // participant and year) and codebook.csv (every column of every file explained), as one set in the
 // same way. `progress`, when given, hears the file being written and the rows written so far.
+// `extra` are files written with the set into folders of their own inside `folder` (the
+// configuration the runs were played with), published with the rest or not at all.
 using ExportProgress = std::function<void(const std::string &file, long long rows)>;
+struct ExtraFile {
+  std::string folder; // inside the export's folder: "config"
+  std::string name;   // "tblSetup.csv"
+  std::string text;   // the whole file
+};
 support::Status ExportResults(store::Database &db, const std::string &folder,
                               const ParticipantFilter &filter = {},
                               const ExportProgress &progress = {},
-                              TextCells cells = TextCells::Exact, FormulaCells *found = nullptr);
+                              TextCells cells = TextCells::Exact, FormulaCells *found = nullptr,
+                              const std::vector<ExtraFile> &extra = {});
 
 // The columns of years.csv, in order.
 const std::vector<std::string> &YearColumns();

@@ -105,17 +105,13 @@ support::Result<std::set<std::string>> versionsChosen(store::Database &db,
   return out;
 }
 
-// Writes into <folder>/config the files `config export` writes, with only the rows of the
-// exported versions: their tblSetup rows, their label rows and the delay scenarios they use.
-// So the data set says what each condition was, and `config import` reads it back.
-support::Status exportConfiguration(store::Database &db, const ParticipantFilter &filter,
-                                    const std::filesystem::path &folder) {
+// The files `config export` writes, with only the rows of the exported versions: their tblSetup
+// rows, their label rows and the delay scenarios they use, for <folder>/config. So the data set
+// says what each condition was, and `config import` reads it back.
+support::Result<std::vector<ExtraFile>> configurationFiles(store::Database &db,
+                                                           const ParticipantFilter &filter) {
   VENTORA_TRY_ASSIGN(auto versions, versionsChosen(db, filter));
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error)
-    return support::Error::io(error.value(),
-                              "cannot make the folder " + folder.string() + ": " + error.message());
+  std::vector<ExtraFile> files;
   std::set<std::string> scenarios; // the DelayScenario values of the versions kept, as text
   for (const auto &name : ConfigurationTables()) {
     VENTORA_TRY_ASSIGN(auto table, config::readTable(db, name, config::RowOrder::ByKey));
@@ -135,9 +131,9 @@ support::Status exportConfiguration(store::Database &db, const ParticipantFilter
       kept.push_back(std::move(row));
     }
     table.rows = std::move(kept);
-    VENTORA_TRY(config::writeFile(folder / (name + ".csv"), config::tableCsv(table)));
+    files.push_back({ConfigFolder, name + ".csv", config::tableCsv(table)});
   }
-  return support::success();
+  return files;
 }
 
 int runExport(const Arguments &args, Context &context) {
@@ -166,14 +162,15 @@ int runExport(const Arguments &args, Context &context) {
     return fail("cannot create the folder " + folder +
                 (error ? ": " + error.message() : std::string()));
   const TextCells cells = args.has("--spreadsheet") ? TextCells::Inert : TextCells::Exact;
+  auto configuration = configurationFiles(db.value(), filter);
+  if (!configuration)
+    return fail(configuration.error().message);
   Progress progress("exporting");
   FormulaCells formulas;
   auto status = ExportResults(
       db.value(), folder, filter,
       [&](const std::string &file, long long rows) { progress.update(rows, 0, file); }, cells,
-      &formulas);
-  if (status)
-    status = exportConfiguration(db.value(), filter, std::filesystem::path(folder) / ConfigFolder);
+      &formulas, configuration.value());
   progress.done();
   if (!status)
     return fail(status.error().message);

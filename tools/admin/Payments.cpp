@@ -135,7 +135,7 @@ Command paymentsCommand() {
            serverOption(),
            {"--version", "V", "only the participants of version V"},
            {"--session", "LABEL", "only the participants recorded with the lab session LABEL"},
-           {"--spreadsheet", "", "write logins that begin like a formula inert"}},
+           {"--spreadsheet", "", "write text that begins like a formula inert"}},
           0,
           0,
           runPayments};

@@ -224,10 +224,12 @@ protected:
     }
   }
 
+  // Every file under the folder, by its path inside it.
   std::map<std::string, std::string> FilesIn(const fs::path &dir) {
     std::map<std::string, std::string> files;
-    for (const auto &entry : fs::directory_iterator(dir))
-      files[entry.path().filename().string()] = ReadFile(entry.path());
+    for (const auto &entry : fs::recursive_directory_iterator(dir))
+      if (entry.is_regular_file())
+        files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path());
     return files;
   }
 
@@ -412,9 +414,13 @@ TEST_F(Workbench, AnExportStoppedByAFullDiskLeavesTheEarlierExportAsItWas) {
   fs::create_directories(out);
   ASSERT_EQ(Tool({"export", "--db", database_, out.string()}).exitCode, 0);
   const auto earlier = FilesIn(out);
+  auto hidden = [](const std::string &path) {
+    return fs::path(path).filename().string()[0] == '.';
+  };
+  // The eight files of the set and the six of its configuration.
   ASSERT_EQ(std::count_if(earlier.begin(), earlier.end(),
-                          [](const auto &f) { return f.first[0] != '.'; }),
-            7);
+                          [&](const auto &f) { return !hidden(f.first); }),
+            14);
   ASSERT_GT(earlier.at("datExperimentTrials.csv").size(), 45000u);
   Play("p2", "A", 8, 1.3); // the next export would hold more
 
@@ -435,7 +441,7 @@ TEST_F(Workbench, AnExportStoppedByAFullDiskLeavesTheEarlierExportAsItWas) {
     // until the next export.
     if (!c.limits.ignoreSizeSignal)
       for (auto it = now.begin(); it != now.end();)
-        it = it->first[0] == '.' && !earlier.count(it->first) ? now.erase(it) : std::next(it);
+        it = hidden(it->first) && !earlier.count(it->first) ? now.erase(it) : std::next(it);
     else
       EXPECT_NE(ran.output.find("datExperimentTrials.csv"), std::string::npos) << ran.output;
     EXPECT_TRUE(now == earlier);
