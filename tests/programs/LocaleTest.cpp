@@ -227,8 +227,10 @@ TEST_F(Locales, TheToolPrintsAndExportsTheSameBytesUnderEveryLocale) {
       EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
       seen[command] = run.output;
     }
-    for (const auto &file : fs::directory_iterator(exported))
-      seen[file.path().filename().string()] = ReadFile(file.path());
+    // The configuration in config/ too: its numbers are written by the same rule.
+    for (const auto &file : fs::recursive_directory_iterator(exported))
+      if (file.is_regular_file())
+        seen[fs::relative(file.path(), exported).string()] = ReadFile(file.path());
     seen["plot.png"] = ReadFile(picture);
     if (reference.empty()) {
       reference = seen;

@@ -262,6 +262,10 @@ TEST_F(StudyReports, AnUnknownSessionIsRefusedWithTheKnownOnesByEveryCommand) {
     EXPECT_TRUE(contains(r.err, "the sessions there are \"monday-am\", \"tuesday\", \"wednesday\""))
         << r.err;
     EXPECT_EQ(r.out, "");
+    // An empty label would take everyone.
+    Run empty = admin(command, "--session ''" + (command == "export" ? " " + quote(out) : ""));
+    EXPECT_EQ(empty.code, 2);
+    EXPECT_TRUE(contains(empty.err, command + ": --session needs a value (LABEL)")) << empty.err;
   }
   EXPECT_FALSE(fs::exists(out));
 }
