@@ -78,7 +78,7 @@ struct SummaryYear {
 struct ParticipantYears {
   std::string login, version; // as first written
   std::string seat, session;
-  bool assigned = false; // the seat is the assignment's, which a register row does not replace
+  bool assignedSeat = false; // the assignment's seat, which a register row does not replace
   std::map<int, EventYear> events;
   std::map<int, SummaryYear> summaries;
   std::optional<double> stockBefore; // the stock of the participant's latest event row
@@ -181,14 +181,16 @@ void YearRowBuilder::addSummary(const std::vector<const Value *> &v) {
 
 void YearRowBuilder::addAssignment(const std::vector<const Value *> &v) {
   ParticipantYears &p = impl_->of(*v[0], *v[1]);
-  p.seat = v[2]->isNull() ? std::string() : v[2]->asText();
+  if (!v[2]->isNull() && !v[2]->asText().empty()) {
+    p.seat = v[2]->asText();
+    p.assignedSeat = true;
+  }
   p.session = v[3]->isNull() ? std::string() : v[3]->asText();
-  p.assigned = true;
 }
 
 void YearRowBuilder::addRegistration(const std::vector<const Value *> &v) {
   ParticipantYears &p = impl_->of(*v[0], *v[1]);
-  if (!p.assigned && p.seat.empty() && !v[2]->isNull())
+  if (!p.assignedSeat && p.seat.empty() && !v[2]->isNull())
     p.seat = v[2]->asText();
 }
 
