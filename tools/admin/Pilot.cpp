@@ -9,6 +9,7 @@
 #include "database/Resume.h"
 #include "database/Schema.h"
 #include "engine/SimulationState.h"
+#include "engine/YearStep.h"
 #include "display/Simulator.h"
 #include "database/Visit.h"
 #include "platform/forms/Input.h"
@@ -18,6 +19,8 @@
 #include "platform/store/Store.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -107,29 +110,80 @@ double within(double wanted, const Range &range) {
 
 } // namespace
 
-support::Result<std::unique_ptr<Scratch>> Scratch::Make(const std::string &source,
-                                                        const std::string &sourcePassword,
-                                                        const std::string &password) {
-  std::unique_ptr<Scratch> scratch(new Scratch);
+namespace {
+
+// A new scratch database and its folder, empty of configuration.
+support::Status emptyScratch(const std::string &password, std::string &folder,
+                             std::string &path) {
   std::string pattern = scratchRoot() + "/ventora-pilot-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     const int number = errno;
     return support::Error::io(number, "cannot create a temporary folder under " + scratchRoot());
   }
-  scratch->folder_ = pattern;
-  scratch->path_ = pattern + "/pilot.db";
-  VENTORA_TRY(CreateExperimentDatabase(scratch->path_, password, SampleKind::Empty));
+  folder = pattern;
+  path = pattern + "/pilot.db";
+  return CreateExperimentDatabase(path, password, SampleKind::Empty);
+}
+
+support::Status copyConfiguration(store::Database &from, const std::string &path,
+                                  const std::string &password, bool fromServer) {
   store::Key key(password);
-  store::Key sourceKey(sourcePassword);
-  VENTORA_TRY_ASSIGN(auto from, store::Database::OpenSnapshot(source, sourceKey));
-  VENTORA_TRY_ASSIGN(auto to, store::Database::Open(scratch->path_, key, store::Access::ReadWrite));
+  VENTORA_TRY_ASSIGN(auto to, store::Database::Open(path, key, store::Access::ReadWrite));
   VENTORA_TRY(to.Execute("BEGIN"));
   // The configuration a run reads; the result tables of the source stay behind.
   for (const std::string &table : ConfigurationTables())
-    VENTORA_TRY(copyTable(from, to, table, store::IsServer(source)));
+    VENTORA_TRY(copyTable(from, to, table, fromServer));
   VENTORA_TRY(to.Execute("COMMIT"));
   to.Close();
+  return support::success();
+}
+
+std::string years(double n) {
+  return GeneralText(n) + (n == 1 ? " year" : " years");
+}
+
+std::string designOf(const ExperimentSetup &x, const SimulationState &s) {
+  std::string out;
+  if (!x.inflowDelayValue.empty()) {
+    out = "delay " + years(RoundToInt16(x.inflowDelayValue[0]));
+    for (int seg = 0; seg + 1 < x.InflowSegmentCount && size_t(seg) < x.InflowSchedule.size() &&
+                      size_t(seg) + 1 < x.inflowDelayValue.size();
+         ++seg)
+      if (x.InflowSchedule[size_t(seg)] < x.MaxTrial)
+        out += ", " + GeneralText(RoundToInt16(x.inflowDelayValue[size_t(seg) + 1])) +
+               " from year " + std::to_string(x.InflowSchedule[size_t(seg)]);
+    out += "; ";
+  }
+  out += x.IsTimeDriven ? std::string("years on a timer")
+                        : "a decision every " + (x.TimePeriodForEnvMvt == 1
+                                                     ? std::string("year")
+                                                     : years(x.TimePeriodForEnvMvt));
+  const double goal = s.TankScale != 0 ? x.GoalLinePoisition / s.TankScale : x.GoalLinePoisition;
+  out += "; goal band " + GeneralText(goal - x.LowerBoundFromGoal) + " to " +
+         GeneralText(goal + x.UpperBoundFromGoal) + (x.YUnits.empty() ? "" : " " + x.YUnits);
+  return out;
+}
+
+} // namespace
+
+support::Result<std::unique_ptr<Scratch>> Scratch::Make(const std::string &source,
+                                                        const std::string &sourcePassword,
+                                                        const std::string &password) {
+  std::unique_ptr<Scratch> scratch(new Scratch);
+  VENTORA_TRY(emptyScratch(password, scratch->folder_, scratch->path_));
+  store::Key sourceKey(sourcePassword);
+  VENTORA_TRY_ASSIGN(auto from, store::Database::OpenSnapshot(source, sourceKey));
+  VENTORA_TRY(copyConfiguration(from, scratch->path_, password, store::IsServer(source)));
   from.Close();
+  return scratch;
+}
+
+support::Result<std::unique_ptr<Scratch>> Scratch::Make(store::Database &source,
+                                                        const std::string &password) {
+  std::unique_ptr<Scratch> scratch(new Scratch);
+  VENTORA_TRY(emptyScratch(password, scratch->folder_, scratch->path_));
+  // Whether the source is a server is not known here: the copy keeps no order of its own.
+  VENTORA_TRY(copyConfiguration(source, scratch->path_, password, /*fromServer=*/true));
   return scratch;
 }
 
@@ -137,6 +191,133 @@ Scratch::~Scratch() {
   std::error_code ignored;
   if (!folder_.empty())
     fs::remove_all(folder_, ignored);
+}
+
+
+// ---- Policies ------------------------------------------------------------------------------
+
+namespace {
+
+// A reproducible stream of numbers for one simulated participant (splitmix64).
+class Draws {
+public:
+  Draws(std::uint64_t seed, std::uint64_t participant)
+      : state_(seed * 0x9E3779B97F4A7C15ULL ^ (participant + 0x632BE59BD9B4E019ULL)) {}
+  // Uniform in [0, 1).
+  double next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return double(z >> 11) * 0x1.0p-53;
+  }
+
+private:
+  std::uint64_t state_;
+};
+
+// A value as a participant could type it into the view's box: whole numbers in the unit-block
+// view (its boxes take digits only), three decimals in the tank view; within the range.
+double typed(double wanted, const Range &range) {
+  if (!Setup().graphicalMode) {
+    const double lo = std::ceil(range.low - 1e-9), hi = std::floor(range.high + 1e-9);
+    if (hi < lo)
+      return range.low;
+    return std::clamp(std::round(wanted), lo, hi);
+  }
+  return std::clamp(RoundTo(wanted, 1000), range.low, range.high);
+}
+
+double drawWithin(Draws &draws, const Range &range) {
+  const double u = draws.next();
+  if (!Setup().graphicalMode) {
+    const double lo = std::ceil(range.low - 1e-9), hi = std::floor(range.high + 1e-9);
+    if (hi < lo)
+      return range.low;
+    return lo + std::floor(u * (hi - lo + 1));
+  }
+  return typed(range.low + u * (range.high - range.low), range);
+}
+
+// Where the stock comes to rest when the run's emissions after the decision for `year` (total
+// `decided`, before retention) move towards `steady` as fast as the ranges allow. Years are
+// simulated as the engine plays them: the arriving (retained) emission enters the stock, then
+// the environment absorbs its share of the excess over the pre-industrial level.
+double restingStock(double decided, int year, double steady) {
+  const ExperimentSetup &x = Setup();
+  const SimulationState &s = State();
+  const double k = x.AbsorptionRate * x.simTimeForTP;
+  const int delay = std::max<int>(1, s.UserInflowTP);
+  const int period = x.IsTimeDriven ? 1 : std::max<int>(1, x.TimePeriodForEnvMvt);
+  const double down =
+      1 - std::min(x.PercentDownFossilEmissions, x.PercentDownLandUseEmissions) / 100;
+  const double up = 1 + std::min(x.PercentUpFossilEmissions, x.PercentUpLandUseEmissions) / 100;
+  constexpr int Horizon = 1000; // years; far beyond any run
+  // The decisions from `year` on, one per period, before retention; the last one holds.
+  std::vector<double> plan{decided};
+  while (plan.back() != steady && int(plan.size()) * period <= Horizon) {
+    const double e = plan.back();
+    const double next = e > steady ? std::max(steady, e * down) : std::min(steady, e * up);
+    if (next == e) // the ranges allow no move at all
+      break;
+    plan.push_back(next);
+  }
+  auto planned = [&](int y) { return plan[std::min(plan.size() - 1, size_t((y - year) / period))]; };
+  double stock = s.AmountInTank / s.TankScale;
+  const int last = year + Horizon;
+  for (int y = year; y <= last; ++y) {
+    const long long from = ArrivingYear(y, std::int16_t(delay));
+    double arriving;
+    if (from <= 0)
+      arriving = size_t(y) < s.BackOrder.size() ? s.BackOrder[size_t(y)] : 0;
+    else if (from < year)
+      arriving = size_t(from) < s.UserInFlowTotal.size() ? s.UserInFlowTotal[size_t(from)] : 0;
+    else
+      arriving = x.RetentionFactor * planned(int(from));
+    stock += arriving;
+    stock -= Absorption(stock, x.PreIndustryLevel, k);
+    // At rest once the emission that arrives is the one that holds the goal, for good.
+    if (from >= year && planned(int(from)) == steady)
+      return stock;
+  }
+  return stock;
+}
+
+} // namespace
+
+Policy RandomWithin(std::uint64_t seed, std::uint64_t participant) {
+  auto draws = std::make_shared<Draws>(seed, participant);
+  return [draws](int, const Range &fossil, const Range &defor) {
+    const double f = drawWithin(*draws, fossil);
+    return Decision{f, drawWithin(*draws, defor)};
+  };
+}
+
+Policy GoalSeeking() {
+  return [](int year, const Range &fossil, const Range &defor) {
+    const ExperimentSetup &x = Setup();
+    const SimulationState &s = State();
+    const double k = x.AbsorptionRate * x.simTimeForTP;
+    const double goal = x.GoalLinePoisition / s.TankScale;
+    const double low = fossil.low + defor.low, high = fossil.high + defor.high;
+    // The retained emission that holds the stock on the goal: what a year absorbs there.
+    const double steady =
+        k >= 1 ? 0 : std::max(0.0, (goal - x.PreIndustryLevel) * k / (1 - k)) / x.RetentionFactor;
+    // The resting stock grows with the decision: the decision that rests on the goal by halving.
+    double lo = low, hi = high;
+    if (restingStock(hi, year, steady) <= goal)
+      lo = hi;
+    else if (restingStock(lo, year, steady) >= goal)
+      hi = lo;
+    for (int i = 0; i < 60 && hi - lo > 1e-9; ++i) {
+      const double mid = (lo + hi) / 2;
+      (restingStock(mid, year, steady) < goal ? lo : hi) = mid;
+    }
+    const double total = (lo + hi) / 2;
+    const double t = high > low ? (total - low) / (high - low) : 0;
+    return Decision{typed(fossil.low + t * (fossil.high - fossil.low), fossil),
+                    typed(defor.low + t * (defor.high - defor.low), defor)};
+  };
 }
 
 support::Result<Outcome> Play(const std::string &path, const std::string &password,
@@ -235,6 +416,7 @@ support::Result<Outcome> Play(const std::string &path, const std::string &passwo
     outcome.earnings = Earnings(State().TotBonus, Setup().BaseMoney);
     outcome.graphicalMode = Setup().graphicalMode;
     outcome.unit = Setup().YUnits;
+    outcome.design = designOf(Setup(), State());
     SimulatorWindow().discard();
   }
   ReleaseDatabase();
