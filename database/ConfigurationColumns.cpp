@@ -259,7 +259,6 @@ constexpr ColumnDescription Descriptions[] = {
     {"tblAbsLabels", "version", "", "The version the mark belongs to.", "a Version of tblSetup"},
 };
 
-
 // A value goes where it fits: whole numbers and numbers into members of their width, flags
 // into bools, texts into strings; a number the loader reads has its limits.
 constexpr bool fits(const ConfigurationColumn &c) {

@@ -111,8 +111,7 @@ TEST(ConfigurationColumns, EveryColumnHasItsDictionaryEntryInOrder) {
     const std::string column =
         i < columns.size() ? std::string(columns[i].table) + "." + columns[i].name : "(none)";
     const std::string entry =
-        i < described.size() ? std::string(described[i].table) + "." + described[i].name
-                             : "(none)";
+        i < described.size() ? std::string(described[i].table) + "." + described[i].name : "(none)";
     ASSERT_EQ(entry, column) << "entry " << i;
     EXPECT_GT(std::string(described[i].meaning).size(), 10u) << column;
     EXPECT_FALSE(AllowedValues(columns[i]).empty()) << column;

@@ -110,7 +110,8 @@ Command checkCommand() {
       "years a participant decides, a goal band upside down, of no width or below the\n"
       "pre-industrial level, a new version without instruction pictures of its own or a\n"
       "demonstration, A to D with a goal other than the 938 their pictures state, and a\n"
-      "seeded spread of 8 random participants who all earn only the base pay.\n"
+      "seeded spread of 8 random participants who all earn only the base pay (the played\n"
+      "warnings wait until no version named has a problem; they take a few seconds).\n"
       "--columns prints the column dictionary of the configuration tables instead (unit,\n"
       "allowed values and meaning of every column; config export writes it as columns.csv).\n",
       {databaseOption(),

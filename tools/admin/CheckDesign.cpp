@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace admin {
@@ -60,8 +61,8 @@ std::optional<ExperimentSetup> readVersion(store::Database &db, const std::strin
                            [&](const std::string &, const std::string &) { sound = false; });
   if (!sound)
     return std::nullopt;
-  auto scenario =
-      db.OpenRecordset(configuration::scenarioQuery(s.DelayScenario), store::RecordsetType::Snapshot);
+  auto scenario = db.OpenRecordset(configuration::scenarioQuery(s.DelayScenario),
+                                   store::RecordsetType::Snapshot);
   if (scenario)
     configuration::readDelayScenario(scenario.value(), version, s,
                                      [](const std::string &, const std::string &) {});
@@ -80,8 +81,9 @@ std::string yearList(const std::vector<int> &years) {
 void checkBand(const std::string &v, const ExperimentSetup &x, std::vector<Warning> &out) {
   const double goal = x.GoalLinePoisition;
   const double lower = goal - x.LowerBoundFromGoal, upper = goal + x.UpperBoundFromGoal;
-  const std::string bounds = number(x.LowerBoundFromGoal) + " and UpperBoundFromGoal = " +
-                             number(x.UpperBoundFromGoal) + " (goal " + number(goal) + ")";
+  const std::string bounds = number(x.LowerBoundFromGoal) +
+                             " and UpperBoundFromGoal = " + number(x.UpperBoundFromGoal) +
+                             " (goal " + number(goal) + ")";
   if (upper < lower)
     out.push_back({v, at(v, "tblSetup", "LowerBoundFromGoal", bounds) +
                           "the goal band is upside down, its upper edge " + number(upper) +
@@ -94,8 +96,8 @@ void checkBand(const std::string &v, const ExperimentSetup &x, std::vector<Warni
                           ": a stock counts as inside only when it equals the goal to three "
                           "decimals; give the band a width."});
   else if (upper < x.PreIndustryLevel && x.InitialAmountInTank >= x.PreIndustryLevel)
-    out.push_back({v, at(v, "tblSetup", "GoalLinePoisition", number(goal)) +
-                          "the goal band (" + number(lower) + " to " + number(upper) +
+    out.push_back({v, at(v, "tblSetup", "GoalLinePoisition", number(goal)) + "the goal band (" +
+                          number(lower) + " to " + number(upper) +
                           ") lies below PreIndustryLevel " + number(x.PreIndustryLevel) +
                           ", which the stock never falls below while emissions are not "
                           "negative; put the goal above it."});
@@ -129,8 +131,8 @@ void checkPictures(const std::string &v, const ExperimentSetup &x, std::vector<W
   if (!pictures)
     text += "; draw its pictures with tools/make-instruction-pictures";
   if (!pictures && x.GoalLinePoisition != ShippedPictureGoal)
-    text += " (its goal is " + number(x.GoalLinePoisition) + ", not " +
-            number(ShippedPictureGoal) + ")";
+    text += " (its goal is " + number(x.GoalLinePoisition) + ", not " + number(ShippedPictureGoal) +
+            ")";
   out.push_back({v, text + "."});
 }
 
@@ -169,10 +171,11 @@ void checkRanges(const std::string &v, const ExperimentSetup &x, const std::vect
   out.push_back(
       {v, at(v, "tblDelayScenarios", "inflowDelayValue",
              number(longest) + " (DelayScenario " + std::to_string(x.DelayScenario) + ")") +
-              counted + ": until a decision has reached the stock the ranges have no emission to "
-                        "lie around, and a decision of 0 that reaches it keeps them at 0. Give "
-                        "the scenario a delay of 1 year where participants are to choose their "
-                        "emissions, or tell them in the instructions that they must enter 0."});
+              counted +
+              ": until a decision has reached the stock the ranges have no emission to "
+              "lie around, and a decision of 0 that reaches it keeps them at 0. Give "
+              "the scenario a delay of 1 year where participants are to choose their "
+              "emissions, or tell them in the instructions that they must enter 0."});
 }
 
 void checkPay(const std::string &v, const ExperimentSetup &x,
@@ -213,16 +216,24 @@ std::vector<Warning> CheckDesign(store::Database &db, const std::vector<std::str
   }
   // Only versions the program plays: the problems of the others are listed already.
   std::vector<std::pair<std::string, ExperimentSetup>> sound;
-  for (const std::string &v : names)
-    if (CheckVersionConfiguration(db, v).empty())
+  bool problems = false;
+  for (const std::string &v : names) {
+    const bool fine = CheckVersionConfiguration(db, v).empty();
+    problems = problems || !fine;
+    if (fine)
       if (auto setup = readVersion(db, v))
         sound.push_back({v, *setup});
+  }
   std::vector<Warning> out;
   if (sound.empty())
     return out;
 
+  // The runs take a few seconds: they wait until the configuration has no problem, since the
+  // researcher runs check again once it is mended anyway.
   const std::string password = GeneratePassword();
-  auto scratch = pilot::Scratch::Make(db, password);
+  support::Result<std::unique_ptr<pilot::Scratch>> scratch{std::unique_ptr<pilot::Scratch>()};
+  if (!problems)
+    scratch = pilot::Scratch::Make(db, password);
   if (!scratch)
     out.push_back({"", "the versions could not be played to look at their ranges and pay (" +
                            scratch.error().message + ")."});
@@ -232,7 +243,7 @@ std::vector<Warning> CheckDesign(store::Database &db, const std::vector<std::str
   for (const auto &[v, x] : sound) {
     checkBand(v, x, out);
     checkPictures(v, x, out);
-    if (!scratch)
+    if (!scratch || !scratch.value())
       continue;
     std::vector<Offered> offered;
     auto middle = pilot::Play((*scratch)->path(), password, v, "check-middle",
@@ -242,17 +253,18 @@ std::vector<Warning> CheckDesign(store::Database &db, const std::vector<std::str
                               });
     progress.update(++played, plays);
     if (!middle) {
-      out.push_back({v, "Version \"" + v + "\": a run that decides in the middle of the ranges "
-                                           "does not come to its end: " +
+      out.push_back({v, "Version \"" + v +
+                            "\": a run that decides in the middle of the ranges "
+                            "does not come to its end: " +
                             middle.error().message});
       continue;
     }
     checkRanges(v, x, offered, out);
     std::vector<pilot::Outcome> spread;
     for (int i = 0; i < SpreadParticipants; ++i) {
-      auto run = pilot::Play((*scratch)->path(), password, v,
-                             "check-random-" + std::to_string(i + 1),
-                             pilot::RandomWithin(SpreadSeed, std::uint64_t(i)));
+      auto run =
+          pilot::Play((*scratch)->path(), password, v, "check-random-" + std::to_string(i + 1),
+                      pilot::RandomWithin(SpreadSeed, std::uint64_t(i)));
       progress.update(++played, plays);
       if (run)
         spread.push_back(std::move(run.value()));

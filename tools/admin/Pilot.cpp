@@ -113,8 +113,7 @@ double within(double wanted, const Range &range) {
 namespace {
 
 // A new scratch database and its folder, empty of configuration.
-support::Status emptyScratch(const std::string &password, std::string &folder,
-                             std::string &path) {
+support::Status emptyScratch(const std::string &password, std::string &folder, std::string &path) {
   std::string pattern = scratchRoot() + "/ventora-pilot-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     const int number = errno;
@@ -154,10 +153,10 @@ std::string designOf(const ExperimentSetup &x, const SimulationState &s) {
                " from year " + std::to_string(x.InflowSchedule[size_t(seg)]);
     out += "; ";
   }
-  out += x.IsTimeDriven ? std::string("years on a timer")
-                        : "a decision every " + (x.TimePeriodForEnvMvt == 1
-                                                     ? std::string("year")
-                                                     : years(x.TimePeriodForEnvMvt));
+  out += x.IsTimeDriven
+             ? std::string("years on a timer")
+             : "a decision every " + (x.TimePeriodForEnvMvt == 1 ? std::string("year")
+                                                                 : years(x.TimePeriodForEnvMvt));
   const double goal = s.TankScale != 0 ? x.GoalLinePoisition / s.TankScale : x.GoalLinePoisition;
   out += "; goal band " + GeneralText(goal - x.LowerBoundFromGoal) + " to " +
          GeneralText(goal + x.UpperBoundFromGoal) + (x.YUnits.empty() ? "" : " " + x.YUnits);
@@ -192,7 +191,6 @@ Scratch::~Scratch() {
   if (!folder_.empty())
     fs::remove_all(folder_, ignored);
 }
-
 
 // ---- Policies ------------------------------------------------------------------------------
 
@@ -239,32 +237,62 @@ double drawWithin(Draws &draws, const Range &range) {
   return typed(range.low + u * (range.high - range.low), range);
 }
 
-// Where the stock comes to rest when the run's emissions after the decision for `year` (total
-// `decided`, before retention) move towards `steady` as fast as the ranges allow. Years are
-// simulated as the engine plays them: the arriving (retained) emission enters the stock, then
-// the environment absorbs its share of the excess over the pre-industrial level.
-double restingStock(double decided, int year, double steady) {
+// The lowest and highest emission the ranges allow after a decision of `v`, as the view takes
+// them: in the unit-block view only whole numbers, so a small emission may be unable to move.
+double lowestAfter(double v, double downPercent) {
+  const double lo = v * (1 - downPercent / 100);
+  return Setup().graphicalMode ? lo : std::min(v, std::ceil(lo - 1e-9));
+}
+double highestAfter(double v, double upPercent) {
+  const double hi = v * (1 + upPercent / 100);
+  return Setup().graphicalMode ? hi : std::max(v, std::floor(hi + 1e-9));
+}
+
+// Where the stock comes to rest when, after the decision (fossil, defor) for `year`, every later
+// decision moves towards the total `steady` (before retention) as fast as the ranges allow. Years
+// are simulated as the engine plays them: the arriving (retained) emission enters the stock,
+// then the environment absorbs its share of the excess over the pre-industrial level. When the
+// ranges cannot reach `steady` the stock has no rest: where it stands at the end of the run.
+double restingStock(double fossil, double defor, int year, double steady) {
   const ExperimentSetup &x = Setup();
   const SimulationState &s = State();
   const double k = x.AbsorptionRate * x.simTimeForTP;
   const int delay = std::max<int>(1, s.UserInflowTP);
   const int period = x.IsTimeDriven ? 1 : std::max<int>(1, x.TimePeriodForEnvMvt);
-  const double down =
-      1 - std::min(x.PercentDownFossilEmissions, x.PercentDownLandUseEmissions) / 100;
-  const double up = 1 + std::min(x.PercentUpFossilEmissions, x.PercentUpLandUseEmissions) / 100;
   constexpr int Horizon = 1000; // years; far beyond any run
-  // The decisions from `year` on, one per period, before retention; the last one holds.
-  std::vector<double> plan{decided};
-  while (plan.back() != steady && int(plan.size()) * period <= Horizon) {
-    const double e = plan.back();
-    const double next = e > steady ? std::max(steady, e * down) : std::min(steady, e * up);
-    if (next == e) // the ranges allow no move at all
-      break;
-    plan.push_back(next);
+  // The totals decided from `year` on, one per period, before retention; the last one holds.
+  std::vector<double> plan{fossil + defor};
+  bool rests = std::fabs(plan.back() - steady) < 1e-9;
+  double f = fossil, d = defor;
+  while (!rests && int(plan.size()) * period <= Horizon) {
+    const double total = f + d;
+    double f2, d2;
+    if (total > steady) {
+      f2 = lowestAfter(f, x.PercentDownFossilEmissions);
+      d2 = lowestAfter(d, x.PercentDownLandUseEmissions);
+    } else {
+      f2 = highestAfter(f, x.PercentUpFossilEmissions);
+      d2 = highestAfter(d, x.PercentUpLandUseEmissions);
+    }
+    // The last step goes only as far as the steady total.
+    if ((f2 + d2 - steady) * (total - steady) <= 0 && f2 + d2 != total) {
+      const double t = (steady - total) / (f2 + d2 - total);
+      f2 = f + t * (f2 - f);
+      d2 = d + t * (d2 - d);
+      rests = true;
+    }
+    if (f2 == f && d2 == d)
+      break; // the ranges allow no move at all
+    f = f2;
+    d = d2;
+    plan.push_back(f + d);
   }
-  auto planned = [&](int y) { return plan[std::min(plan.size() - 1, size_t((y - year) / period))]; };
+  auto planned = [&](long long y) {
+    return plan[std::min(plan.size() - 1, size_t((y - year) / period))];
+  };
+  auto settled = [&](long long y) { return size_t((y - year) / period) >= plan.size() - 1; };
   double stock = s.AmountInTank / s.TankScale;
-  const int last = year + Horizon;
+  const int last = rests ? year + Horizon : std::max(year, int(x.MaxTrial));
   for (int y = year; y <= last; ++y) {
     const long long from = ArrivingYear(y, std::int16_t(delay));
     double arriving;
@@ -273,11 +301,11 @@ double restingStock(double decided, int year, double steady) {
     else if (from < year)
       arriving = size_t(from) < s.UserInFlowTotal.size() ? s.UserInFlowTotal[size_t(from)] : 0;
     else
-      arriving = x.RetentionFactor * planned(int(from));
+      arriving = x.RetentionFactor * planned(from);
     stock += arriving;
     stock -= Absorption(stock, x.PreIndustryLevel, k);
-    // At rest once the emission that arrives is the one that holds the goal, for good.
-    if (from >= year && planned(int(from)) == steady)
+    // At rest once the emission that holds the goal arrives, for good.
+    if (rests && from >= year && settled(from))
       return stock;
   }
   return stock;
@@ -299,24 +327,30 @@ Policy GoalSeeking() {
     const SimulationState &s = State();
     const double k = x.AbsorptionRate * x.simTimeForTP;
     const double goal = x.GoalLinePoisition / s.TankScale;
-    const double low = fossil.low + defor.low, high = fossil.high + defor.high;
-    // The retained emission that holds the stock on the goal: what a year absorbs there.
+    // The total emission that holds the stock on the goal: what a year absorbs there.
     const double steady =
         k >= 1 ? 0 : std::max(0.0, (goal - x.PreIndustryLevel) * k / (1 - k)) / x.RetentionFactor;
-    // The resting stock grows with the decision: the decision that rests on the goal by halving.
-    double lo = low, hi = high;
-    if (restingStock(hi, year, steady) <= goal)
+    // A decision as far into the ranges as `t` (0: both lower limits, 1: both upper ones).
+    auto at = [&](double t) {
+      return Decision{typed(fossil.low + t * (fossil.high - fossil.low), fossil),
+                      typed(defor.low + t * (defor.high - defor.low), defor)};
+    };
+    auto rest = [&](double t) {
+      const Decision d = at(t);
+      return restingStock(d.fossil, d.deforestation, year, steady);
+    };
+    // The resting stock grows with the decision: the one that rests on the goal, by halving.
+    double lo = 0, hi = 1;
+    if (rest(hi) <= goal)
       lo = hi;
-    else if (restingStock(lo, year, steady) >= goal)
+    else if (rest(lo) >= goal)
       hi = lo;
-    for (int i = 0; i < 60 && hi - lo > 1e-9; ++i) {
+    for (int i = 0; i < 50 && hi - lo > 1e-12; ++i) {
       const double mid = (lo + hi) / 2;
-      (restingStock(mid, year, steady) < goal ? lo : hi) = mid;
+      (rest(mid) < goal ? lo : hi) = mid;
     }
-    const double total = (lo + hi) / 2;
-    const double t = high > low ? (total - low) / (high - low) : 0;
-    return Decision{typed(fossil.low + t * (fossil.high - fossil.low), fossil),
-                    typed(defor.low + t * (defor.high - defor.low), defor)};
+    // Of the two sides, the one whose resting stock lies nearer the goal.
+    return std::fabs(rest(lo) - goal) <= std::fabs(rest(hi) - goal) ? at(lo) : at(hi);
   };
 }
 

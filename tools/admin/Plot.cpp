@@ -294,8 +294,8 @@ support::Status DrawRuns(const std::vector<PlotRun> &runs, const std::string &ti
   titleFont.setBold(true);
   p.setFont(titleFont);
   p.setPen(Qt::black);
-  p.drawText(QRect(0, subtitle.empty() ? 12 : 0, Width, subtitle.empty() ? 40 : 30), Qt::AlignHCenter | Qt::AlignVCenter,
-             QString::fromStdString(title));
+  p.drawText(QRect(0, subtitle.empty() ? 12 : 0, Width, subtitle.empty() ? 40 : 30),
+             Qt::AlignHCenter | Qt::AlignVCenter, QString::fromStdString(title));
   if (!subtitle.empty()) {
     QFont small = p.font();
     small.setPointSizeF(10);

@@ -199,15 +199,21 @@ std::string yearsCsv(const std::vector<pilot::Outcome> &runs, const std::string 
   auto opt = [](const std::optional<double> &v) { return v ? store::Value(*v) : store::Value(); };
   for (const pilot::Outcome &run : runs)
     for (const YearRow &r : run.years) {
-      const store::Value cells[] = {
-          r.login,          r.version,
-          r.year,           r.calendarYear ? store::Value(*r.calendarYear) : store::Value(),
-          opt(r.fossil),    opt(r.deforestation),
-          r.arriving,       r.absorption,
-          opt(r.stock),     opt(r.goalLower),
-          opt(r.goalUpper), opt(r.cost),
-          opt(r.totalCost), strategy,
-          seed.empty() ? store::Value() : store::Value(seed)};
+      const store::Value cells[] = {r.login,
+                                    r.version,
+                                    r.year,
+                                    r.calendarYear ? store::Value(*r.calendarYear) : store::Value(),
+                                    opt(r.fossil),
+                                    opt(r.deforestation),
+                                    r.arriving,
+                                    r.absorption,
+                                    opt(r.stock),
+                                    opt(r.goalLower),
+                                    opt(r.goalUpper),
+                                    opt(r.cost),
+                                    opt(r.totalCost),
+                                    strategy,
+                                    seed.empty() ? store::Value() : store::Value(seed)};
       for (const store::Value &cell : cells)
         out += (&cell == cells ? "" : ",") + CsvField(cell);
       out += "\r\n";
@@ -382,9 +388,8 @@ int runSimulate(const Arguments &args, Context &context) {
         "simulate " + version +
         (many ? ": " + std::to_string(participants) + " simulated participants" : std::string());
     const std::string subtitle =
-        "Version " + version + ": " + runs.front().design + ". Strategy " +
-        strategyName(strategy) + (seeded ? ", seed " + std::to_string(seed) : std::string()) +
-        ": " + how + ".";
+        "Version " + version + ": " + runs.front().design + ". Strategy " + strategyName(strategy) +
+        (seeded ? ", seed " + std::to_string(seed) : std::string()) + ": " + how + ".";
     if (auto st = DrawRuns(plotted, title, runs.front().unit, args.value("--png"), subtitle); !st)
       return fail(st.error().message);
     std::cout << "Drew the stock against the goal band in " << args.value("--png") << ".\n";
