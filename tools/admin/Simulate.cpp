@@ -247,8 +247,8 @@ int runSimulate(const Arguments &args, Context &context) {
     strategy = Strategy::Decisions;
   }
   if (args.has("--seed") && strategy != Strategy::Random)
-    throw UsageError("simulate: --seed goes with random decisions (--participants, or "
-                     "--strategy random)");
+    throw UsageError("simulate: --seed goes with --participants or --strategy random (the "
+                     "other decisions draw nothing at random)");
   const long long participants = args.integer("--participants", 1);
   if (participants < 1 || participants > 1000000)
     throw UsageError("simulate: --participants needs a number from 1 to 1000000");

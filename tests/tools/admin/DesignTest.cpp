@@ -98,10 +98,14 @@ TEST(CheckDesign, EachDesignFaultIsNamedWithWhatToChange) {
        "A",
        {"Version \"A\", table tblSetup, column GoalLinePoisition = 900",
         "pictures of version A state a goal of 938", "tools/make-instruction-pictures"}},
-      {"a new version", variantOfA("E", ""), "E",
+      {"a new version",
+       variantOfA("E", ""),
+       "E",
        {"Version \"E\", table tblSetup, column Version = \"E\"",
         "no instruction pictures of its own", "Images/E/picBox1.bmp", "no demonstration"}},
-      {"a new version with a goal of its own", variantOfA("F", "GoalLinePoisition = 940"), "F",
+      {"a new version with a goal of its own",
+       variantOfA("F", "GoalLinePoisition = 940"),
+       "F",
        {"Version \"F\", table tblSetup, column Version = \"F\"", "its goal is 940, not 938"}},
       {"a cost no decision escapes",
        "UPDATE tblSetup SET BonusAmount = 50 WHERE Version = 'A'",
@@ -151,8 +155,8 @@ TEST(CheckDesign, AVersionWithProblemsIsNotPlayed) {
 
 pilot::Outcome playGoalSeeking(TestDatabase &db, const std::string &version) {
   testing_support::ResetProgram();
-  auto run = pilot::Play(db.path(), testing_support::Password, version, "seeker",
-                         pilot::GoalSeeking());
+  auto run =
+      pilot::Play(db.path(), testing_support::Password, version, "seeker", pilot::GoalSeeking());
   EXPECT_TRUE(run.ok()) << (run.ok() ? "" : run.error().message);
   return run.ok() ? run.value() : pilot::Outcome{};
 }
@@ -232,24 +236,45 @@ TEST_F(DesignTool, SimulatedYearsReadBackWithPythonsCsvModule) {
   EXPECT_EQ(read.output, "100 ['pilot-1', 'pilot-2'] goal-seeking '' ['login', 'version', "
                          "'year'] True\n");
 
-  const auto random = tool("simulate " + dbOption() + " --participants 2 --seed 7 --out '" + out +
-                           "' A");
+  const auto random =
+      tool("simulate " + dbOption() + " --participants 2 --seed 7 --out '" + out + "' A");
   ASSERT_EQ(random.status, 0) << random.output;
-  const auto seeded = testing_support::RunCommand(
-      "/usr/bin/python3 -c 'import csv, sys\n"
-      "rows = list(csv.DictReader(open(sys.argv[1], newline=\"\")))\n"
-      "print(set((r[\"strategy\"], r[\"seed\"]) for r in rows))' '" +
-      out + "/years.csv' 2>&1");
+  const auto seeded =
+      testing_support::RunCommand("/usr/bin/python3 -c 'import csv, sys\n"
+                                  "rows = list(csv.DictReader(open(sys.argv[1], newline=\"\")))\n"
+                                  "print(set((r[\"strategy\"], r[\"seed\"]) for r in rows))' '" +
+                                  out + "/years.csv' 2>&1");
   EXPECT_EQ(seeded.output, "{('random', '7')}\n");
+}
+
+// The spread of random participants says when no decision changes the pay, and only then.
+TEST_F(DesignTool, SimulateWarnsWhenEveryParticipantEarnsTheBasePay) {
+  const struct {
+    const char *bonus;
+    bool warned;
+  } cases[] = {{"0.1", false}, {"50", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.bonus);
+    db_.exec(std::string("UPDATE tblSetup SET BonusAmount = ") + c.bonus + " WHERE Version = 'A'");
+    const auto ran = tool("simulate " + dbOption() + " --participants 8 A");
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    EXPECT_EQ(ran.output.find("warning: every simulated participant earns the base pay of 5 "
+                              "dollars (tblSetup BaseMoney)") != std::string::npos,
+              c.warned)
+        << ran.output;
+  }
 }
 
 TEST_F(DesignTool, SimulateRefusesAStrategyItDoesNotKnowOrCannotCombine) {
   const struct {
     std::string args, message;
   } cases[] = {
-      {"--strategy greedy A", "--strategy needs random, goal-seeking or year-before, not \"greedy\""},
-      {"--strategy goal-seeking --decisions 1,1 A", "--decisions and --strategy exclude each other"},
-      {"--strategy goal-seeking --seed 3 A", "--seed goes with random decisions"},
+      {"--strategy greedy A",
+       "--strategy needs random, goal-seeking or year-before, not \"greedy\""},
+      {"--strategy goal-seeking --decisions 1,1 A",
+       "--decisions and --strategy exclude each other"},
+      {"--strategy goal-seeking --seed 3 A",
+       "--seed goes with --participants or --strategy random"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);
