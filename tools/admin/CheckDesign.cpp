@@ -246,10 +246,11 @@ std::vector<Warning> CheckDesign(store::Database &db, const std::vector<std::str
     if (!scratch || !scratch.value())
       continue;
     std::vector<Offered> offered;
+    const pilot::Policy inTheMiddle = pilot::Middle();
     auto middle = pilot::Play((*scratch)->path(), password, v, "check-middle",
                               [&](int year, const pilot::Range &f, const pilot::Range &d) {
                                 offered.push_back({year, f, d});
-                                return pilot::Decision{(f.low + f.high) / 2, (d.low + d.high) / 2};
+                                return inTheMiddle(year, f, d);
                               });
     progress.update(++played, plays);
     if (!middle) {

@@ -321,6 +321,13 @@ Policy RandomWithin(std::uint64_t seed, std::uint64_t participant) {
   };
 }
 
+Policy Middle() {
+  return [](int, const Range &fossil, const Range &defor) {
+    return Decision{typed((fossil.low + fossil.high) / 2, fossil),
+                    typed((defor.low + defor.high) / 2, defor)};
+  };
+}
+
 Policy GoalSeeking() {
   return [](int year, const Range &fossil, const Range &defor) {
     const ExperimentSetup &x = Setup();

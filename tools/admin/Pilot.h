@@ -35,6 +35,9 @@ using Policy = std::function<Decision(int year, const Range &fossil, const Range
 // same seed and participant give the same decisions.
 Policy RandomWithin(std::uint64_t seed, std::uint64_t participant);
 
+// Decides the middle of both ranges shown, as a participant could type it (see RandomWithin).
+Policy Middle();
+
 // Steers the stock to the goal: each decision is the total emission from which the stock would
 // come to rest on the goal if every later decision moved towards the emission that holds it
 // there as fast as the ranges allow, given the absorption, the retention, the delay and the
