@@ -744,7 +744,7 @@ TEST_F(AdminConfigOnServer, TheServersExportIsAFilesExportAndGoesIntoAFileUnchan
   ASSERT_EQ(admin("config export " + serverOption() + " server").code, 0);
   ASSERT_EQ(admin("config export --db " + quote(file) + " file").code, 0);
   const auto exported = filesOf(fs::path(folder_) / "server");
-  ASSERT_EQ(exported.size(), 6u);
+  ASSERT_EQ(exported.size(), 7u); // the tables and columns.csv
   EXPECT_EQ(exported, filesOf(fs::path(folder_) / "file"));
 
   const std::string empty = newFile("empty.db", SampleKind::Empty);
