@@ -153,11 +153,13 @@ constexpr ColumnDescription Descriptions[] = {
     {"tblSetup", "InitialAmountInTank", Amt, "The stock at the start of a fresh run."},
     {"tblSetup", "GoalLinePoisition", Amt,
      "The goal: the middle of the goal band. The shipped instruction pictures state 938."},
-    {"tblSetup", "InitialBackOrder", PerYear,
-     "What the inflow pipeline delivers each year until the participant's first decision "
-     "arrives (a delay longer than one year)."},
-    {"tblSetup", "InitialForwardDischarge", PerYear,
-     "What the outflow pipeline takes out each year until the first outflow decision arrives."},
+    {"tblSetup", "InitialBackOrder", Amt,
+     "The inflow pipeline's content at the start: emissions decided before the run, reaching "
+     "the stock in equal parts in the years before the first decision arrives (the delay less "
+     "one year)."},
+    {"tblSetup", "InitialForwardDischarge", Amt,
+     "The outflow pipeline's content at the start, taken out in equal parts in the years before "
+     "the first outflow decision acts."},
     {"tblSetup", "simTimeForTP", "",
      "The share of a year's net flow (emissions less absorption) that the environment's move "
      "adds to the stock; 1 adds it whole."},
