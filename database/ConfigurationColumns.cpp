@@ -127,7 +127,9 @@ constexpr ColumnDescription Descriptions[] = {
      "a text, unique without letter case"},
     {"tblSetup", "MaxTrial", "years", "The simulated years of a run."},
     {"tblSetup", "BaseMoney", "dollars",
-     "The base pay; the closing message adds what the run's total cost or bonus earns."},
+     "The base pay. The closing message pays it plus 3/385 of (400 less the run's total cost or "
+     "bonus), rounded up to whole dollars, and never less than it: a total of 400 or more pays the "
+     "base pay alone."},
     {"tblSetup", "numMarks", "marks",
      "Level marks on the drawn tank (tank view): the rows of tblLabels the version needs."},
     {"tblSetup", "CostCutValue", "", "Kept from earlier designs; the program does not use it."},
@@ -183,7 +185,7 @@ constexpr ColumnDescription Descriptions[] = {
      "Passes of the window's event processing before the environment moves."},
     {"tblSetup", "NumSegments", "segments", "Segments of the graphs' time axes."},
     {"tblSetup", "ScaleXMarks", "marks", "Tick marks on the graphs' time axes."},
-    {"tblSetup", "BonusAmount", "dollars per YUnit, or per year",
+    {"tblSetup", "BonusAmount", "points per YUnit, or per year",
      "Tank view: the cost of each year per unit the stock lies outside the goal band. Unit "
      "blocks: the bonus of each year the stock ends inside the band (or, with IsBonusOnTimeGap, "
      "each year decided in time)."},
