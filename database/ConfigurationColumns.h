@@ -56,3 +56,25 @@ const std::vector<std::string> &ConfigurationTables();
 // The column of that table (names compare exactly), or nothing.
 const ConfigurationColumn *FindConfigurationColumn(const std::string &table,
                                                    const std::string &column);
+
+// What a configuration column means to the researcher who fills it in: the column dictionary of
+// `ventora-admin check --columns` and of config export's columns.csv. Every column of
+// ConfigurationColumns() has one.
+struct ColumnDescription {
+  const char *table;
+  const char *name;
+  const char *unit;              // empty where the value has none
+  const char *meaning;           // one or two sentences
+  const char *allowed = nullptr; // where the kind and the limits do not say it all
+};
+
+// Every description, in the order of ConfigurationColumns().
+std::span<const ColumnDescription> ConfigurationColumnDescriptions();
+
+// The description of that column (names compare exactly), or nothing.
+const ColumnDescription *DescribeConfigurationColumn(const std::string &table,
+                                                     const std::string &column);
+
+// The values the column takes, as a sentence fragment: from its description where that says it,
+// otherwise from its kind and limits ("a whole number from 1 to 30000").
+std::string AllowedValues(const ConfigurationColumn &column);

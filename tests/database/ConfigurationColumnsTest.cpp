@@ -101,3 +101,39 @@ TEST(ConfigurationColumns, ANewDatabaseHasTheDescribedTables) {
 }
 
 } // namespace
+
+// The column dictionary follows the columns: a column added without an entry, an entry left
+// behind by a removed or renamed column, or one out of order fails here.
+TEST(ConfigurationColumns, EveryColumnHasItsDictionaryEntryInOrder) {
+  const auto columns = ConfigurationColumns();
+  const auto described = ConfigurationColumnDescriptions();
+  for (size_t i = 0; i < std::max(columns.size(), described.size()); ++i) {
+    const std::string column =
+        i < columns.size() ? std::string(columns[i].table) + "." + columns[i].name : "(none)";
+    const std::string entry =
+        i < described.size() ? std::string(described[i].table) + "." + described[i].name : "(none)";
+    ASSERT_EQ(entry, column) << "entry " << i;
+    EXPECT_GT(std::string(described[i].meaning).size(), 10u) << column;
+    EXPECT_FALSE(AllowedValues(columns[i]).empty()) << column;
+  }
+}
+
+// What a researcher reads as the allowed values is the limits the loader applies.
+TEST(ConfigurationColumns, AllowedValuesStateTheLimits) {
+  const struct {
+    const char *table, *column, *allowed;
+  } cases[] = {
+      {"tblSetup", "MaxTrial", "a whole number from 1 to 30000"},
+      {"tblSetup", "RetentionFactor", "a number above 0 up to 1"},
+      {"tblSetup", "PercentUpFossilEmissions", "a number from 0 to 1000"},
+      {"tblSetup", "graphicalMode", "0 or 1 (empty: 0)"},
+      {"tblSetup", "Language", "a text: a language of tblTexts, or empty for the built-in English"},
+      {"tblDelayScenarios", "inflowDelayValue", "a number from 1 to 1000"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.column);
+    const ConfigurationColumn *column = FindConfigurationColumn(c.table, c.column);
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(AllowedValues(*column), c.allowed);
+  }
+}

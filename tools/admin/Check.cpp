@@ -3,6 +3,7 @@
 
 #include "tools/admin/Admin.h"
 #include "database/ConfigurationCheck.h"
+#include "database/ConfigurationColumns.h"
 #include "tools/admin/Progress.h"
 
 #include <iostream>
@@ -35,7 +36,27 @@ std::vector<std::string> CheckConfiguration(store::Database &db,
 
 namespace {
 
+// The column dictionary: each configuration table's columns with their unit, the values they
+// take and what they mean.
+int printColumns(const Arguments &args) {
+  if (!args.operands().empty())
+    throw UsageError("check --columns describes every column and takes no VERSION");
+  std::string table;
+  for (const ConfigurationColumn &c : ConfigurationColumns()) {
+    if (table != c.table)
+      std::cout << (table.empty() ? "" : "\n") << c.table << "\n";
+    table = c.table;
+    const ColumnDescription *d = DescribeConfigurationColumn(c.table, c.name);
+    const std::string unit = d && *d->unit ? std::string(" (") + d->unit + ")" : "";
+    std::cout << "  " << c.name << unit << ": " << AllowedValues(c) << ".\n"
+              << "      " << (d ? d->meaning : "") << "\n";
+  }
+  return 0;
+}
+
 int runCheck(const Arguments &args, Context &context) {
+  if (args.has("--columns"))
+    return printColumns(args);
   std::string dbPath = databasePath(args);
   store::Key key(passwordFor(dbPath, context));
   // A snapshot: checking during a session never holds up the running program.
@@ -82,8 +103,20 @@ Command checkCommand() {
       "label scales that are no numbers, the graphs' time axis against MaxTrial, a delay\n"
       "schedule that ends before the last year. Prints one line per problem naming the\n"
       "version, the table, the column and the value as stored; exit status 1 when there is\n"
-      "any, 0 when the configuration is sound.\n",
-      {databaseOption(), serverOption()},
+      "any, 0 when the configuration is sound.\n"
+      "Warnings (exit status 0) name what runs but cannot have been meant: the texts of a\n"
+      "version's language, and its design, found by playing each sound version with the\n"
+      "program's own window and engine on a throwaway copy: allowed ranges of 0 to 0 in\n"
+      "years a participant decides, a goal band upside down, of no width or below the\n"
+      "pre-industrial level, a new version without instruction pictures of its own or a\n"
+      "demonstration, A to D with a goal other than the 938 their pictures state, and a\n"
+      "seeded spread of 8 random participants who all earn only the base pay (the played\n"
+      "warnings wait until no version named has a problem; they take a few seconds).\n"
+      "--columns prints the column dictionary of the configuration tables instead (unit,\n"
+      "allowed values and meaning of every column; config export writes it as columns.csv).\n",
+      {databaseOption(),
+       serverOption(),
+       {"--columns", "", "print what every configuration column means, and nothing else"}},
       0,
       SIZE_MAX,
       runCheck};

@@ -38,7 +38,10 @@ int runExport(const Arguments &args, Context &context, const std::string &folder
     if (auto st = writeFile(fs::path(folder) / (name + ".csv"), tableCsv(table.value())); !st)
       return fail(st.error().message);
   }
-  std::cout << "Wrote the configuration tables to " << folder << ".\n";
+  if (auto st = writeFile(fs::path(folder) / ColumnsFileName, columnsCsv()); !st)
+    return fail(st.error().message);
+  std::cout << "Wrote the configuration tables to " << folder << ", and " << ColumnsFileName
+            << ", what each column means.\n";
   return 0;
 }
 
@@ -330,7 +333,9 @@ Command configCommand() {
       "Cells: an empty cell is Null; a cell beginning with an apostrophe is text without it\n"
       "(\"'\" is the empty text, \"'12\" the text 12); in number columns a cell that is a number\n"
       "is that number. A spreadsheet keeps this when it saves the file as CSV. The rows of a\n"
-      "delay scenario follow their ID; a new row may leave the ID empty.\n",
+      "delay scenario follow their ID; a new row may leave the ID empty.\n"
+      "Export also writes columns.csv, the column dictionary (table, column, unit, allowed\n"
+      "values, meaning; `check --columns` prints it); import leaves it aside.\n",
       {databaseOption(),
        serverOption(),
        {"--dry-run", "", "import: show what would change, write nothing"}},

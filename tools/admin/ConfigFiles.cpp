@@ -2,6 +2,8 @@
 // written as the CSV file a spreadsheet opens.
 #include "tools/admin/ConfigFiles.h"
 
+#include "database/ConfigurationColumns.h"
+
 #include "engine/Numbers.h"
 #include "platform/support/Number.h"
 #include "results/Csv.h"
@@ -224,6 +226,19 @@ std::string tableCsv(const Table &t) {
     for (size_t i = 0; i < row.size(); ++i)
       out += (i ? "," : "") +
              CsvQuote(encodeCell(row[i], t.columns[i].type), CsvQuoting::SeparatorsAndBlanks);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string columnsCsv() {
+  std::string out = "table,column,unit,allowed,meaning\r\n";
+  for (const ConfigurationColumn &c : ConfigurationColumns()) {
+    const ColumnDescription *d = DescribeConfigurationColumn(c.table, c.name);
+    const std::string cells[] = {c.table, c.name, d ? d->unit : "", AllowedValues(c),
+                                 d ? d->meaning : ""};
+    for (const std::string &cell : cells)
+      out += (&cell == cells ? "" : ",") + CsvQuote(cell, CsvQuoting::SeparatorsAndBlanks);
     out += "\r\n";
   }
   return out;

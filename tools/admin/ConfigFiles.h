@@ -57,6 +57,11 @@ support::Result<Table> readFile(const std::filesystem::path &path, const std::st
 // The table as CSV text: the header, then one line per row, each ended by CR LF.
 std::string tableCsv(const Table &t);
 
+// The column dictionary beside the tables' files: one line per column of every configuration
+// table (table, column, unit, allowed, meaning). An import reads the tables' files only.
+inline constexpr const char *ColumnsFileName = "columns.csv";
+std::string columnsCsv();
+
 // Writes the file under a temporary name and renames it, so that an interrupted export leaves
 // the previous file whole.
 support::Status writeFile(const std::filesystem::path &path, const std::string &text);

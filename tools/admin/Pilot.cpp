@@ -9,6 +9,7 @@
 #include "database/Resume.h"
 #include "database/Schema.h"
 #include "engine/SimulationState.h"
+#include "engine/YearStep.h"
 #include "display/Simulator.h"
 #include "database/Visit.h"
 #include "platform/forms/Input.h"
@@ -18,6 +19,8 @@
 #include "platform/store/Store.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -107,29 +110,79 @@ double within(double wanted, const Range &range) {
 
 } // namespace
 
-support::Result<std::unique_ptr<Scratch>> Scratch::Make(const std::string &source,
-                                                        const std::string &sourcePassword,
-                                                        const std::string &password) {
-  std::unique_ptr<Scratch> scratch(new Scratch);
+namespace {
+
+// A new scratch database and its folder, empty of configuration.
+support::Status emptyScratch(const std::string &password, std::string &folder, std::string &path) {
   std::string pattern = scratchRoot() + "/ventora-pilot-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     const int number = errno;
     return support::Error::io(number, "cannot create a temporary folder under " + scratchRoot());
   }
-  scratch->folder_ = pattern;
-  scratch->path_ = pattern + "/pilot.db";
-  VENTORA_TRY(CreateExperimentDatabase(scratch->path_, password, SampleKind::Empty));
+  folder = pattern;
+  path = pattern + "/pilot.db";
+  return CreateExperimentDatabase(path, password, SampleKind::Empty);
+}
+
+support::Status copyConfiguration(store::Database &from, const std::string &path,
+                                  const std::string &password, bool fromServer) {
   store::Key key(password);
-  store::Key sourceKey(sourcePassword);
-  VENTORA_TRY_ASSIGN(auto from, store::Database::OpenSnapshot(source, sourceKey));
-  VENTORA_TRY_ASSIGN(auto to, store::Database::Open(scratch->path_, key, store::Access::ReadWrite));
+  VENTORA_TRY_ASSIGN(auto to, store::Database::Open(path, key, store::Access::ReadWrite));
   VENTORA_TRY(to.Execute("BEGIN"));
   // The configuration a run reads; the result tables of the source stay behind.
   for (const std::string &table : ConfigurationTables())
-    VENTORA_TRY(copyTable(from, to, table, store::IsServer(source)));
+    VENTORA_TRY(copyTable(from, to, table, fromServer));
   VENTORA_TRY(to.Execute("COMMIT"));
   to.Close();
+  return support::success();
+}
+
+std::string years(double n) {
+  return GeneralText(n) + (n == 1 ? " year" : " years");
+}
+
+std::string designOf(const ExperimentSetup &x, const SimulationState &s) {
+  std::string out;
+  if (!x.inflowDelayValue.empty()) {
+    out = "delay " + years(RoundToInt16(x.inflowDelayValue[0]));
+    for (int seg = 0; seg + 1 < x.InflowSegmentCount && size_t(seg) < x.InflowSchedule.size() &&
+                      size_t(seg) + 1 < x.inflowDelayValue.size();
+         ++seg)
+      if (x.InflowSchedule[size_t(seg)] < x.MaxTrial)
+        out += ", " + GeneralText(RoundToInt16(x.inflowDelayValue[size_t(seg) + 1])) +
+               " from year " + std::to_string(x.InflowSchedule[size_t(seg)]);
+    out += "; ";
+  }
+  out += x.IsTimeDriven
+             ? std::string("years on a timer")
+             : "a decision every " + (x.TimePeriodForEnvMvt == 1 ? std::string("year")
+                                                                 : years(x.TimePeriodForEnvMvt));
+  const double goal = s.TankScale != 0 ? x.GoalLinePoisition / s.TankScale : x.GoalLinePoisition;
+  out += "; goal band " + GeneralText(goal - x.LowerBoundFromGoal) + " to " +
+         GeneralText(goal + x.UpperBoundFromGoal) + (x.YUnits.empty() ? "" : " " + x.YUnits);
+  return out;
+}
+
+} // namespace
+
+support::Result<std::unique_ptr<Scratch>> Scratch::Make(const std::string &source,
+                                                        const std::string &sourcePassword,
+                                                        const std::string &password) {
+  std::unique_ptr<Scratch> scratch(new Scratch);
+  VENTORA_TRY(emptyScratch(password, scratch->folder_, scratch->path_));
+  store::Key sourceKey(sourcePassword);
+  VENTORA_TRY_ASSIGN(auto from, store::Database::OpenSnapshot(source, sourceKey));
+  VENTORA_TRY(copyConfiguration(from, scratch->path_, password, store::IsServer(source)));
   from.Close();
+  return scratch;
+}
+
+support::Result<std::unique_ptr<Scratch>> Scratch::Make(store::Database &source,
+                                                        const std::string &password) {
+  std::unique_ptr<Scratch> scratch(new Scratch);
+  VENTORA_TRY(emptyScratch(password, scratch->folder_, scratch->path_));
+  // Whether the source is a server is not known here: the copy keeps no order of its own.
+  VENTORA_TRY(copyConfiguration(source, scratch->path_, password, /*fromServer=*/true));
   return scratch;
 }
 
@@ -137,6 +190,175 @@ Scratch::~Scratch() {
   std::error_code ignored;
   if (!folder_.empty())
     fs::remove_all(folder_, ignored);
+}
+
+// ---- Policies ------------------------------------------------------------------------------
+
+namespace {
+
+// A reproducible stream of numbers for one simulated participant (splitmix64).
+class Draws {
+public:
+  Draws(std::uint64_t seed, std::uint64_t participant)
+      : state_(seed * 0x9E3779B97F4A7C15ULL ^ (participant + 0x632BE59BD9B4E019ULL)) {}
+  // Uniform in [0, 1).
+  double next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return double(z >> 11) * 0x1.0p-53;
+  }
+
+private:
+  std::uint64_t state_;
+};
+
+// A value as a participant could type it into the view's box: whole numbers in the unit-block
+// view (its boxes take digits only), three decimals in the tank view; within the range.
+double typed(double wanted, const Range &range) {
+  if (!Setup().graphicalMode) {
+    const double lo = std::ceil(range.low - 1e-9), hi = std::floor(range.high + 1e-9);
+    if (hi < lo)
+      return range.low;
+    return std::clamp(std::round(wanted), lo, hi);
+  }
+  return std::clamp(RoundTo(wanted, 1000), range.low, range.high);
+}
+
+double drawWithin(Draws &draws, const Range &range) {
+  const double u = draws.next();
+  if (!Setup().graphicalMode) {
+    const double lo = std::ceil(range.low - 1e-9), hi = std::floor(range.high + 1e-9);
+    if (hi < lo)
+      return range.low;
+    return lo + std::floor(u * (hi - lo + 1));
+  }
+  return typed(range.low + u * (range.high - range.low), range);
+}
+
+// The lowest and highest emission the ranges allow after a decision of `v`, as the view takes
+// them: in the unit-block view only whole numbers, so a small emission may be unable to move.
+double lowestAfter(double v, double downPercent) {
+  const double lo = v * (1 - downPercent / 100);
+  return Setup().graphicalMode ? lo : std::min(v, std::ceil(lo - 1e-9));
+}
+double highestAfter(double v, double upPercent) {
+  const double hi = v * (1 + upPercent / 100);
+  return Setup().graphicalMode ? hi : std::max(v, std::floor(hi + 1e-9));
+}
+
+// Where the stock comes to rest when, after the decision (fossil, defor) for `year`, every later
+// decision moves towards the total `steady` (before retention) as fast as the ranges allow. Years
+// are simulated as the engine plays them: the arriving (retained) emission enters the stock,
+// then the environment absorbs its share of the excess over the pre-industrial level. When the
+// ranges cannot reach `steady` the stock has no rest: where it stands at the end of the run.
+double restingStock(double fossil, double defor, int year, double steady) {
+  const ExperimentSetup &x = Setup();
+  const SimulationState &s = State();
+  const double k = x.AbsorptionRate * x.simTimeForTP;
+  const int delay = std::max<int>(1, s.UserInflowTP);
+  const int period = x.IsTimeDriven ? 1 : std::max<int>(1, x.TimePeriodForEnvMvt);
+  constexpr int Horizon = 1000; // years; far beyond any run
+  // The totals decided from `year` on, one per period, before retention; the last one holds.
+  std::vector<double> plan{fossil + defor};
+  bool rests = std::fabs(plan.back() - steady) < 1e-9;
+  double f = fossil, d = defor;
+  while (!rests && int(plan.size()) * period <= Horizon) {
+    const double total = f + d;
+    double f2, d2;
+    if (total > steady) {
+      f2 = lowestAfter(f, x.PercentDownFossilEmissions);
+      d2 = lowestAfter(d, x.PercentDownLandUseEmissions);
+    } else {
+      f2 = highestAfter(f, x.PercentUpFossilEmissions);
+      d2 = highestAfter(d, x.PercentUpLandUseEmissions);
+    }
+    // The last step goes only as far as the steady total.
+    if ((f2 + d2 - steady) * (total - steady) <= 0 && f2 + d2 != total) {
+      const double t = (steady - total) / (f2 + d2 - total);
+      f2 = f + t * (f2 - f);
+      d2 = d + t * (d2 - d);
+      rests = true;
+    }
+    if (f2 == f && d2 == d)
+      break; // the ranges allow no move at all
+    f = f2;
+    d = d2;
+    plan.push_back(f + d);
+  }
+  auto planned = [&](long long y) {
+    return plan[std::min(plan.size() - 1, size_t((y - year) / period))];
+  };
+  auto settled = [&](long long y) { return size_t((y - year) / period) >= plan.size() - 1; };
+  double stock = s.AmountInTank / s.TankScale;
+  const int last = rests ? year + Horizon : std::max(year, int(x.MaxTrial));
+  for (int y = year; y <= last; ++y) {
+    const long long from = ArrivingYear(y, std::int16_t(delay));
+    double arriving;
+    if (from <= 0)
+      arriving = size_t(y) < s.BackOrder.size() ? s.BackOrder[size_t(y)] : 0;
+    else if (from < year)
+      arriving = size_t(from) < s.UserInFlowTotal.size() ? s.UserInFlowTotal[size_t(from)] : 0;
+    else
+      arriving = x.RetentionFactor * planned(from);
+    stock += arriving;
+    stock -= Absorption(stock, x.PreIndustryLevel, k);
+    // At rest once the emission that holds the goal arrives, for good.
+    if (rests && from >= year && settled(from))
+      return stock;
+  }
+  return stock;
+}
+
+} // namespace
+
+Policy RandomWithin(std::uint64_t seed, std::uint64_t participant) {
+  auto draws = std::make_shared<Draws>(seed, participant);
+  return [draws](int, const Range &fossil, const Range &defor) {
+    const double f = drawWithin(*draws, fossil);
+    return Decision{f, drawWithin(*draws, defor)};
+  };
+}
+
+Policy Middle() {
+  return [](int, const Range &fossil, const Range &defor) {
+    return Decision{typed((fossil.low + fossil.high) / 2, fossil),
+                    typed((defor.low + defor.high) / 2, defor)};
+  };
+}
+
+Policy GoalSeeking() {
+  return [](int year, const Range &fossil, const Range &defor) {
+    const ExperimentSetup &x = Setup();
+    const SimulationState &s = State();
+    const double k = x.AbsorptionRate * x.simTimeForTP;
+    const double goal = x.GoalLinePoisition / s.TankScale;
+    // The total emission that holds the stock on the goal: what a year absorbs there.
+    const double steady =
+        k >= 1 ? 0 : std::max(0.0, (goal - x.PreIndustryLevel) * k / (1 - k)) / x.RetentionFactor;
+    // A decision as far into the ranges as `t` (0: both lower limits, 1: both upper ones).
+    auto at = [&](double t) {
+      return Decision{typed(fossil.low + t * (fossil.high - fossil.low), fossil),
+                      typed(defor.low + t * (defor.high - defor.low), defor)};
+    };
+    auto rest = [&](double t) {
+      const Decision d = at(t);
+      return restingStock(d.fossil, d.deforestation, year, steady);
+    };
+    // The resting stock grows with the decision: the one that rests on the goal, by halving.
+    double lo = 0, hi = 1;
+    if (rest(hi) <= goal)
+      lo = hi;
+    else if (rest(lo) >= goal)
+      hi = lo;
+    for (int i = 0; i < 50 && hi - lo > 1e-12; ++i) {
+      const double mid = (lo + hi) / 2;
+      (rest(mid) < goal ? lo : hi) = mid;
+    }
+    // Of the two sides, the one whose resting stock lies nearer the goal.
+    return std::fabs(rest(lo) - goal) <= std::fabs(rest(hi) - goal) ? at(lo) : at(hi);
+  };
 }
 
 support::Result<Outcome> Play(const std::string &path, const std::string &password,
@@ -235,6 +457,7 @@ support::Result<Outcome> Play(const std::string &path, const std::string &passwo
     outcome.earnings = Earnings(State().TotBonus, Setup().BaseMoney);
     outcome.graphicalMode = Setup().graphicalMode;
     outcome.unit = Setup().YUnits;
+    outcome.design = designOf(Setup(), State());
     SimulatorWindow().discard();
   }
   ReleaseDatabase();

@@ -240,7 +240,8 @@ medianOf(const std::vector<PlotRun> &runs, bool calendar,
 } // namespace
 
 support::Status DrawRuns(const std::vector<PlotRun> &runs, const std::string &title,
-                         const std::string &unit, const std::string &path) {
+                         const std::string &unit, const std::string &path,
+                         const std::string &subtitle) {
   bool any = false, calendar = true;
   double x0 = 1e300, x1 = -1e300, s0 = 1e300, s1 = -1e300, d1 = -1e300, c1 = -1e300;
   std::optional<double> bandLow, bandHigh;
@@ -293,8 +294,17 @@ support::Status DrawRuns(const std::vector<PlotRun> &runs, const std::string &ti
   titleFont.setBold(true);
   p.setFont(titleFont);
   p.setPen(Qt::black);
-  p.drawText(QRect(0, 12, Width, 40), Qt::AlignHCenter | Qt::AlignVCenter,
-             QString::fromStdString(title));
+  p.drawText(QRect(0, subtitle.empty() ? 12 : 0, Width, subtitle.empty() ? 40 : 30),
+             Qt::AlignHCenter | Qt::AlignVCenter, QString::fromStdString(title));
+  if (!subtitle.empty()) {
+    QFont small = p.font();
+    small.setPointSizeF(10);
+    small.setBold(false);
+    p.setFont(small);
+    p.drawText(QRect(0, 27, Width, 18), Qt::AlignHCenter | Qt::AlignVCenter,
+               QString::fromStdString(subtitle));
+    p.setFont(titleFont); // what follows is drawn as before
+  }
 
   const QString u = unit.empty() ? QString() : " (" + QString::fromStdString(unit) + ")";
   const QString uPerYear =

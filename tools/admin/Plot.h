@@ -17,7 +17,10 @@ struct PlotRun {
 
 // Draws the runs into one picture: with a few runs each in a colour of its own and named in the
 // legend, with many all alike with their median. `unit` names the stock's unit on the axes.
+// `subtitle`, when given, is a smaller line under the title (what made the runs, so that a
+// picture passed on still says it).
 support::Status DrawRuns(const std::vector<PlotRun> &runs, const std::string &title,
-                         const std::string &unit, const std::string &path);
+                         const std::string &unit, const std::string &path,
+                         const std::string &subtitle = {});
 
 } // namespace admin

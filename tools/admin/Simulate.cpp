@@ -5,6 +5,8 @@
 #include "database/Credentials.h"
 #include "engine/ExperimentSetup.h"
 #include "engine/Numbers.h"
+#include "results/Export.h"
+#include "tools/admin/ConfigFiles.h"
 #include "tools/admin/Pilot.h"
 #include "tools/admin/Plot.h"
 #include "tools/admin/Progress.h"
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -108,37 +111,6 @@ DecisionList readDecisions(const std::string &value) {
   return list;
 }
 
-// A reproducible stream of numbers for one simulated participant (splitmix64).
-class Draws {
-public:
-  Draws(std::uint64_t seed, std::uint64_t participant)
-      : state_(seed * 0x9E3779B97F4A7C15ULL ^ (participant + 0x632BE59BD9B4E019ULL)) {}
-  // Uniform in [0, 1).
-  double next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    return double(z >> 11) * 0x1.0p-53;
-  }
-
-private:
-  std::uint64_t state_;
-};
-
-// A value drawn uniformly from the range, as a participant could type it: three decimals in the
-// tank view, a whole number in the unit-block view (whose boxes take digits only).
-double drawWithin(Draws &draws, const pilot::Range &range) {
-  const double u = draws.next();
-  if (!Setup().graphicalMode) {
-    const double lo = std::ceil(range.low - 1e-9), hi = std::floor(range.high + 1e-9);
-    if (hi < lo)
-      return range.low;
-    return lo + std::floor(u * (hi - lo + 1));
-  }
-  return std::clamp(RoundTo(range.low + u * (range.high - range.low), 1000), range.low, range.high);
-}
-
 std::string fixed(double x, int decimals = 3) {
   return support::FixedText(x, decimals);
 }
@@ -193,21 +165,100 @@ Summary summarise(std::vector<double> v) {
   return {v.front(), at(0.25), at(0.5), sum / v.size(), at(0.75), v.back()};
 }
 
+// How the simulated participants decide.
+enum class Strategy { Keep, Decisions, Random, GoalSeeking };
+
+const char *strategyName(Strategy s) {
+  switch (s) {
+  case Strategy::Keep:
+    return "year-before";
+  case Strategy::Decisions:
+    return "decisions";
+  case Strategy::Random:
+    return "random";
+  case Strategy::GoalSeeking:
+    return "goal-seeking";
+  }
+  return "";
+}
+
+// years.csv of the simulated runs: the columns of export's years.csv that a simulated run has
+// (no time is measured in virtual time), then how the runs were made.
+std::string yearsCsv(const std::vector<pilot::Outcome> &runs, const std::string &strategy,
+                     const std::string &seed) {
+  std::vector<std::string> columns;
+  for (const std::string &c : YearColumns())
+    if (c != "decision_seconds")
+      columns.push_back(c);
+  columns.push_back("strategy");
+  columns.push_back("seed");
+  std::string out;
+  for (size_t i = 0; i < columns.size(); ++i)
+    out += (i ? "," : "") + columns[i];
+  out += "\r\n";
+  auto opt = [](const std::optional<double> &v) { return v ? store::Value(*v) : store::Value(); };
+  for (const pilot::Outcome &run : runs)
+    for (const YearRow &r : run.years) {
+      const store::Value cells[] = {r.login,
+                                    r.version,
+                                    r.year,
+                                    r.calendarYear ? store::Value(*r.calendarYear) : store::Value(),
+                                    opt(r.fossil),
+                                    opt(r.deforestation),
+                                    r.arriving,
+                                    r.absorption,
+                                    opt(r.stock),
+                                    opt(r.goalLower),
+                                    opt(r.goalUpper),
+                                    opt(r.cost),
+                                    opt(r.totalCost),
+                                    strategy,
+                                    seed.empty() ? store::Value() : store::Value(seed)};
+      for (const store::Value &cell : cells)
+        out += (&cell == cells ? "" : ",") + CsvField(cell);
+      out += "\r\n";
+    }
+  return out;
+}
+
 int runSimulate(const Arguments &args, Context &context) {
   const std::string version = args.operands()[0];
   const std::string dbPath = databasePath(args);
   const bool many = args.has("--participants");
-  if (args.has("--seed") && !many)
-    throw UsageError("simulate: --seed goes with --participants");
-  if (many && args.has("--decisions"))
-    throw UsageError("simulate: --decisions and --participants exclude each other");
+  Strategy strategy = many ? Strategy::Random : Strategy::Keep;
+  if (args.has("--strategy")) {
+    const std::string name = args.value("--strategy");
+    if (name == "random")
+      strategy = Strategy::Random;
+    else if (name == "goal-seeking")
+      strategy = Strategy::GoalSeeking;
+    else if (name == "year-before")
+      strategy = Strategy::Keep;
+    else
+      throw UsageError("simulate: --strategy needs random, goal-seeking or year-before, not \"" +
+                       name + "\"");
+    if (args.has("--decisions"))
+      throw UsageError("simulate: --decisions and --strategy exclude each other (the decisions "
+                       "are the strategy)");
+  }
+  if (args.has("--decisions")) {
+    if (many)
+      throw UsageError("simulate: --decisions and --participants exclude each other");
+    strategy = Strategy::Decisions;
+  }
+  if (args.has("--seed") && strategy != Strategy::Random)
+    throw UsageError("simulate: --seed goes with --participants or --strategy random (the "
+                     "other decisions draw nothing at random)");
   const long long participants = args.integer("--participants", 1);
   if (participants < 1 || participants > 1000000)
     throw UsageError("simulate: --participants needs a number from 1 to 1000000");
   const long long seed = args.integer("--seed", 1);
   DecisionList decisions;
-  if (args.has("--decisions"))
+  if (strategy == Strategy::Decisions)
     decisions = readDecisions(args.value("--decisions"));
+  const std::string out = args.has("--out") ? args.value("--out") : std::string();
+  if (args.has("--out") && out.empty())
+    throw UsageError("simulate: --out needs a folder");
 
   // The throwaway file needs a key of its own when the configuration comes from a server.
   const std::string sourcePassword = passwordFor(dbPath, context);
@@ -223,23 +274,26 @@ int runSimulate(const Arguments &args, Context &context) {
     progress.update(i, participants);
     pilot::Policy policy;
     size_t used = 0;
-    Draws draws{std::uint64_t(seed), std::uint64_t(i)};
-    if (many) {
-      policy = [&draws](int, const pilot::Range &fossil, const pilot::Range &defor) {
-        const double f = drawWithin(draws, fossil);
-        return pilot::Decision{f, drawWithin(draws, defor)};
-      };
-    } else if (!decisions.entries.empty()) {
+    switch (strategy) {
+    case Strategy::Random:
+      policy = pilot::RandomWithin(std::uint64_t(seed), std::uint64_t(i));
+      break;
+    case Strategy::GoalSeeking:
+      policy = pilot::GoalSeeking();
+      break;
+    case Strategy::Decisions:
       policy = [&](int, const pilot::Range &, const pilot::Range &) {
         const auto &d = decisions.entries[std::min(used, decisions.entries.size() - 1)];
         ++used;
         return d;
       };
-    } else {
+      break;
+    case Strategy::Keep:
       // The emissions of the year before the run, as the demonstration keeps them.
       policy = [](int, const pilot::Range &, const pilot::Range &) {
         return pilot::Decision{Setup().InitialFossilEmissions, Setup().InitialLandUseEmissions};
       };
+      break;
     }
     auto run = pilot::Play((*scratch)->path(), password, version,
                            many ? "pilot-" + std::to_string(i + 1) : std::string("pilot"), policy);
@@ -249,16 +303,31 @@ int runSimulate(const Arguments &args, Context &context) {
   }
   progress.done();
 
+  // What made the runs, for the pictures and the file.
+  std::string how;
+  switch (strategy) {
+  case Strategy::Keep:
+    how = "the emissions of the year before the run, " +
+          ShortestText(Setup().InitialFossilEmissions) + " and " +
+          ShortestText(Setup().InitialLandUseEmissions) +
+          " (fossil fuel, deforestation), every decision";
+    break;
+  case Strategy::Decisions:
+    how = decisions.describe;
+    break;
+  case Strategy::Random:
+    how = "decisions drawn uniformly within the ranges shown";
+    break;
+  case Strategy::GoalSeeking:
+    how = "goal-seeking decisions (towards the goal as fast as the ranges allow)";
+    break;
+  }
+  const bool seeded = strategy == Strategy::Random;
+
   if (!many) {
     const pilot::Outcome &run = runs.front();
-    std::cout << "Version " << version << ", "
-              << (decisions.entries.empty()
-                      ? "the emissions of the year before the run, " +
-                            ShortestText(Setup().InitialFossilEmissions) + " and " +
-                            ShortestText(Setup().InitialLandUseEmissions) +
-                            " (fossil fuel, deforestation), every decision"
-                      : decisions.describe)
-              << ":\n";
+    std::cout << "Version " << version << ", " << how
+              << (seeded ? " (seed " + std::to_string(seed) + ")" : std::string()) << ":\n";
     printYears(run);
     std::cout << (run.graphicalMode ? "Total cost " : "Total bonus ") << fixed(run.totalCost)
               << "; the earnings message pays " << GeneralText(run.earnings) << " dollars.\n";
@@ -269,9 +338,12 @@ int runSimulate(const Arguments &args, Context &context) {
       cost.push_back(run.totalCost);
       earnings.push_back(run.earnings);
     }
-    std::cout << participants << " simulated participants of version " << version << " (seed "
-              << seed << "): at every decision each draws both emissions uniformly from the "
-              << "ranges the window shows.\n";
+    std::cout << participants << " simulated participants of version " << version;
+    if (strategy == Strategy::Random)
+      std::cout << " (seed " << seed << "): at every decision each draws both emissions "
+                << "uniformly from the ranges the window shows.\n";
+    else
+      std::cout << ": " << how << ".\n";
     std::cout << pad("", 14) << pad("min", 10) << pad("q1", 10) << pad("median", 10)
               << pad("mean", 10) << pad("q3", 10) << pad("max", 10) << "\n";
     auto line = [](const std::string &name, const std::vector<double> &v, int decimals) {
@@ -286,6 +358,26 @@ int runSimulate(const Arguments &args, Context &context) {
     line("earnings ($)", earnings, 2);
     if (!runs.front().unit.empty())
       std::cout << "final stock in " << runs.front().unit << "\n";
+    const double base = Setup().BaseMoney;
+    if (std::all_of(earnings.begin(), earnings.end(), [base](double e) { return e == base; }))
+      std::cout << "warning: every simulated participant earns the base pay of "
+                << GeneralText(base) << " dollars (tblSetup BaseMoney): nothing they decide "
+                << "changes their pay. Look at the goal band (GoalLinePoisition, "
+                << "UpperBoundFromGoal, LowerBoundFromGoal), BonusAmount and the ranges the "
+                << "delay allows (`ventora-admin check " << version << "`).\n";
+  }
+
+  if (!out.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(out, error);
+    if (error)
+      return fail("cannot make the folder " + out + ": " + error.message());
+    const std::string file = (std::filesystem::path(out) / YearsFileName).string();
+    if (auto st = config::writeFile(
+            file, yearsCsv(runs, strategyName(strategy), seeded ? std::to_string(seed) : ""));
+        !st)
+      return fail(st.error().message);
+    std::cout << "Wrote the simulated years to " << file << ".\n";
   }
 
   if (args.has("--png")) {
@@ -294,10 +386,11 @@ int runSimulate(const Arguments &args, Context &context) {
       plotted.push_back({many ? "pilot-" + std::to_string(i + 1) : "pilot", runs[i].years});
     const std::string title =
         "simulate " + version +
-        (many ? ": " + std::to_string(participants) + " random participants"
-              : ": " + (decisions.entries.empty() ? std::string("year-before emissions")
-                                                  : decisions.describe));
-    if (auto st = DrawRuns(plotted, title, runs.front().unit, args.value("--png")); !st)
+        (many ? ": " + std::to_string(participants) + " simulated participants" : std::string());
+    const std::string subtitle =
+        "Version " + version + ": " + runs.front().design + ". Strategy " + strategyName(strategy) +
+        (seeded ? ", seed " + std::to_string(seed) : std::string()) + ": " + how + ".";
+    if (auto st = DrawRuns(plotted, title, runs.front().unit, args.value("--png"), subtitle); !st)
       return fail(st.error().message);
     std::cout << "Drew the stock against the goal band in " << args.value("--png") << ".\n";
   }
@@ -308,8 +401,8 @@ int runSimulate(const Arguments &args, Context &context) {
 
 Command simulateCommand() {
   return {"simulate",
-          "[--db FILE] [--decisions FOSSIL,DEFOR | --decisions FILE.csv] [--participants N "
-          "[--seed S]] [--png FILE] VERSION",
+          "[--db FILE] [--decisions FOSSIL,DEFOR | --decisions FILE.csv | --strategy NAME] "
+          "[--participants N] [--seed S] [--out DIR] [--png FILE] VERSION",
           "Pilots VERSION before anyone sits down: its years, costs and earnings.\n"
           "The program's own window and engine play the version in virtual time, on a\n"
           "throwaway database that holds a copy of the configuration; the tool prints year by\n"
@@ -322,12 +415,26 @@ Command simulateCommand() {
           "window shows is brought to the nearest limit, and the year is marked.\n"
           "With --participants, N simulated participants each draw their decisions at random\n"
           "within the ranges shown (reproducibly from --seed, default 1), and the distribution\n"
-          "of the final stock, the total cost and the earnings is printed.\n",
+          "of the final stock, the total cost and the earnings is printed, with a warning when\n"
+          "every one of them earns only the base pay (their decisions do not change their pay;\n"
+          "`check` warns of the same from a small seeded spread of its own).\n"
+          "--strategy chooses how the participants decide: random (the default with\n"
+          "--participants), year-before (the default without: the emissions of the year before\n"
+          "the run), or goal-seeking: each decision is the total emission from which the stock\n"
+          "would come to rest on the goal if later decisions moved towards the emission that\n"
+          "holds it there as fast as the ranges allow (given the absorption, the retention, the\n"
+          "delay and the decision period), clamped to the ranges shown.\n"
+          "--out DIR writes the simulated runs as DIR/years.csv: the columns of export's\n"
+          "years.csv but decision_seconds, one row per participant and year, then strategy and\n"
+          "seed (empty unless random). The pictures of --png state the version, its delays,\n"
+          "decision period and goal band, the strategy and the seed.\n",
           {databaseOption(),
            serverOption(),
            {"--decisions", "D", "FOSSIL,DEFOR (e.g. 6.88,1.30) or a CSV file of decisions"},
            {"--participants", "N", "play N random decision policies and summarise them"},
-           {"--seed", "S", "seed of the random policies (a whole number)"},
+           {"--strategy", "NAME", "random, goal-seeking or year-before"},
+           {"--seed", "S", "seed of the random decisions (a whole number)"},
+           {"--out", "DIR", "write the simulated runs as DIR/years.csv"},
            {"--png", "FILE", "draw the stock against the goal band into a PNG picture"}},
           1,
           1,

@@ -387,10 +387,12 @@ TEST_F(AdminUsage, InitLeavesNoDatabaseWhenThePasswordFileCannotBeWritten) {
 
 using AdminCheck = AdminTool;
 
+// Sound: no problem, only warnings (the sample's delay and new versions are shown on purpose).
 TEST_F(AdminCheck, TheSampleConfigurationIsSound) {
   Run r = admin("check " + dbOption());
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out, "");
+  for (const auto &line : lines(r.out))
+    EXPECT_EQ(line.rfind("warning: ", 0), 0u) << line;
 }
 
 TEST_F(AdminCheck, EveryPlantedProblemIsNamedWithVersionTableColumnAndValue) {
@@ -457,6 +459,8 @@ TEST_F(AdminCheck, EveryPlantedProblemIsNamedWithVersionTableColumnAndValue) {
     EXPECT_EQ(r.code, 1);
     bool found = false;
     for (const auto &line : lines(r.out)) {
+      if (line.rfind("warning: ", 0) == 0)
+        continue; // what check says of the other versions' design
       EXPECT_EQ(line.rfind("Version \"", 0), 0u) << line;
       size_t at = 0;
       bool all = true;
@@ -479,7 +483,10 @@ TEST_F(AdminCheck, EveryProblemOfSeveralVersionsIsListedAndNamedVersionsAlone) {
   Run all = admin("check " + dbOption());
   EXPECT_EQ(all.code, 1);
   // Each broken column once: its value read as 0 raises no second complaint.
-  auto found = lines(all.out);
+  std::vector<std::string> found;
+  for (const auto &line : lines(all.out))
+    if (line.rfind("warning: ", 0) != 0)
+      found.push_back(line);
   ASSERT_EQ(found.size(), 3u) << all.out;
   EXPECT_TRUE(contains(found[0], "MaxTrial holds \"fifty\"")) << found[0];
   EXPECT_TRUE(contains(found[1], "StartYear holds \"soon\"")) << found[1];
@@ -520,7 +527,7 @@ TEST_F(AdminConfig, ARoundTripChangesExactlyTheEditedCellAndKeepsEveryType) {
   const fs::path first = fs::path(folder_) / "first", second = fs::path(folder_) / "second";
   ASSERT_EQ(admin("config export " + dbOption() + " first").code, 0);
   auto files = filesOf(first);
-  ASSERT_EQ(files.size(), 6u);
+  ASSERT_EQ(files.size(), 7u); // the tables and columns.csv
   // A spreadsheet user's edit: the base pay of B, in its line.
   std::string &setup = files["tblSetup.csv"];
   size_t line = setup.find("\r\nB,");
@@ -737,7 +744,7 @@ TEST_F(AdminConfigOnServer, TheServersExportIsAFilesExportAndGoesIntoAFileUnchan
   ASSERT_EQ(admin("config export " + serverOption() + " server").code, 0);
   ASSERT_EQ(admin("config export --db " + quote(file) + " file").code, 0);
   const auto exported = filesOf(fs::path(folder_) / "server");
-  ASSERT_EQ(exported.size(), 6u);
+  ASSERT_EQ(exported.size(), 7u); // the tables and columns.csv
   EXPECT_EQ(exported, filesOf(fs::path(folder_) / "file"));
 
   const std::string empty = newFile("empty.db", SampleKind::Empty);
