@@ -133,6 +133,8 @@ support::Result<std::vector<ExtraFile>> configurationFiles(store::Database &db,
     table.rows = std::move(kept);
     files.push_back({ConfigFolder, name + ".csv", config::tableCsv(table)});
   }
+  // What each column means travels with the data set, as `config export` writes it.
+  files.push_back({ConfigFolder, config::ColumnsFileName, config::columnsCsv()});
   return files;
 }
 

@@ -332,6 +332,10 @@ TEST_F(StudyReports, ExportOfASessionCarriesItsSeatsDelaysAndConfiguration) {
     for (const auto &v : linesOf(versions))
       EXPECT_EQ(v, "DelaySwitch");
   }
+  // And what each of their columns means.
+  EXPECT_NE(
+      pythonReads(out + "/config/columns.csv", {"table", "column"}).find("tblSetup|MaxTrial\n"),
+      std::string::npos);
   // The codebook explains every new column.
   const std::string codebook = pythonReads(out + "/codebook.csv", {"file", "column", "meaning"});
   for (const char *column : {"datAssignments.csv|Assignment|", "datAssignments.csv|Session|",
