@@ -50,13 +50,13 @@ support::Result<Assignment> assignOnServer(store::Database &db, const Assignment
   for (const std::string &v : r.rule.versions)
     versions += (versions.empty() ? "" : "\n") + v;
   VENTORA_TRY_ASSIGN(
-      auto rs, db.OpenRecordset(
-                   Source::query("SELECT given_version AS \"Version\", given_how AS "
-                                 "\"Assignment\", new_row AS \"Recorded\", given_session AS "
-                                 "\"Session\" FROM public.ventora_assign(?, ?, ?, ?, ?, ?, ?)",
-                                 {Value(r.subject), Value(versions), Value(mode), Value(r.seat),
-                                  Value(r.session), Value(r.date), Value(r.time)}),
-                   store::RecordsetType::Snapshot));
+      auto rs,
+      db.OpenRecordset(Source::query("SELECT given_version AS \"Version\", given_how AS "
+                                     "\"Assignment\", new_row AS \"Recorded\", given_session AS "
+                                     "\"Session\" FROM public.ventora_assign(?, ?, ?, ?, ?, ?, ?)",
+                                     {Value(r.subject), Value(versions), Value(mode), Value(r.seat),
+                                      Value(r.session), Value(r.date), Value(r.time)}),
+                       store::RecordsetType::Snapshot));
   Assignment out;
   VENTORA_TRY_ASSIGN(const Value version, rs.Field("Version"));
   VENTORA_TRY_ASSIGN(const Value how, rs.Field("Assignment"));
@@ -134,9 +134,13 @@ support::Result<Assignment> assignOnFile(store::Database &db, const AssignmentRe
   const std::string how = r.rule.describe();
   VENTORA_TRY(rows.AddNew());
   const std::pair<const char *, Value> columns[] = {
-      {"Subject", Value(r.subject)}, {"Version", Value(chosen)}, {"Assignment", Value(how)},
-      {"Seat", Value(r.seat)},       {"Session", session.empty() ? Value() : Value(session)},
-      {"Date", Value(r.date)},       {"Time", Value(r.time)}};
+      {"Subject", Value(r.subject)},
+      {"Version", Value(chosen)},
+      {"Assignment", Value(how)},
+      {"Seat", Value(r.seat)},
+      {"Session", session.empty() ? Value() : Value(session)},
+      {"Date", Value(r.date)},
+      {"Time", Value(r.time)}};
   for (const auto &[column, value] : columns)
     if (auto set = rows.SetField(column, value); !set) {
       rows.Rollback();
@@ -208,8 +212,9 @@ support::Status MatchConfiguredVersions(VersionRule &rule,
     return support::success();
   const std::string setting = rule.kind == VersionRule::Kind::Fixed ? "Version" : "Versions";
   return support::Error::configuration(
-      "The settings' " + setting + " name" + (missing.size() == 1 ? "s the version " : "s the versions ") +
-      joined(missing) + ", which tblSetup does not hold" +
+      "The settings' " + setting + " name" +
+      (missing.size() == 1 ? "s the version " : "s the versions ") + joined(missing) +
+      ", which tblSetup does not hold" +
       (configured.empty() ? " (it holds no version at all)"
                           : " (it holds " + joined(configured) + ")") +
       ". Correct " + setting + " in " + SettingsFileName + " or add the version with " +

@@ -51,9 +51,9 @@ struct AssignmentRequest {
 
 struct Assignment {
   std::string version;
-  std::string how;        // the Assignment column of the participant's row
-  bool recorded = false;  // a new row was written now
-  std::string session;    // of the new row; empty when none was open
+  std::string how;       // the Assignment column of the participant's row
+  bool recorded = false; // a new row was written now
+  std::string session;   // of the new row; empty when none was open
 };
 
 // Picks one of `count` versions that are equally least played; the default is a fresh random

@@ -39,12 +39,21 @@ TEST(VersionRules, ComeFromVersionOrVersionsAndRefuseAListThatCannotBeMeant) {
   } cases[] = {
       {"neither", "", "", true, VersionRule::Kind::Chosen, {}},
       {"fixed", "B", "", true, VersionRule::Kind::Fixed, {"B"}},
-      {"a set, blanks around the names", "", " A,B ,  C , D", true, VersionRule::Kind::Drawn,
+      {"a set, blanks around the names",
+       "",
+       " A,B ,  C , D",
+       true,
+       VersionRule::Kind::Drawn,
        {"A", "B", "C", "D"}},
       {"a set of one", "", "Delay3", true, VersionRule::Kind::Drawn, {"Delay3"}},
       {"an empty entry", "", "A,,B", false, VersionRule::Kind::Drawn, {}, "empty entry"},
       {"a trailing comma", "", "A, B,", false, VersionRule::Kind::Drawn, {}, "empty entry"},
-      {"a version twice in another case", "", "A, B, a", false, VersionRule::Kind::Drawn, {},
+      {"a version twice in another case",
+       "",
+       "A, B, a",
+       false,
+       VersionRule::Kind::Drawn,
+       {},
        "\"a\" twice"},
   };
   for (const Case &c : cases) {
@@ -79,8 +88,7 @@ TEST(VersionRules, AVersionTblSetupLacksIsNamedAndKnownOnesTakeItsSpelling) {
   VersionRule one = fixed("Z");
   auto alone = MatchConfiguredVersions(one, configured);
   ASSERT_FALSE(alone.ok());
-  EXPECT_NE(alone.error().message.find("Version name"), std::string::npos)
-      << alone.error().message;
+  EXPECT_NE(alone.error().message.find("Version name"), std::string::npos) << alone.error().message;
 }
 
 // The rows of a test database, written as a seat writes them: on a server through a seat's own
@@ -108,15 +116,14 @@ struct AssignmentTest : ::testing::Test {
     const std::string login = name + "_" + database;
     seatPassword = "seat-pw";
     EXPECT_EQ(testing_support::ServerCluster().exec(
-                  "postgres", "CREATE ROLE " + login + " LOGIN PASSWORD 'seat-pw' IN ROLE \"" +
-                                  role + "\""),
+                  "postgres",
+                  "CREATE ROLE " + login + " LOGIN PASSWORD 'seat-pw' IN ROLE \"" + role + "\""),
               "");
     return testing_support::ServerCluster().uri(database, login);
   }
 
   support::Result<Assignment> assign(const std::string &login, const VersionRule &rule,
-                                     const std::string &session = "",
-                                     const TiePick &pick = {}) {
+                                     const std::string &session = "", const TiePick &pick = {}) {
     store::Key key(seatPassword);
     auto seat = store::Database::Open(where, key, store::Access::ReadWrite);
     if (!seat)
@@ -198,8 +205,7 @@ TEST_F(AssignmentTest, AReturningLoginKeepsItsVersionWhateverTheSeatSaysNow) {
   struct Case {
     const char *login;
     VersionRule rule;
-  } cases[] = {
-      {"Ana", drawn({"C", "D"})}, {"ANA", fixed("D")}, {"ana", drawn({"A", "B"})}};
+  } cases[] = {{"Ana", drawn({"C", "D"})}, {"ANA", fixed("D")}, {"ana", drawn({"A", "B"})}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.login);
     auto again = assign(c.login, c.rule);
@@ -261,8 +267,12 @@ TEST_F(AssignmentTest, TwentySeatsAtOnceStayBalancedWithinOne) {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < uris.size(); ++i)
       threads.emplace_back([&, i] {
-        AssignmentRequest r{"r" + std::to_string(round) + "s" + std::to_string(i), set,
-                            "booth" + std::to_string(i), "", "2026-12-14", "10:00:00"};
+        AssignmentRequest r{"r" + std::to_string(round) + "s" + std::to_string(i),
+                            set,
+                            "booth" + std::to_string(i),
+                            "",
+                            "2026-12-14",
+                            "10:00:00"};
         auto given = AssignVersion(*seats[i], true, r);
         if (!given)
           errors[i] = given.error().message;

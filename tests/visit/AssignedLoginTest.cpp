@@ -109,8 +109,8 @@ TEST_F(AssignedLogin, APickFromTheListIsRecordedAsChosenOnceForEachVersion) {
 TEST_F(AssignedLogin, ALinkWithoutAVersionGetsTheSeatsVersion) {
   SetVersionRule({VersionRule::Kind::Fixed, {"D"}}, "Booth session");
   SetGivenLogin("prolific-1", "");
-  ui.when([] { return FrmNewSubject().visible(); },
-          [this] { forms::click(details("btnCancel")); }, "details");
+  ui.when([] { return FrmNewSubject().visible(); }, [this] { forms::click(details("btnCancel")); },
+          "details");
   ui.when([] { return FrmLogin().visible(); }, [] { FrmLogin().unload(); }, "done");
   EXPECT_EQ(ui.run([this] { showLogin(); }), -1);
   EXPECT_EQ(Version(), "D");

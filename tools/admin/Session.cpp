@@ -19,7 +19,8 @@ using store::Source;
 using store::Value;
 
 constexpr std::size_t LongestLabel = 100;
-constexpr const char *OpenSessions = "select * from tblSessions where Closed is null or Closed = ''";
+constexpr const char *OpenSessions =
+    "select * from tblSessions where Closed is null or Closed = ''";
 
 std::string trimmed(const std::string &s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -35,8 +36,8 @@ std::string nowText() {
 
 support::Status start(store::Database &db, const std::string &label) {
   // The write lock from the first read on: two researchers starting at once open one session.
-  VENTORA_TRY_ASSIGN(auto open, db.OpenRecordset(Source::query(OpenSessions),
-                                                 store::RecordsetType::Dynaset));
+  VENTORA_TRY_ASSIGN(auto open,
+                     db.OpenRecordset(Source::query(OpenSessions), store::RecordsetType::Dynaset));
   if (!open.Eof()) {
     VENTORA_TRY_ASSIGN(const Value other, open.Field("Label"));
     VENTORA_TRY_ASSIGN(const Value since, open.Field("Opened"));
@@ -46,19 +47,18 @@ support::Status start(store::Database &db, const std::string &label) {
                                  ") is still open; end it first with: ventora-admin session end");
   }
   {
-    VENTORA_TRY_ASSIGN(auto used, db.OpenRecordset(
-                                      Source::query("select Opened from tblSessions where "
-                                                    "Label = ?",
-                                                    {Value(label)}),
-                                      store::RecordsetType::Snapshot));
+    VENTORA_TRY_ASSIGN(auto used,
+                       db.OpenRecordset(Source::query("select Opened from tblSessions where "
+                                                      "Label = ?",
+                                                      {Value(label)}),
+                                        store::RecordsetType::Snapshot));
     // The label is what the participants' rows carry: two sessions under one would be one.
     if (!used.Eof()) {
       VENTORA_TRY_ASSIGN(const Value when, used.Field("Opened"));
       open.Close();
-      return support::Error::usage("A session \"" + label + "\" was held already (opened " +
-                                   when.asText() +
-                                   "); give this one a label of its own, such as \"" + label +
-                                   " 2\".");
+      return support::Error::usage(
+          "A session \"" + label + "\" was held already (opened " + when.asText() +
+          "); give this one a label of its own, such as \"" + label + " 2\".");
     }
   }
   VENTORA_TRY(open.AddNew());
@@ -70,8 +70,8 @@ support::Status start(store::Database &db, const std::string &label) {
 }
 
 support::Result<std::vector<std::string>> end(store::Database &db) {
-  VENTORA_TRY_ASSIGN(auto open, db.OpenRecordset(Source::query(OpenSessions),
-                                                 store::RecordsetType::Dynaset));
+  VENTORA_TRY_ASSIGN(auto open,
+                     db.OpenRecordset(Source::query(OpenSessions), store::RecordsetType::Dynaset));
   std::vector<std::string> ended;
   const std::string now = nowText();
   for (; !open.Eof(); open.MoveNext()) {
@@ -88,11 +88,12 @@ support::Result<std::vector<std::string>> end(store::Database &db) {
 support::Status list(store::Database &db) {
   VENTORA_TRY_ASSIGN(
       auto rs,
-      db.OpenRecordset(Source::query("select s.Label as Label, s.Opened as Opened, s.Closed as "
-                                     "Closed, (select count(distinct a.Subject) from "
-                                     "datAssignments a where a.Session = s.Label COLLATE nocase) as n from "
-                                     "tblSessions s order by s.ID"),
-                       store::RecordsetType::Snapshot));
+      db.OpenRecordset(
+          Source::query("select s.Label as Label, s.Opened as Opened, s.Closed as "
+                        "Closed, (select count(distinct a.Subject) from "
+                        "datAssignments a where a.Session = s.Label COLLATE nocase) as n from "
+                        "tblSessions s order by s.ID"),
+          store::RecordsetType::Snapshot));
   if (rs.Eof()) {
     std::cout << "No session has been held. Open one with: ventora-admin session start LABEL\n";
     return support::success();

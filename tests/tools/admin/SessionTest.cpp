@@ -1,6 +1,8 @@
 // ventora-admin session, run as a process on a test database: one open session at a time,
-// recorded with the participants who log in while it is, and listed with their number.
+// recorded with the participants who log in while it is, and listed with their number. On a file,
+// and in admin_tests.OnServer on a server.
 #include "database/Assignment.h"
+#include "database/Schema.h"
 #include "database/Settings.h"
 #include "tests/support/TestDatabase.h"
 
@@ -19,8 +21,16 @@ class AdminSession : public testing::Test {
 protected:
   void SetUp() override {
     settings_ = db.folder() + "/" + SettingsFileName;
-    std::ofstream(settings_) << "DatabasePassword = " << testing_support::Password << "\n";
-    fs::permissions(settings_, fs::perms::owner_read | fs::perms::owner_write);
+    server_ = testing_support::OnServer();
+    Settings s;
+    s.DatabasePassword = testing_support::Password;
+    if (server_) {
+      // The tool takes a server's password only from settings that name that server.
+      s.Database = db.path();
+      auto roles = GrantServerRoles(db.path(), testing_support::Password);
+      ASSERT_TRUE(roles.ok()) << roles.error().message;
+    }
+    ASSERT_TRUE(WriteSettings(settings_, s).ok());
   }
   static std::string quote(const std::string &s) {
     std::string q = "'";
@@ -40,7 +50,8 @@ protected:
     const std::string folder = db.folder();
     const std::string command = "cd " + quote(folder) + " && " + quote(ADMIN_PATH) +
                                 " --settings " + quote(settings_) + " session " + args +
-                                " --db " + quote(db.path()) + " </dev/null >stdout 2>stderr";
+                                (server_ ? " --server " : " --db ") + quote(db.path()) +
+                                " </dev/null >stdout 2>stderr";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(folder + "/stdout"),
             read(folder + "/stderr")};
@@ -49,9 +60,9 @@ protected:
     store::Key key(testing_support::Password);
     auto seat = store::Database::Open(db.path(), key, store::Access::ReadWrite);
     ASSERT_TRUE(seat.ok()) << seat.error().message;
-    AssignmentRequest r{subject, {VersionRule::Kind::Fixed, {"A"}}, "Booth", "", "2026-12-14",
+    AssignmentRequest r{subject,   {VersionRule::Kind::Fixed, {"A"}}, "Booth", "", "2026-12-14",
                         "09:00:00"};
-    auto given = AssignVersion(*seat, false, r);
+    auto given = AssignVersion(*seat, server_, r);
     ASSERT_TRUE(given.ok()) << given.error().message;
   }
   static bool contains(const std::string &text, const std::string &part) {
@@ -60,6 +71,7 @@ protected:
 
   testing_support::TestDatabase db;
   std::string settings_;
+  bool server_ = false;
 };
 
 TEST_F(AdminSession, StartEndAndListRecordTheParticipantsOfEachSession) {
@@ -90,7 +102,8 @@ TEST_F(AdminSession, StartEndAndListRecordTheParticipantsOfEachSession) {
   EXPECT_FALSE(contains(list.out, "(open)")) << list.out;
   // The last column: the two participants of the session, not the ones before or after.
   const auto row = list.out.substr(list.out.find("Monday morning"));
-  EXPECT_EQ(row.substr(row.find_last_not_of(" \n")), "2") << list.out;
+  const auto line = row.substr(0, row.find('\n'));
+  EXPECT_EQ(line.substr(line.find_last_of(' ') + 1), "2") << list.out;
   EXPECT_EQ(db.rows("select Subject, Session from datAssignments order by ID"),
             (std::vector<std::vector<std::string>>{{"before", "<null>"},
                                                    {"m1", "Monday morning"},
