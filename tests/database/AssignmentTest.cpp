@@ -333,4 +333,28 @@ TEST_F(AssignmentTest, ASeatWritesAssignmentsOnlyThroughTheFunctionAndOnlyFirstR
             (std::vector<std::vector<std::string>>{{"mine", "A"}}));
 }
 
+// A database whose roles were granted before seats drew versions: upgrade-roles gives it the
+// function and takes back the seats' own appends to datAssignments; a second run changes nothing.
+TEST_F(AssignmentTest, AnOlderServerDatabaseIsGivenTheFunctionByUpgradeRoles) {
+  if (!server)
+    GTEST_SKIP() << "roles need a server (database_tests.OnServer)";
+  const std::string database = db->scalar("SELECT current_database()").asText();
+  const std::string seatRole = ServerRoleNames(database).seat;
+  db->exec("DROP FUNCTION public.ventora_assign(text, text, text, text, text, text, text); GRANT "
+           "INSERT ON datAssignments TO \"" +
+           seatRole + "\"");
+  EXPECT_FALSE(assign("early", fixed("A")).ok());
+  bool made = false;
+  auto upgraded = UpgradeServerRoles(db->path(), testing_support::Password, made);
+  ASSERT_TRUE(upgraded.ok()) << upgraded.error().message;
+  EXPECT_TRUE(made);
+  EXPECT_EQ(version("early", fixed("A")), "A");
+  testing_support::PgSession seat(where, seatPassword);
+  ASSERT_TRUE(seat.connected()) << seat.error();
+  EXPECT_EQ(seat.run("SELECT has_table_privilege('datAssignments', 'INSERT')").value, "f");
+  auto again = UpgradeServerRoles(db->path(), testing_support::Password, made);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_FALSE(made);
+}
+
 } // namespace
