@@ -3,6 +3,7 @@
 
 #include "platform/os/Secrets.h"
 #include "platform/support/Durable.h"
+#include "platform/support/Utf8.h"
 #include "platform/store/Store.h"
 
 #include <algorithm>
@@ -173,7 +174,7 @@ support::Result<Settings> ReadSettings(const std::string &path, bool keyNeeded) 
         "The settings file " + path +
         " sets both Version (one version for every participant of this seat) and Versions (a "
         "set to draw from); keep the one the study needs and remove the other.");
-  if (s.Session.size() > 100)
+  if (utf8::length(s.Session) > 100)
     return support::Error::configuration("The settings file " + path +
                                          " names a Session longer than 100 characters; "
                                          "shorten its label.");

@@ -20,7 +20,7 @@
 #include "platform/os/System.h"
 
 #include "platform/os/Formats.h"
-#include "platform/support/Utf8.h"
+#include "database/Settings.h"
 
 #include <chrono>
 #include <cmath>
@@ -177,9 +177,15 @@ std::optional<std::string> GiveVersion(const std::string &login, bool chosen) {
     // A database made before assignments were recorded: the picked version is played as before.
     if (chosen && e.isStore(store::errors::NoSuchTable))
       return Version();
+    const std::string why =
+        e.isStore(store::errors::NoSuchTable)
+            ? "the experiment database was made before versions were given by the seats and "
+              "has no table datAssignments (remove Version and Versions from " +
+                  std::string(SettingsFileName) + ", or use a database made by this version)."
+            : e.message;
     forms::MsgBox((chosen ? "The version of login " + login + " could not be recorded: "
                           : "No version could be given to login " + login + ": ") +
-                      e.message + " Please call the experimenter.",
+                      why + " Please call the experimenter.",
                   forms::Buttons::OK, "Login " + login, forms::Icon::Critical);
     return std::nullopt;
   }
