@@ -719,7 +719,8 @@ support::Status VerifyServerRoles(const std::string &uri, const std::string &pas
             {"has_column_privilege(" + seat + ", " + table + ", " + column + ", 'UPDATE')",
              roles.seat + " may change " + t.name + "." + c.name,
              "REVOKE UPDATE ON " + std::string(t.name) + " FROM PUBLIC, " + seatName + ";"});
-      if (!isResultTable(t))
+      // Assignments are appended by ventora_assign alone, which counts under its lock.
+      if (!isResultTable(t) || std::string_view(t.name) == "datAssignments")
         checks.push_back(
             {"has_column_privilege(" + seat + ", " + table + ", " + column + ", 'INSERT')",
              roles.seat + " may write " + t.name + "." + c.name + " into new rows",

@@ -344,6 +344,12 @@ TEST_F(AssignmentTest, AnOlderServerDatabaseIsGivenTheFunctionByUpgradeRoles) {
            "INSERT ON datAssignments TO \"" +
            seatRole + "\"");
   EXPECT_FALSE(assign("early", fixed("A")).ok());
+  // init's check names the right that is left and the statement that takes it away.
+  const ServerRoles roles = ServerRoleNames(database);
+  auto before = VerifyServerRoles(db->path(), testing_support::Password, roles);
+  ASSERT_FALSE(before.ok());
+  EXPECT_NE(before.error().message.find("REVOKE INSERT ON datAssignments"), std::string::npos)
+      << before.error().message;
   bool made = false;
   auto upgraded = UpgradeServerRoles(db->path(), testing_support::Password, made);
   ASSERT_TRUE(upgraded.ok()) << upgraded.error().message;
@@ -352,6 +358,8 @@ TEST_F(AssignmentTest, AnOlderServerDatabaseIsGivenTheFunctionByUpgradeRoles) {
   testing_support::PgSession seat(where, seatPassword);
   ASSERT_TRUE(seat.connected()) << seat.error();
   EXPECT_EQ(seat.run("SELECT has_table_privilege('datAssignments', 'INSERT')").value, "f");
+  auto after = VerifyServerRoles(db->path(), testing_support::Password, roles);
+  EXPECT_TRUE(after.ok()) << after.error().message;
   auto again = UpgradeServerRoles(db->path(), testing_support::Password, made);
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_FALSE(made);
