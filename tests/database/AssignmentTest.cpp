@@ -245,24 +245,28 @@ TEST_F(AssignmentTest, TheOpenSessionIsRecordedAndASeatsOwnSessionWins) {
   EXPECT_EQ(rows[2][1], "Booth session");
 }
 
-// Twenty seats, each its own login, asking at the same moment: every one counts the others'.
+// Twenty seats asking at the same moment, each its own connection (on a server its own login):
+// every one counts the others' participants. On a file a seat that meets the write lock of
+// another tries again, as the program does.
 TEST_F(AssignmentTest, TwentySeatsAtOnceStayBalancedWithinOne) {
-  if (!server)
-    GTEST_SKIP() << "seats of their own logins need a server (database_tests.OnServer)";
-  const std::string database = db->scalar("SELECT current_database()").asText();
-  const ServerRoles roles = ServerRoleNames(database);
-  std::vector<std::string> uris;
-  for (int i = 0; i < 20; ++i)
-    uris.push_back(seatLogin("booth" + std::to_string(i), database, roles.seat));
+  std::vector<std::string> uris(20, db->path());
+  if (server) {
+    const std::string database = db->scalar("SELECT current_database()").asText();
+    const ServerRoles roles = ServerRoleNames(database);
+    for (int i = 0; i < 20; ++i)
+      uris[std::size_t(i)] = seatLogin("booth" + std::to_string(i), database, roles.seat);
+  }
+  // A key of its own for each connection: a key keeps what it derived, and is no thread's alone.
+  std::vector<std::unique_ptr<store::Key>> keys;
+  std::vector<std::optional<store::Database>> seats(uris.size());
+  for (std::size_t i = 0; i < uris.size(); ++i) {
+    keys.push_back(std::make_unique<store::Key>(seatPassword));
+    auto opened = store::Database::Open(uris[i], *keys.back(), store::Access::ReadWrite);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    seats[i].emplace(std::move(opened.value()));
+  }
   const VersionRule set = drawn({"A", "B", "C", "D"});
   for (int round = 0; round < 3; ++round) {
-    std::vector<std::optional<store::Database>> seats(uris.size());
-    store::Key key("seat-pw");
-    for (std::size_t i = 0; i < uris.size(); ++i) {
-      auto opened = store::Database::Open(uris[i], key, store::Access::ReadWrite);
-      ASSERT_TRUE(opened.ok()) << opened.error().message;
-      seats[i].emplace(std::move(opened.value()));
-    }
     std::vector<std::string> errors(uris.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < uris.size(); ++i)
@@ -273,9 +277,18 @@ TEST_F(AssignmentTest, TwentySeatsAtOnceStayBalancedWithinOne) {
                             "",
                             "2026-12-14",
                             "10:00:00"};
-        auto given = AssignVersion(*seats[i], true, r);
-        if (!given)
-          errors[i] = given.error().message;
+        for (int attempt = 0;; ++attempt) {
+          auto given = AssignVersion(*seats[i], server, r);
+          if (given)
+            return;
+          const bool locked = given.error().isStore(store::errors::FileLocked) ||
+                              given.error().isStore(store::errors::RecordLocked);
+          if (server || !locked || attempt == 1000) {
+            errors[i] = given.error().message;
+            return;
+          }
+          std::this_thread::yield();
+        }
       });
     for (auto &t : threads)
       t.join();
@@ -291,6 +304,8 @@ TEST_F(AssignmentTest, TwentySeatsAtOnceStayBalancedWithinOne) {
     EXPECT_LE(most - least, 1) << "after round " << round;
   }
   EXPECT_EQ(rowCount(), 60);
+  for (auto &seat : seats)
+    seat->Close();
 }
 
 // A seat's login holding its password tries to write assignments other than by assigning.
