@@ -355,6 +355,112 @@ std::string takeParticipantFunction() {
          quotedLiteral(body) + ";\n";
 }
 
+constexpr const char *AssignSignature =
+    "public.ventora_assign(text, text, text, text, text, text, text)";
+
+// A new participant's version, chosen and recorded under one lock for the whole database, so
+// that seats starting at the same moment count each other's participants: the same choice as the
+// file's (database/Assignment.cpp). $1 the login, $2 the versions one a line (one unless $3 is
+// 'drawn'), $3 'chosen', 'fixed' or 'drawn', $4 the seat, $5 the seat's own session (empty: the
+// open one), $6 and $7 the date and time. A login with a row keeps it and nothing is written,
+// so a seat can only ever add the first row of a login, with a version of tblSetup.
+std::string assignFunction() {
+  const std::string body = R"(DECLARE
+  wanted text[] := pg_catalog.string_to_array($2, E'\n');
+  named text[] := '{}';
+  v text;
+  spelt text;
+  n bigint;
+  fewest bigint;
+  ties integer := 0;
+BEGIN
+  IF $1 IS NULL OR pg_catalog.length($1) NOT BETWEEN 1 AND 255 THEN
+    RAISE EXCEPTION 'ventora_assign needs a login of 1 to 255 characters';
+  END IF;
+  IF $3 IS NULL OR $3 NOT IN ('chosen', 'fixed', 'drawn') THEN
+    RAISE EXCEPTION 'ventora_assign takes chosen, fixed or drawn, not %', $3;
+  END IF;
+  IF wanted IS NULL OR pg_catalog.cardinality(wanted) NOT BETWEEN 1 AND 100
+      OR ($3 <> 'drawn' AND pg_catalog.cardinality(wanted) <> 1) THEN
+    RAISE EXCEPTION 'ventora_assign needs one version, or 1 to 100 to draw from';
+  END IF;
+  IF pg_catalog.length(COALESCE($4, '')) > 255 OR pg_catalog.length(COALESCE($5, '')) > 100
+      OR pg_catalog.length(COALESCE($6, '')) > 32 OR pg_catalog.length(COALESCE($7, '')) > 32 THEN
+    RAISE EXCEPTION 'ventora_assign takes a seat, session, date and time of the usual length';
+  END IF;
+  FOREACH v IN ARRAY wanted LOOP
+    SELECT s.Version INTO spelt FROM public.tblSetup s WHERE s.Version = v COLLATE public.nocase;
+    IF NOT FOUND THEN
+      RAISE EXCEPTION 'tblSetup holds no version %', v;
+    END IF;
+    named := named || spelt;
+  END LOOP;
+  PERFORM pg_catalog.pg_advisory_xact_lock(8531199034150633471);
+  new_row := 0;
+  SELECT a.Version, a.Assignment, a.Session INTO given_version, given_how, given_session
+    FROM public.datAssignments a WHERE a.Subject = $1 COLLATE public.nocase
+      AND ($3 <> 'chosen' OR a.Version = named[1] COLLATE public.nocase)
+    ORDER BY a.ID LIMIT 1;
+  IF FOUND THEN
+    RETURN;
+  END IF;
+  IF $3 <> 'chosen' THEN
+    FOREACH v IN ARRAY named LOOP
+      IF EXISTS (SELECT FROM public.datSubject s WHERE s.Subject = $1 COLLATE public.nocase
+                 AND s.Version = v COLLATE public.nocase) THEN
+        given_version := v;
+        RETURN;
+      END IF;
+    END LOOP;
+  END IF;
+  given_version := named[1];
+  IF $3 = 'drawn' THEN
+    FOREACH v IN ARRAY named LOOP
+      SELECT (SELECT pg_catalog.count(DISTINCT a.Subject) FROM public.datAssignments a
+               WHERE a.Version = v COLLATE public.nocase)
+           + (SELECT pg_catalog.count(DISTINCT s.Subject) FROM public.datSubject s
+               WHERE s.Version = v COLLATE public.nocase AND NOT EXISTS (
+                 SELECT FROM public.datAssignments a
+                 WHERE a.Subject = s.Subject AND a.Version = s.Version))
+        INTO n;
+      IF fewest IS NULL OR n < fewest THEN
+        fewest := n;
+        ties := 1;
+        given_version := v;
+      ELSIF n = fewest THEN
+        ties := ties + 1;
+        IF pg_catalog.random() * ties < 1 THEN
+          given_version := v;
+        END IF;
+      END IF;
+    END LOOP;
+    given_how := 'drawn from ' || pg_catalog.array_to_string(named, ', ');
+  ELSE
+    given_how := $3;
+  END IF;
+  given_session := NULLIF($5, '');
+  IF given_session IS NULL THEN
+    SELECT t.Label INTO given_session FROM public.tblSessions t
+      WHERE t.Closed IS NULL OR t.Closed = '' ORDER BY t.ID DESC LIMIT 1;
+  END IF;
+  INSERT INTO public.datAssignments (Subject, Version, Assignment, Seat, Session, Date, Time)
+    VALUES ($1, given_version, given_how, $4, given_session, $6, $7);
+  new_row := 1;
+END)";
+  return "CREATE OR REPLACE FUNCTION public.ventora_assign(text, text, text, text, text, text, "
+         "text,\n    OUT given_version text, OUT given_how text, OUT new_row integer, OUT "
+         "given_session text)\n"
+         // The seat's connection waits for locks only briefly; here the other seats hold the
+         // lock for the few statements of an assignment each, which is worth waiting for.
+         "  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp SET "
+         "lock_timeout = '20s'\n"
+         "  AS " +
+         quotedLiteral(body) +
+         ";\n"
+         "REVOKE ALL ON FUNCTION " +
+         AssignSignature + " FROM PUBLIC;\n";
+}
+
 // The limits of a seat's session, which the program asks for when it connects (settings of the
 // seat role itself would not reach the logins that are its members). The program's statements
 // are single rows and its transactions end before it waits for anyone (a failed write is rolled
@@ -459,7 +565,9 @@ support::Result<ServerRoles> GrantServerRoles(const std::string &uri, const std:
     for (const Column &c : t.columns)
       if (seatUpdates(t, c.name))
         updated += (updated.empty() ? "" : ", ") + std::string(c.name);
-    script += "GRANT INSERT ON " + std::string(t.name) + " TO " + seat + ";\n";
+    // Assignments are appended by ventora_assign alone, which counts under its lock.
+    if (std::string_view(t.name) != "datAssignments")
+      script += "GRANT INSERT ON " + std::string(t.name) + " TO " + seat + ";\n";
     if (!updated.empty())
       script += "GRANT UPDATE (" + updated + ") ON " + t.name + " TO " + seat + ";\n";
   }
@@ -472,7 +580,8 @@ support::Result<ServerRoles> GrantServerRoles(const std::string &uri, const std:
             " TO " + seat + ", " + admin + ";\n" + takeParticipantFunction() +
             "REVOKE ALL ON FUNCTION public.ventora_take_participant(text, text) FROM PUBLIC;\n"
             "GRANT EXECUTE ON FUNCTION public.ventora_take_participant(text, text) TO " +
-            seat + ", " + admin + ";\n" + sessionLimitsFunction(roles);
+            seat + ", " + admin + ";\n" + sessionLimitsFunction(roles) + assignFunction() +
+            "GRANT EXECUTE ON FUNCTION " + AssignSignature + " TO " + seat + ";\n";
   for (const Table &t : tables()) {
     if (!isResultTable(t))
       continue;
@@ -497,24 +606,45 @@ support::Result<ServerRoles> UpgradeServerRoles(const std::string &uri, const st
   made = false;
   store::Key key(password);
   std::string database;
-  bool current = false;
+  bool current = false, assigns = false;
   {
     VENTORA_TRY_ASSIGN(auto db, store::Database::Open(uri, key, store::Access::ReadOnly));
     VENTORA_TRY_ASSIGN(
-        auto rs,
-        db.OpenRecordset(store::Source::query(std::string("SELECT current_database() AS name, CASE "
-                                                          "WHEN to_regclass('public.") +
-                                              ParticipantLogins +
-                                              "') IS NULL THEN 0 ELSE 1 END AS current"),
-                         store::RecordsetType::Snapshot));
+        auto rs, db.OpenRecordset(store::Source::query(
+                                      std::string("SELECT current_database() AS name, CASE "
+                                                  "WHEN to_regclass('public.") +
+                                      ParticipantLogins +
+                                      "') IS NULL THEN 0 ELSE 1 END AS current, CASE "
+                                      "WHEN to_regprocedure('" +
+                                      AssignSignature + "') IS NULL THEN 0 ELSE 1 END AS assigns"),
+                                  store::RecordsetType::Snapshot));
     VENTORA_TRY_ASSIGN(const store::Value name, rs.Field("name"));
     VENTORA_TRY_ASSIGN(const store::Value now, rs.Field("current"));
+    VENTORA_TRY_ASSIGN(const store::Value assigning, rs.Field("assigns"));
     database = name.asText();
     current = now.asInteger() == 1;
+    assigns = assigning.asInteger() == 1;
   }
   ServerRoles roles = ServerRoleNames(database);
   if (!current) {
     VENTORA_TRY_ASSIGN(roles, GrantServerRoles(uri, password));
+    made = true;
+  } else if (!assigns) {
+    // Roles granted before the seats drew versions: the function, and the seats' direct appends
+    // to datAssignments taken back so that every assignment is counted under its lock.
+    const std::string seat = quotedIdentifier(roles.seat);
+    const std::string script =
+        "BEGIN;\n" + assignFunction() + "GRANT EXECUTE ON FUNCTION " + AssignSignature + " TO " +
+        seat + ";\nDO " +
+        quotedLiteral("BEGIN\n  IF to_regclass('public.datassignments') IS NOT NULL THEN\n"
+                      "    REVOKE INSERT ON public.datAssignments FROM " +
+                      seat + ";\n  END IF;\nEND") +
+        ";\nCOMMIT;\n";
+    VENTORA_TRY_ASSIGN(auto db, store::Database::Open(uri, key, store::Access::ReadWrite));
+    auto status = db.Execute(script);
+    db.Close();
+    if (!status)
+      return status.error();
     made = true;
   }
   // The logins of the old roles keep reaching this database, through its own roles now; then
@@ -589,7 +719,8 @@ support::Status VerifyServerRoles(const std::string &uri, const std::string &pas
             {"has_column_privilege(" + seat + ", " + table + ", " + column + ", 'UPDATE')",
              roles.seat + " may change " + t.name + "." + c.name,
              "REVOKE UPDATE ON " + std::string(t.name) + " FROM PUBLIC, " + seatName + ";"});
-      if (!isResultTable(t))
+      // Assignments are appended by ventora_assign alone, which counts under its lock.
+      if (!isResultTable(t) || std::string_view(t.name) == "datAssignments")
         checks.push_back(
             {"has_column_privilege(" + seat + ", " + table + ", " + column + ", 'INSERT')",
              roles.seat + " may write " + t.name + "." + c.name + " into new rows",

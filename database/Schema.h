@@ -59,7 +59,9 @@ support::Result<ServerRoles> GrantServerRoles(const std::string &uri, const std:
 // row) the roles GrantServerRoles makes now: the database's own roles with their rights, their
 // memberships given to the logins of the old roles, and the old roles' rights on this database
 // taken away (the old roles stay, for other databases). Running it again changes nothing more.
-// `made` tells whether the roles' rights were made now or were there already.
+// `made` tells whether the roles' rights were made now or were there already. A database whose
+// roles came before ventora_assign gets the function, and its seats lose their direct appends to
+// datAssignments.
 support::Result<ServerRoles> UpgradeServerRoles(const std::string &uri, const std::string &password,
                                                 bool &made);
 

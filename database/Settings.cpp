@@ -3,6 +3,7 @@
 
 #include "platform/os/Secrets.h"
 #include "platform/support/Durable.h"
+#include "platform/support/Utf8.h"
 #include "platform/store/Store.h"
 
 #include <algorithm>
@@ -100,6 +101,9 @@ support::Result<Settings> ReadSettings(const std::string &path, bool keyNeeded) 
       {"Calculator", &Settings::Calculator},
       {"Database", &Settings::Database},
       {"Seat", &Settings::Seat},
+      {"Version", &Settings::Version},
+      {"Versions", &Settings::Versions},
+      {"Session", &Settings::Session},
       {"LoginParameter", &Settings::LoginParameter},
       {"LinkVersions", &Settings::LinkVersions},
       {"CompletionUrl", &Settings::CompletionUrl},
@@ -165,6 +169,15 @@ support::Result<Settings> ReadSettings(const std::string &path, bool keyNeeded) 
     return support::Error::configuration("The settings file " + path +
                                          " names a Database that is not a server's address "
                                          "(postgresql://...); leave it out to use the file.");
+  if (!s.Version.empty() && !s.Versions.empty())
+    return support::Error::configuration(
+        "The settings file " + path +
+        " sets both Version (one version for every participant of this seat) and Versions (a "
+        "set to draw from); keep the one the study needs and remove the other.");
+  if (utf8::length(s.Session) > 100)
+    return support::Error::configuration("The settings file " + path +
+                                         " names a Session longer than 100 characters; "
+                                         "shorten its label.");
   if (keyNeeded && s.DatabasePassword.empty() && s.Database.empty())
     return support::Error::configuration(
         "The settings file " + path +
@@ -194,6 +207,13 @@ support::Status WriteSettings(const std::string &path, const Settings &settings)
     out << "Seat = " << settings.Seat << "\n";
   if (settings.AllowPlaintext)
     out << "AllowPlaintext = yes\n";
+  // How the seat's participants get their version stays through a change of key.
+  if (!settings.Version.empty())
+    out << "Version = " << settings.Version << "\n";
+  if (!settings.Versions.empty())
+    out << "Versions = " << settings.Versions << "\n";
+  if (!settings.Session.empty())
+    out << "Session = " << settings.Session << "\n";
   // The browser server's settings go through a change of key as they came.
   const Settings defaults;
   auto line = [&](const char *key, const std::string &value) {

@@ -17,6 +17,13 @@ struct Settings {
   // libpq connection URI ("postgresql://host/db?user=seat&sslmode=verify-full"). Empty: the file.
   std::string Database;
   std::string Seat; // the name this computer's rows carry on a shared database; empty: its name
+  // The version every participant of this seat plays (Version), or the versions a new
+  // participant is given one of, the least played first (Versions, separated by commas). At most
+  // one of the two; neither: the participant picks from the login form's list.
+  std::string Version, Versions;
+  // The lab session recorded with each participant of this seat, for a seat without a server
+  // (`ventora-admin session start` opens one for every seat); empty: the open one, if any.
+  std::string Session;
   // Not a setting: what the person starting the program should hear about the file itself (that
   // others may read it); empty when nothing. The caller says it on the terminal.
   std::string Warning;

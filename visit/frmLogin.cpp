@@ -70,9 +70,12 @@ void frmLogin::Design() {
   startUpPosition = forms::StartUpPosition::CenterOwner;
 
   place(*this, Kind::Label, "lblLogin", 120, 240, 615, 255, "Login: ");
-  auto &name = place(*this, Kind::TextBox, "txtName", 735, 195, 2175, 315);
-  place(*this, Kind::Label, "lblVersion", 3030, 240, 735, 255, "Version:");
+  // A seat that gives the version shows no list to pick from: the login box takes the row.
+  const bool listed = !SeatVersionRule().assigns();
+  auto &name = place(*this, Kind::TextBox, "txtName", 735, 195, listed ? 2175 : 5445, 315);
+  place(*this, Kind::Label, "lblVersion", 3030, 240, 735, 255, "Version:").visible = listed;
   auto &version = place(*this, Kind::ComboBox, "cboVersion", 3765, 195, 2415, 315);
+  version.visible = listed;
   auto &start = place(*this, Kind::CommandButton, "cmdStart", 3765, 720, 1095, 375, "Start");
   start.font = forms::design::font("MS Sans Serif", 8.25, /*bold=*/true);
   start.enabled = false;
@@ -159,6 +162,19 @@ void frmLogin::Start() {
     control("cboVersion").setText(FixedVersion());
     Subject() = name.text();
     Version() = FixedVersion();
+  } else if (SeatVersionRule().assigns() && GivenVersion().empty()) {
+    Subject() = trimBlanks(name.text());
+    const auto given = GiveVersion(Subject(), /*chosen=*/false);
+    if (!given) {
+      if (!GivenLogin().empty()) {
+        Visit().IsQuitAtLogin = true;
+        EndExperiment();
+      }
+      setFocus(&name);
+      return;
+    }
+    Version() = *given;
+    control("cboVersion").setText(*given);
   } else {
     // A version the list does not hold has no configuration to load: the person chooses again.
     forms::Control &version = control("cboVersion");
@@ -200,6 +216,13 @@ void frmLogin::Start() {
     return;
   }
   if (CheckNewUser()) {
+    // A seat that gave the version has recorded it already.
+    if (CurrentDeliverable() != Deliverable::Quillmere &&
+        !(SeatVersionRule().assigns() && GivenVersion().empty()) &&
+        !GiveVersion(Subject(), /*chosen=*/true)) {
+      ReleaseLoginClaim();
+      return;
+    }
     State().Trial = 0;
     hide();
     if (CurrentDeliverable() == Deliverable::Quillmere) {

@@ -19,8 +19,14 @@
 #include "platform/os/Clock.h"
 #include "platform/os/System.h"
 
+#include "platform/os/Formats.h"
+#include "database/Settings.h"
+
+#include <chrono>
 #include <cmath>
 #include <exception>
+#include <random>
+#include <thread>
 
 namespace {
 
@@ -32,6 +38,8 @@ Starter commandStarter;
 double countedWaitScale = 1;
 std::string givenLogin, givenVersion;
 std::string demonstrationComputer;
+VersionRule seatRule;
+std::string seatSession;
 
 bool isDemonstration() {
   return deliverable == Deliverable::Quillmere;
@@ -133,6 +141,56 @@ const std::string &GivenVersion() {
   return givenVersion;
 }
 
+void SetVersionRule(VersionRule rule, std::string session) {
+  seatRule = std::move(rule);
+  seatSession = std::move(session);
+}
+const VersionRule &SeatVersionRule() {
+  return seatRule;
+}
+
+std::optional<std::string> GiveVersion(const std::string &login, bool chosen) {
+  const os::DateTime now = os::clock().now();
+  AssignmentRequest request{login,
+                            chosen ? VersionRule{VersionRule::Kind::Chosen, {Version()}} : seatRule,
+                            SeatName(),
+                            seatSession,
+                            os::dateColumnText(now),
+                            os::timeColumnText(now)};
+  const bool server = store::IsServer(DatabasePath());
+  std::mt19937 jitter(std::random_device{}());
+  for (int attempt = 1;; ++attempt) {
+    auto db = store::Database::Open(DatabasePath(), DatabaseKey(), store::Access::ReadWrite);
+    support::Result<Assignment> given =
+        db ? AssignVersion(*db, server, request) : support::Result<Assignment>(db.error());
+    if (db)
+      db->Close();
+    if (given)
+      return given->version;
+    const support::Error &e = given.error();
+    // Another seat writing at this moment: its transaction is short.
+    if ((e.isStore(store::errors::FileLocked) || e.isStore(store::errors::RecordLocked)) &&
+        attempt < 60) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 + jitter() % 200));
+      continue;
+    }
+    // A database made before assignments were recorded: the picked version is played as before.
+    if (chosen && e.isStore(store::errors::NoSuchTable))
+      return Version();
+    const std::string why =
+        e.isStore(store::errors::NoSuchTable)
+            ? "the experiment database was made before versions were given by the seats and "
+              "has no table datAssignments (remove Version and Versions from " +
+                  std::string(SettingsFileName) + ", or use a database made by this version)."
+            : e.message;
+    forms::MsgBox((chosen ? "The version of login " + login + " could not be recorded: "
+                          : "No version could be given to login " + login + ": ") +
+                      why + " Please call the experimenter.",
+                  forms::Buttons::OK, "Login " + login, forms::Icon::Critical);
+    return std::nullopt;
+  }
+}
+
 void SetDemonstrationComputer(std::string name) {
   demonstrationComputer = std::move(name);
 }
@@ -177,6 +235,10 @@ void Main() {
   }
   FrmLogin().load();
   LoadVersions(FrmLogin().control("cboVersion"));
+  if (seatRule.assigns())
+    if (auto known = MatchConfiguredVersions(seatRule, FrmLogin().control("cboVersion").items);
+        !known)
+      ConfigurationError(known.error());
   FrmLogin().VersionsLoaded();
   FrmLogin().show(forms::Modality::Modal);
 

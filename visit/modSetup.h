@@ -2,9 +2,11 @@
 // the simulator window; EndExperiment is the one place where the program ends.
 #pragma once
 
+#include "database/Assignment.h"
 #include "platform/forms/Form.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 // Which program this run is: the experiment itself, or the fifty-year demonstration, which logs
@@ -26,6 +28,18 @@ void SetCalculatorCommand(std::string commandLine);
 void SetGivenLogin(std::string login, std::string version);
 const std::string &GivenLogin();
 const std::string &GivenVersion();
+
+// How this seat gives its participants their version (the settings' Version or Versions) and
+// the seat's own session label (the settings' Session; empty: the lab's open session). Set
+// once at program start, before Main; Main refuses to go on when a version named there is not
+// in tblSetup.
+void SetVersionRule(VersionRule rule, std::string session);
+const VersionRule &SeatVersionRule();
+
+// Gives `login` its version by the seat's rule and records it (datAssignments), or, with
+// `chosen`, records the version picked on the form (Version()) for a new participant. A
+// failure is said to the person, and nothing is returned: the login form stays.
+std::optional<std::string> GiveVersion(const std::string &login, bool chosen);
 
 // The computer name the demonstration's own login carries; empty: the computer's name. Browser
 // demonstrations all run on the server's computer and take a name of their own.

@@ -1,6 +1,7 @@
 // The start-up shared by the two deliverables.
 #include "programs/common/Startup.h"
 
+#include "database/Assignment.h"
 #include "database/Settings.h"
 #include "database/modDatabase.h"
 #include "display/Simulator.h"
@@ -101,6 +102,9 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
   auto settings = ReadSettings(folder + "/" + SettingsFileName);
   if (!settings)
     return cannotStart(program, settings.error().message);
+  auto rule = ReadVersionRule(*settings, folder + "/" + SettingsFileName);
+  if (!rule)
+    return cannotStart(program, rule.error().message);
   // On the terminal only: a box would keep the participant from the window over a file the
   // experimenter has to fix.
   if (!settings->Warning.empty())
@@ -130,6 +134,9 @@ int RunProgram(int argc, char **argv, const ProgramKind &program) {
   ui.programTitle = program.title;
   takeSnapshotAtEnd(program);
   SetDeliverable(program.deliverable, program.fixedVersion);
+  // The demonstration logs itself in with its own version.
+  if (program.deliverable == Deliverable::Ventora)
+    SetVersionRule(std::move(rule.value()), settings->Session);
   SetCalculatorCommand(settings->Calculator);
   SetEndExperimentHandler([] { EndExperimentAfterFailure(); });
   Main();

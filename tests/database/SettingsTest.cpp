@@ -19,6 +19,8 @@ std::string octal(mode_t mode) {
 }
 
 TEST(Settings, ChooseTheFileOrAServer) {
+  const std::string longSession =
+      "DatabasePassword = pw\nSession = " + std::string(101, 's') + "\n";
   struct Case {
     const char *name;
     const char *text;
@@ -68,6 +70,14 @@ TEST(Settings, ChooseTheFileOrAServer) {
        "line 2: MaxVisits is a whole number above 0"},
       {"links only, in a word that is not yes or no", "DatabasePassword = pw\nOnlyLinks = 1\n",
        false, "", "", "line 2: OnlyLinks is yes or no"},
+      // How the seat's participants get their version.
+      {"a fixed version and a session", "DatabasePassword = pw\nVersion = B\nSession = Mon am\n",
+       true, "", ""},
+      {"a set to draw from", "DatabasePassword = pw\nVersions = A, B, C, D\n", true, "", ""},
+      {"a fixed version and a set", "DatabasePassword = pw\nVersion = A\nVersions = A, B\n", false,
+       "", "", "sets both Version"},
+      {"a session label too long to list", longSession.c_str(), false, "", "",
+       "Session longer than 100 characters"},
       {"a change of key under way",
        "DatabasePassword = new-key\nPreviousDatabasePassword = old-key\n", true, "", "", "", false,
        "old-key"},
@@ -105,6 +115,9 @@ TEST(Settings, ChooseTheFileOrAServer) {
     EXPECT_EQ(again->AllowedOrigins, settings->AllowedOrigins);
     EXPECT_EQ(again->VisitTimeout, settings->VisitTimeout);
     EXPECT_EQ(again->MaxVisits, settings->MaxVisits);
+    EXPECT_EQ(again->Version, settings->Version);
+    EXPECT_EQ(again->Versions, settings->Versions);
+    EXPECT_EQ(again->Session, settings->Session);
   }
   std::filesystem::remove(path);
 }

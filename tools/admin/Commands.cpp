@@ -16,13 +16,14 @@ Command plotCommand();
 Command collectCommand();
 Command rekeyCommand();
 Command upgradeRolesCommand();
+Command sessionCommand();
 
 const std::vector<Command> &Commands() {
   static const std::vector<Command> commands = {
       initCommand(),         setPasswordCommand(), checkCommand(),    configCommand(),
       simulateCommand(),     statusCommand(),      paymentsCommand(), exportCommand(),
       plotCommand(),         queryCommand(),       collectCommand(),  rekeyCommand(),
-      upgradeRolesCommand(),
+      upgradeRolesCommand(), sessionCommand(),
   };
   return commands;
 }

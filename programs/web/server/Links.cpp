@@ -73,7 +73,8 @@ support::Result<VisitStart> StartFromHello(const Settings &settings, const QJson
       if (!versions.contains(start.version.toUtf8()))
         return refusal("The link names a version of the study that is not offered here; please "
                        "check the link you were given.");
-    } else if (!start.login.isEmpty()) {
+    } else if (!start.login.isEmpty() && settings.Version.empty() && settings.Versions.empty()) {
+      // A seat that gives versions itself gives one to a link that names none.
       if (versions.size() != 1)
         return refusal("The link names no version of the study; please check the link you were "
                        "given.");

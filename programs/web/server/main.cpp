@@ -1,5 +1,6 @@
 // ventora-web: serves the study to browsers. Each visit runs in its own ventora-web-visit
 // process; this program serves the page and relays between each page and its visit.
+#include "database/Assignment.h"
 #include "database/Settings.h"
 #include "platform/os/System.h"
 #include "programs/web/server/WebServer.h"
@@ -98,6 +99,11 @@ int main(int argc, char **argv) {
   }
   if (!settings->Warning.empty())
     std::fprintf(stderr, "ventora-web: %s\n", settings->Warning.c_str());
+  // Each visit checks the versions against tblSetup; a list that cannot be read stops it here.
+  if (auto rule = ReadVersionRule(*settings, folder + "/" + SettingsFileName); !rule) {
+    std::fprintf(stderr, "ventora-web: %s\n", rule.error().message.c_str());
+    return 2;
+  }
   std::string visitProgram = folder + "/ventora-web-visit";
   if (const char *stub = std::getenv("VENTORA_WEB_VISIT"); stub && *stub)
     visitProgram = stub;

@@ -2,6 +2,7 @@
 // desktop programs run it, drawn by a page that reaches this process through ventora-web over
 // fd 3. Nothing is ever started on the server: the demonstration and the calculator open in
 // the page.
+#include "database/Assignment.h"
 #include "database/Settings.h"
 #include "database/Visit.h"
 #include "database/modDatabase.h"
@@ -107,6 +108,9 @@ int main() {
   auto settings = ReadSettings(folder + "/" + SettingsFileName);
   if (!settings)
     cannotStart(title, settings.error().message);
+  auto rule = ReadVersionRule(*settings, folder + "/" + SettingsFileName);
+  if (!rule)
+    cannotStart(title, rule.error().message);
   if (!settings->Warning.empty())
     std::fprintf(stderr, "%s: %s\n", title.c_str(), settings->Warning.c_str());
   std::string database = settings->Database;
@@ -133,6 +137,8 @@ int main() {
     SetDemonstrationComputer(os::computerName() + "-web-" + randomTag());
   } else {
     SetDeliverable(Deliverable::Ventora);
+    // A link that names no version gets the seat's, as a login typed at a desktop seat does.
+    SetVersionRule(std::move(rule.value()), settings->Session);
     if (!start->login.empty())
       SetGivenLogin(start->login, start->version);
   }

@@ -10,6 +10,7 @@ struct Rules {
   const char *loginParameter = "";
   bool onlyLinks = false;
   const char *linkVersions = "";
+  const char *versions = ""; // the seat draws from these
 };
 
 TEST(WebLinks, LinkRules) {
@@ -72,6 +73,17 @@ TEST(WebLinks, LinkRules) {
        {{"query", QJsonObject{{"login", "P"}}}},
        "P",
        "A"},
+      // The visit draws one as a desktop seat does, and records it.
+      {"no version among several, on a seat that draws",
+       {"", false, "A,B", "A, B"},
+       {{"query", QJsonObject{{"login", "P"}}}},
+       "P",
+       ""},
+      {"a link's version still counts on a seat that draws",
+       {"", false, "A,B", "A, B"},
+       {{"query", QJsonObject{{"login", "P"}, {"version", "C"}}}},
+       nullptr,
+       "not offered"},
       {"a lab seat chooses its own", {"", false, "A"}, {{"query", QJsonObject{}}}, "", ""},
       {"any version without a list",
        {},
@@ -116,6 +128,7 @@ TEST(WebLinks, LinkRules) {
     settings.LoginParameter = c.rules.loginParameter;
     settings.OnlyLinks = c.rules.onlyLinks;
     settings.LinkVersions = c.rules.linkVersions;
+    settings.Versions = c.rules.versions;
     const auto start = web::StartFromHello(settings, c.hello);
     if (!c.login) {
       ASSERT_FALSE(start.ok());
