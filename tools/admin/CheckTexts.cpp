@@ -68,6 +68,14 @@ bool statesNumber(const std::string &text, const std::string &number) {
   return false;
 }
 
+// "a, b and c"
+std::string spoken(const std::vector<std::string> &items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return out;
+}
+
 // "{A}, {B}"
 std::string braced(const std::vector<std::string> &values) {
   std::string out;

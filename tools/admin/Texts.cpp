@@ -410,7 +410,7 @@ int runImport(const Arguments &args, Context &context, const std::string &folder
             << listed(file->languages) << " from " << path.string();
   if (file->empty)
     std::cout << "; " << plural(file->empty, "row", "rows")
-              << " with an empty Text show in English";
+              << " with an empty Text left out (a name shows in English, a list is shorter)";
   std::cout << ".\n";
   return 0;
 }
