@@ -248,7 +248,7 @@ std::vector<Warning> CheckTexts(store::Database &db, const std::vector<std::stri
         continue;
       std::string line = "version " + v.version + ": the text " + name +
                          (english ? " (English)" : " (language " + own->first + ")") + " states " +
-                         firstOf(stated, stated.size()) + "; write " + firstOf(fixes, fixes.size());
+                         spoken(stated) + "; write " + spoken(fixes);
       if (english)
         line += " in a language of the version's own: the built-in English does not change "
                 "(texts export DIR --language en, edit, texts import DIR, then Language = en in "
