@@ -17,6 +17,9 @@ namespace {
   "FossilEmissions,LandUseEmissions,DecisionYears,AbsorptionPercent,PreIndustrialLevel,"           \
   "PenaltyMillions,BaseMoney"
 
+// Every question may use the values of the run it follows.
+#define QUESTION_VALUES "AbsorptionPercent,Goal,GoalLower,GoalUpper"
+
 // The English stands as the program has always shown it, byte for byte: the researchers compare
 // their records and screenshots with it, double blanks and spellings included.
 const TextEntry entries[] = {
@@ -169,8 +172,7 @@ const TextEntry entries[] = {
      R"~(To meet the goal of stabilizing carbon dioxide you can choose different values of fossil fuel emissions and deforestation emissions within their respective ranges and click the Make Emission Decision button circled in blue in the figure above. The value you choose for fossil fuel and land use emissions work for a period of {DecisionYears} years after clicking the Make Emission Decision button during which you cannot take any action and the system moves autonomously.)~",
      INSTRUCTION_VALUES},
     {"frmInstructions.lblPara13",
-     R"~(Just after you enter the number of units in the emission text boxes labeled Enter fossil fuel and industrial process emissions (GtC/year) and Enter deforestation and land use process emissions (GtC/year) and hit Make Emissions Decision, the absorption of carbon dioxide due to dissolution in oceans and photosynthesis start taking place. These absorptions are not within your control but are calculated as {AbsorptionPercent}%/year of the difference in amount of carbon dioxide in the tank and its preindustrial level of {PreIndustrialLevel} GtC in 1970. The calculation of absorption of carbon  dioxide is shown circled in red in the figure below.)~",
-     INSTRUCTION_VALUES},
+     R"~(Just after you enter the number of units in the emission text boxes labeled Enter fossil fuel and industrial process emissions (GtC/year) and Enter deforestation and land use process emissions (GtC/year) and hit Make Emissions Decision, the absorption of carbon dioxide due to dissolution in oceans and photosynthesis start taking place. These absorptions are not within your control but are calculated as {AbsorptionPercent}%/year of the difference in amount of carbon dioxide in the tank and its preindustrial level of {PreIndustrialLevel} GtC in 1970. The calculation of absorption of carbon  dioxide is shown circled in red in the figure below.)~", INSTRUCTION_VALUES},
     {"frmInstructions.lblPara14",
      R"~(After you make your emissions decision the Absorptions black box will indicate the number of GtC of carbon dioxide absorbed each year. Next, the Emissions black box will show you the sum of fossil fuel emissions and land use emissions quantities you entered and the system  will then move autonomously for {DecisionYears} years. These are shown circled in yellow. At the end of {DecisionYears} years, you will be able to visually and numerically see the carbon dioxide level in the tank by looking at CO2 Concentration (GtC) label (circled in black) in the information panel.)~",
      INSTRUCTION_VALUES},
@@ -224,7 +226,7 @@ const TextEntry entries[] = {
     {"frmTarnwell.GoalToolTip",
      "Goal concentration of carbon dioxide. You can get bonus if you control the concentration "
      "between 923 GtC and 953 GtC.",
-     ""},
+     "Goal,GoalLower,GoalUpper"},
     {"frmTarnwell.lblBackOrder", "Back Order (Gallons):", ""},
     {"frmTarnwell.lblForwardOrder", "Dch Order (Gallons):", ""},
     {"frmTarnwell.lblInFlowStatusEnv", "Env InFlow({Units}/Year):", "Units"},
@@ -270,8 +272,9 @@ const TextEntry entries[] = {
      "Absorptions ({Units}/Year): = {AbsorptionPercent}% x ({Concentration} - "
      "{PreIndustrialLevel})",
      "Units,AbsorptionPercent,Concentration,PreIndustrialLevel"},
-    {"frmTarnwell.lblUserInput", "USER: {Amount}", "Amount"},
-    {"frmTarnwell.lblEnvInput", "ENV: {Amount}", "Amount"},
+    // The black blocks of the unit view, the participant's and the environment's.
+    {"frmTarnwell.UserBlock", "USER: {Amount}", "Amount"},
+    {"frmTarnwell.EnvironmentBlock", "ENV: {Amount}", "Amount"},
     {"frmTarnwell.lblAmtBorder(0)", "CO2 Concentration", ""},
     {"frmTarnwell.lblMonitorY(0)", "Concentration (TonC)", ""},
     {"frmTarnwell.lblAmtBorder(1)", "CO2 Total Emissions", ""},
@@ -303,17 +306,17 @@ const TextEntry entries[] = {
     {"Tasks1.Question.1",
      "Were you surprised by the development of the simulator? In case you were surprised, what "
      "surprised you?",
-     "AbsorptionPercent"},
+     QUESTION_VALUES},
     {"Tasks1.Question.2",
      "If you were to do the experiment over again, would you change your decisions on emissions? "
      "If yes, how would you change it?",
-     "AbsorptionPercent"},
+     QUESTION_VALUES},
     {"Tasks1.Question.3",
      "How large must yearly emissions be for the amount of carbon dioxide in the atmosphere to "
      "stay constant 938 GtC? (Recall that the absorption by plants and oceans were "
      "{AbsorptionPercent}% of the amount in the atmosphere each year). You can use a screen "
      "calculator for calculating the emissions.",
-     "AbsorptionPercent"},
+     QUESTION_VALUES},
     {"Tasks1.cmdCalc", "Require Calculator?", ""},
     {"Tasks1.cmdCalc.ToolTip", "Click to use calculator", ""},
     {"Tasks1.Command1", "Submit", ""},
@@ -329,6 +332,7 @@ const TextEntry entries[] = {
 };
 
 #undef INSTRUCTION_VALUES
+#undef QUESTION_VALUES
 
 // "frmNewSubject.cboMajor.12" -> ("frmNewSubject.cboMajor", 12); 0 when the name ends in no
 // positive number.
@@ -400,8 +404,8 @@ support::Result<std::vector<TextRow>> ReadTextRows(store::Database &db,
   std::vector<TextRow> rows;
   for (; !rs->Eof(); rs->MoveNext()) {
     TextRow row;
-    for (auto [column, field] : {std::pair{"Language", &row.language},
-                                 std::pair{"Name", &row.name}, std::pair{"Text", &row.text}}) {
+    for (auto [column, field] : {std::pair{"Language", &row.language}, std::pair{"Name", &row.name},
+                                 std::pair{"Text", &row.text}}) {
       auto value = rs->Field(column);
       if (!value)
         return storeError(value.error(), "The texts (tblTexts) cannot be read");
@@ -445,9 +449,9 @@ support::Status WriteTextRows(store::Database &db, const std::vector<TextRow> &r
         !st)
       return abandon(st.error());
   for (const auto &row : rows)
-    if (auto st = db.Execute("INSERT INTO tblTexts (Language, Name, Text) VALUES (?, ?, ?)",
-                             {store::Value(row.language), store::Value(row.name),
-                              store::Value(row.text)});
+    if (auto st = db.Execute(
+            "INSERT INTO tblTexts (Language, Name, Text) VALUES (?, ?, ?)",
+            {store::Value(row.language), store::Value(row.name), store::Value(row.text)});
         !st)
       return abandon(st.error());
   if (auto st = db.Execute("COMMIT"); !st)
