@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -198,11 +199,11 @@ int runInit(const Arguments &args, Context &context) {
   }
   // The languages shipped beside the program come with every configured database, so that a
   // lab only sets a version's Language.
-  std::vector<std::string> languages;
+  std::vector<std::string> languages, skipped;
   if (kind != SampleKind::Empty) {
-    auto loaded =
-        texts::LoadTextFolder(path, store::Key(databasePassword),
-                              std::filesystem::path(os::programFolder()) / "texts", languages);
+    auto loaded = texts::LoadTextFolder(path, store::Key(databasePassword),
+                                        std::filesystem::path(os::programFolder()) / "texts",
+                                        languages, skipped);
     if (!loaded) {
       if (!server)
         removeDatabase(path);
@@ -255,6 +256,13 @@ int runInit(const Arguments &args, Context &context) {
   } else
     std::cout << "Created " << path << "; its key is in " << context.settingsPath
               << " (readable by its owner only).\n";
+  for (const auto &message : skipped) {
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);)
+      std::cerr << "ventora-admin: warning: " << line << "\n";
+    std::cerr << "ventora-admin: warning: that language's texts were not loaded; its versions "
+                 "would show English (texts import loads a corrected file).\n";
+  }
   if (!languages.empty()) {
     std::string names;
     for (const auto &language : languages)

@@ -28,10 +28,6 @@ namespace {
 constexpr const char *FileName = "texts.csv";
 const char *const Columns[] = {"Language", "Name", "English", "Text"};
 
-bool nameCharacter(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
 std::string lower(const std::string &s) {
   return config::lower(s);
 }
@@ -81,14 +77,16 @@ std::optional<std::string> decodeCell(const std::string &cell) {
 } // namespace
 
 std::vector<std::string> ValuesIn(const std::string &text) {
+  // As the program fills a text: from each brace to the next closing one, so that a blank or a
+  // typing slip inside the braces ("{Goal Lower}") counts as a value it cannot fill.
   std::vector<std::string> out;
   for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
-    size_t end = open + 1;
-    while (end < text.size() && nameCharacter(text[end]))
-      ++end;
-    if (end == open + 1 || end == text.size() || text[end] != '}')
+    const size_t close = text.find('}', open + 1);
+    if (close == std::string::npos)
+      break;
+    std::string name = text.substr(open + 1, close - open - 1);
+    if (name.empty() || name.find('{') != std::string::npos)
       continue;
-    std::string name = text.substr(open + 1, end - open - 1);
     if (std::find(out.begin(), out.end(), name) == out.end())
       out.push_back(std::move(name));
   }
@@ -288,7 +286,8 @@ support::Status ReplaceTexts(store::Database &db, const std::vector<std::string>
 }
 
 support::Status LoadTextFolder(const std::string &where, const store::Key &key,
-                               const fs::path &folder, std::vector<std::string> &loaded) {
+                               const fs::path &folder, std::vector<std::string> &loaded,
+                               std::vector<std::string> &skipped) {
   std::error_code error;
   if (!fs::is_directory(folder, error))
     return support::success();
@@ -303,15 +302,22 @@ support::Status LoadTextFolder(const std::string &where, const store::Key &key,
   std::vector<std::string> languages;
   std::vector<TextRow> rows;
   for (const auto &path : files) {
-    VENTORA_TRY_ASSIGN(auto file, ReadTextsFile(path));
+    auto file = ReadTextsFile(path);
+    if (!file) {
+      skipped.push_back(file.error().message);
+      continue;
+    }
     const std::string language = path.stem().string();
-    for (const auto &l : file.languages)
-      if (!utf8::sameIgnoringCase(l, language))
-        return support::Error::format(support::codes::Failed,
-                                      path.string() + " holds texts of the language " + l +
-                                          ", but its name says " + language);
+    const auto other =
+        std::find_if(file->languages.begin(), file->languages.end(),
+                     [&](const std::string &l) { return !utf8::sameIgnoringCase(l, language); });
+    if (other != file->languages.end()) {
+      skipped.push_back(path.string() + " holds texts of the language " + *other +
+                        ", but its name says " + language);
+      continue;
+    }
     languages.push_back(language);
-    rows.insert(rows.end(), file.rows.begin(), file.rows.end());
+    rows.insert(rows.end(), file->rows.begin(), file->rows.end());
   }
   if (languages.empty())
     return support::success();

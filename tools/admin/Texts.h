@@ -47,10 +47,12 @@ support::Status ReplaceTexts(store::Database &db, const std::vector<std::string>
                              const std::vector<TextRow> &rows);
 
 // The languages of the files `folder`/*.csv, each file named after its language (de.csv), into
-// the database at `where`, in one transaction. A folder that does not exist loads nothing.
-// Sets `loaded` to the languages loaded.
+// the database at `where`, in one transaction. A folder that does not exist loads nothing. Sets
+// `loaded` to the languages loaded; a file that cannot be read or holds a fault is left out, and
+// what is wrong with it goes to `skipped` (a database without one of the languages is still
+// whole, and a lab may well play English only).
 support::Status LoadTextFolder(const std::string &where, const store::Key &key,
                                const std::filesystem::path &folder,
-                               std::vector<std::string> &loaded);
+                               std::vector<std::string> &loaded, std::vector<std::string> &skipped);
 
 } // namespace admin::texts

@@ -172,6 +172,9 @@ TEST_F(Texts, FaultyFilesAreRefusedWholeNamingTheLineAndTheName) {
        Header + "de,frmLogin.msgNoSuchVersion,,Keine Version {Versoin}\r\n",
        {"line 2 (frmLogin.msgNoSuchVersion): {Versoin} is not a value this text knows; it knows "
         "{Version}"}},
+      {"a value with a blank inside its braces",
+       Header + "de,frmInstructions.lblPara9,,zwischen {Goal Lower} und {GoalUpper}\r\n",
+       {"line 2 (frmInstructions.lblPara9): {Goal Lower} is not a value this text knows"}},
       {"a value in a text that knows none",
        Header + "de,frmLogin.Caption,,Hallo {Login}\r\n",
        {"line 2 (frmLogin.Caption): {Login} is not a value this text knows; it knows none"}},
@@ -326,27 +329,35 @@ TEST_F(Texts, CheckWarnsAboutTheTextsOfEachVersionsLanguage) {
        {"update tblSetup set Language = 'DE', GoalLinePoisition = 900 where Version = 'A'"},
        "A",
        {"warning: version A: the text frmInstructions.lblPara17 (language de) states 938 (the "
-        "version's goal is 900); write {Goal} for 938 in it",
-        "warning: version A: the text Tasks1.Question.3 (language de) states 938 (the version's "
-        "goal is 900); write 900 for 938",
-        "warning: version A: the text frmTarnwell.GoalToolTip (language de) states 923 (the "
-        "version's lower edge of the goal band is 885) and 953 (the version's upper edge of the "
-        "goal band is 915); write 885 for 923 and 915 for 953"},
-       {"lblPara9", "lblPara16"}},
+        "version's goal is 900); write {Goal} for 938 in it"},
+       // The German fills these from the version's numbers.
+       {"lblPara9", "lblPara16", "GoalToolTip", "Question.3"}},
+      {"another band in German, stated literally where no value can show it",
+       {"update tblSetup set Language = 'de', LowerBoundFromGoal = 8 where Version = 'A'",
+        "update tblTexts set Text = 'Zwischen 923 GtC und 953 GtC.' where Name in "
+        "('frmTarnwell.GoalToolTip', 'frmNewSubject.lblParty')"},
+       "A",
+       {"warning: version A: the text frmTarnwell.GoalToolTip (language de) states 923 (the "
+        "version's lower edge of the goal band is 930); write {GoalLower} for 923 in it",
+        "warning: version A: the text frmNewSubject.lblParty (language de) states 923 (the "
+        "version's lower edge of the goal band is 930); write 930 for 923 in it"},
+       {"953", "938"}},
       {"only the upper edge moved, in English",
        {"update tblSetup set UpperBoundFromGoal = 20 where Version = 'B'"},
        "B",
        {"warning: version B: the text frmTarnwell.GoalToolTip (English) states 953 (the version's "
-        "upper edge of the goal band is 958); write 958 for 953 in a language of the version's "
+        "upper edge of the goal band is 958); write {GoalUpper} for 953 in a language of the "
+        "version's "
         "own"},
        {"923", "938", "version A"}},
       {"numbers that only contain the goal",
        {"update tblSetup set Language = 'de', GoalLinePoisition = 900 where Version = 'A'",
         "update tblTexts set Text = 'Im Jahr 1938 waren es 9380, 938,5 oder 938.5 GtC.' where "
-        "Name in ('frmInstructions.lblPara17', 'Tasks1.Question.3')"},
+        "Name = 'frmInstructions.lblPara17'",
+        "update tblTexts set Text = 'Das Ziel ist 938.' where Name = 'frmInstructions.lblPara16'"},
        "A",
-       {"GoalToolTip"},
-       {"lblPara17", "Question.3"}},
+       {"the text frmInstructions.lblPara16 (language de) states 938"},
+       {"lblPara17"}},
       {"a language without texts",
        {"update tblSetup set Language = 'fr' where Version = 'C'"},
        "C",
@@ -420,6 +431,36 @@ TEST_F(Texts, InitLoadsTheShippedGermanIntoEveryConfiguredDatabase) {
     else
       EXPECT_TRUE(contains(exported.out, "has no texts yet")) << exported.out;
   }
+}
+
+// A shipped file with a fault (a name the catalogue dropped, a file named after another
+// language) costs only its own language: the database is made, with the sound ones.
+TEST_F(Texts, InitLeavesOutAFaultyShippedFileAndSaysWhy) {
+  if (testing_support::OnServer())
+    GTEST_SKIP() << "init on a server makes roles; the files show the loading";
+  const fs::path program = at("program");
+  fs::create_directories(program / "texts");
+  fs::copy_file(ADMIN_PATH, program / "ventora-admin");
+  fs::copy_file(SHIPPED_GERMAN, program / "texts" / "de.csv");
+  write(program / "texts" / "fr.csv", Header + "fr,frmLogin.lblGone,,Bonjour\r\n");
+  write(program / "texts" / "it.csv", Header + "es,frmLogin.Caption,,Bienvenido\r\n");
+  const std::string command = "cd " + quote(folder_) + " && " +
+                              quote((program / "ventora-admin").string()) +
+                              " --settings new.ini init new.db </dev/null >stdout 2>stderr";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read(at("stderr"));
+  const std::string err = read(at("stderr"));
+  EXPECT_TRUE(contains(err, "warning: " + (program / "texts" / "fr.csv").string() +
+                                ", line 2 (frmLogin.lblGone): the program has no text"))
+      << err;
+  EXPECT_TRUE(contains(err, "it.csv holds texts of the language es, but its name says it")) << err;
+  EXPECT_TRUE(contains(read(at("stdout")), "Loaded the shipped texts of de ("))
+      << read(at("stdout"));
+
+  Run listed = admin("texts list --db " + quote(at("new.db").string()), at("new.ini").string());
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_TRUE(contains(listed.out, "de: ")) << listed.out;
+  EXPECT_FALSE(contains(listed.out, "fr: ")) << listed.out;
+  EXPECT_FALSE(contains(listed.out, "es: ")) << listed.out;
 }
 
 } // namespace
