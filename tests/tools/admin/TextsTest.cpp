@@ -329,9 +329,11 @@ TEST_F(Texts, CheckWarnsAboutTheTextsOfEachVersionsLanguage) {
        {"update tblSetup set Language = 'DE', GoalLinePoisition = 900 where Version = 'A'"},
        "A",
        {"warning: version A: the text frmInstructions.lblPara17 (language de) states 938 (the "
-        "version's goal is 900); write {Goal} for 938 in it"},
+        "version's goal is 900); write {Goal} for 938 in it",
+        "warning: version A: the text Tasks1.Question.3 (language de) states 938 (the version's "
+        "goal is 900); write {Goal} for 938 in it"},
        // The German fills these from the version's numbers.
-       {"lblPara9", "lblPara16", "GoalToolTip", "Question.3"}},
+       {"lblPara9", "lblPara16", "GoalToolTip"}},
       {"another band in German, stated literally where no value can show it",
        {"update tblSetup set Language = 'de', LowerBoundFromGoal = 8 where Version = 'A'",
         "update tblTexts set Text = 'Zwischen 923 GtC und 953 GtC.' where Name in "
