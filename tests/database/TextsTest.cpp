@@ -179,7 +179,7 @@ TEST_F(VisitTextsTest, ALanguageReplacesTheNamesItGivesAndEveryOtherNameStaysEng
   };
   const Case cases[] = {
       {Text("frmLogin.Caption"), "Hallo"},
-      {Text("frmLogin.cmdQuit"), "Quit"},                       // not given: English
+      {Text("frmLogin.cmdQuit"), "Quit"}, // not given: English
       {Text("frmLogin.msgContinue", {{"Trial", 4}}), "Continue with Trial #4"},
       {Text("frmNewSubject.Caption", {{"Login", "p1"}}), "Angaben p1 ({Unknown}) {Login"},
       {Text("no.such.name"), "kept"},
