@@ -61,8 +61,9 @@ TEST_F(Language, TheVersionsTextsReachTheDetailsThePagesAndTheRecords) {
               parties += item + ";";
             shown.emplace_back("parties", parties);
             shown.emplace_back("origin (English)", details("lblOrigin").caption);
-            shown.emplace_back("majors (English)", std::to_string(details("cboMajor").items.size()) +
-                                                       " from " + details("cboMajor").items[0]);
+            shown.emplace_back("majors (English)",
+                               std::to_string(details("cboMajor").items.size()) + " from " +
+                                   details("cboMajor").items[0]);
             // Three options take two rows: the frame holds them and the boxes start below it.
             const forms::Control &frame = details("fraGender");
             const forms::Control &third = details("optGender3");
@@ -126,7 +127,7 @@ TEST_F(Language, FourQuestionsAreAskedInTheLanguageAndRecordedByNumber) {
           [this] {
             EXPECT_EQ(question("lblQuestion4").caption, "Frage vier: 2 % im Jahr?");
             EXPECT_EQ(question("lblHeading4").caption, "Question 4"); // English heading
-            EXPECT_LE(Tasks1().height, 11520); // a 768 pixel high screen
+            EXPECT_LE(Tasks1().height, 11520);                        // a 768 pixel high screen
             EXPECT_GE(Tasks1().height, question("Command1").top + question("Command1").height);
             forms::typeText(question("Text1"), "a");
             forms::typeText(question("Text2"), "b");
