@@ -425,6 +425,15 @@ support::Result<std::vector<TextRow>> ReadTextRows(store::Database &db,
 }
 
 support::Status WriteTextRows(store::Database &db, const std::vector<TextRow> &rows) {
+  // A name given twice in one language would leave it to chance which text the forms show.
+  std::map<std::pair<std::string, std::string>, size_t> seen;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto key = std::pair{utf8::fold(rows[i].language), rows[i].name};
+    if (auto [it, added] = seen.emplace(key, i); !added)
+      return support::Error::format(
+          0, "The texts of language " + rows[i].language + " give the name " + rows[i].name +
+                 " twice; give each name once. Nothing was written to tblTexts.");
+  }
   // The languages as the table spells them: a language written as "de" replaces "DE" as well,
   // since the program looks them up without letter case.
   auto existing = ReadTextRows(db, "");

@@ -140,9 +140,8 @@ std::string LoginLanguage(const std::vector<std::string> &versions) {
   Recordset rs = OpenTable(Source::query("select * from tblSetup"), true, Context);
   for (; !rs.Eof(); rs.MoveNext()) {
     const std::string version = FieldValue(rs, "Version", Context).asText();
-    if (std::none_of(versions.begin(), versions.end(), [&](const std::string &v) {
-          return utf8::sameIgnoringCase(v, version);
-        }))
+    if (std::none_of(versions.begin(), versions.end(),
+                     [&](const std::string &v) { return utf8::sameIgnoringCase(v, version); }))
       continue;
     // A database from before the Language column plays every version in English.
     auto language = rs.Field("Language");

@@ -24,7 +24,8 @@ struct TextValue {
 // nothing again.
 void LoadTexts(const std::string &language);
 // The rows of a language given directly (tests, and a language read elsewhere).
-void UseTexts(const std::string &language, const std::vector<std::pair<std::string, std::string>> &rows);
+void UseTexts(const std::string &language,
+              const std::vector<std::pair<std::string, std::string>> &rows);
 // The language loaded; empty: English.
 const std::string &TextLanguage();
 
