@@ -188,6 +188,9 @@ support::Result<TextsFile> ReadTextsFile(const fs::path &path) {
     const std::string &title = records[0][i];
     const auto known = std::find_if(std::begin(Columns), std::end(Columns),
                                     [&](const char *c) { return lower(c) == lower(title); });
+    if (known == std::end(Columns) && title.find(';') != std::string::npos)
+      return bad("the columns are separated by semicolons, as a spreadsheet under German or "
+                 "French settings saves CSV; save the file as \"CSV UTF-8\" with commas");
     if (known == std::end(Columns))
       return bad("the column \"" + title +
                  "\" is not one of a texts file's (Language, Name, English, Text)");
@@ -411,6 +414,18 @@ int runImport(const Arguments &args, Context &context, const std::string &folder
     db->Close();
     return fail(st.error().message + "; nothing imported");
   }
+  // A language no version names shows nowhere yet: the researcher may have meant to set one.
+  std::vector<std::string> unused = file->languages;
+  if (auto rs = db->OpenRecordset(store::Source::query("select Language from tblSetup"),
+                                  store::RecordsetType::Snapshot)) {
+    for (; !rs->Eof(); rs->MoveNext()) {
+      const std::string named = rs->Field("Language").value().asText();
+      unused.erase(
+          std::remove_if(unused.begin(), unused.end(),
+                         [&](const std::string &l) { return utf8::sameIgnoringCase(l, named); }),
+          unused.end());
+    }
+  }
   db->Close();
   std::cout << "Imported " << plural(file->rows.size(), "text", "texts") << " of "
             << listed(file->languages) << " from " << path.string();
@@ -418,6 +433,10 @@ int runImport(const Arguments &args, Context &context, const std::string &folder
     std::cout << "; " << plural(file->empty, "row", "rows")
               << " with an empty Text left out (a name shows in English, a list is shorter)";
   std::cout << ".\n";
+  for (const auto &language : unused)
+    std::cout << "No version has the Language " << language
+              << " yet: a version shows these texts once its Language in tblSetup is " << language
+              << " (config export, edit, config import).\n";
   return 0;
 }
 

@@ -204,6 +204,9 @@ TEST_F(Texts, FaultyFilesAreRefusedWholeNamingTheLineAndTheName) {
       {"a column of another file",
        "Language,Name,Text,Comment\r\nde,frmLogin.cmdStart,Los,x\r\n",
        {"the column \"Comment\" is not one of a texts file's"}},
+      {"a spreadsheet's semicolons",
+       "Language;Name;English;Text\r\nde;frmLogin.Caption;;Hallo\r\n",
+       {"texts.csv: the columns are separated by semicolons"}},
       {"a column twice",
        "Language,Name,Text,text\r\nde,frmLogin.cmdStart,Los,x\r\n",
        {"the column Text is there twice"}},
@@ -238,6 +241,7 @@ TEST_F(Texts, AnEmptyTextFallsBackAndAFileOfOnlyEmptyTextsClearsItsLanguage) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "Imported 1 text of de")) << r.out;
   EXPECT_TRUE(contains(r.out, "1 row with an empty Text left out")) << r.out;
+  EXPECT_TRUE(contains(r.out, "No version has the Language de yet")) << r.out;
   using Rows = std::vector<std::vector<std::string>>;
   EXPECT_EQ(stored(), (Rows{{"de", "frmLogin.Caption", "Willkommen"},
                             {"fr", "frmLogin.Caption", "Bienvenue"}}));
@@ -281,7 +285,9 @@ TEST_F(Texts, TheExportPutsALongerListInPlaceAndRowsTheProgramDoesNotKnowLast) {
   std::string edited = file;
   edited.replace(edited.find("de,frmGone.lblOld,,alt"), 22, "de,frmGone.lblOld,,");
   write(at("out/texts.csv"), edited);
-  ASSERT_EQ(admin("texts import " + where() + " out").code, 0);
+  Run imported = admin("texts import " + where() + " out");
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  EXPECT_FALSE(contains(imported.out, "No version has")) << "A and B have it" << imported.out;
   EXPECT_EQ(db.scalar("select count(*) from tblTexts where Name = 'frmGone.lblOld'"),
             store::Value(0));
   EXPECT_EQ(db.scalar("select Text from tblTexts where Name = 'frmNewSubject.Gender.3'"),
