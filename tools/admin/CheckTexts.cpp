@@ -99,33 +99,40 @@ std::string versionsOf(const std::vector<VersionTexts> &versions, const std::str
 
 std::vector<Warning> CheckTexts(store::Database &db, const std::vector<std::string> &versions) {
   std::vector<Warning> warnings;
-  auto rs = db.OpenRecordset(
-      store::Source::query("select Version, Language, GoalLinePoisition, LowerBoundFromGoal, "
-                           "UpperBoundFromGoal from tblSetup order by Version"),
-      store::RecordsetType::Snapshot);
+  // Every column, so that a database from before the Language column reads as English, as the
+  // program plays it; the configuration's check speaks of a table it cannot read.
+  auto rs = db.OpenRecordset(store::Source::query("select * from tblSetup order by Version"),
+                             store::RecordsetType::Snapshot);
   if (!rs)
-    return {{"", "table tblSetup: the versions' languages cannot be read (" + rs.error().message +
-                     ")."}};
+    return {};
+  const auto field = [&](const char *column) {
+    auto value = rs->Field(column);
+    return value ? value.value() : store::Value();
+  };
   std::vector<VersionTexts> checked;
   for (; !rs->Eof(); rs->MoveNext()) {
     VersionTexts v;
-    v.version = rs->Field("Version").value().asText();
+    v.version = field("Version").asText();
     if (!versions.empty() &&
         std::find(versions.begin(), versions.end(), v.version) == versions.end())
       continue;
-    const store::Value language = rs->Field("Language").value();
-    v.language = language.isNull() ? "" : language.asText();
-    const double goal = rs->Field("GoalLinePoisition").value().asDouble();
+    v.language = field("Language").asText();
+    const double goal = field("GoalLinePoisition").asDouble();
     v.numbers[0] = goal;
-    v.numbers[1] = goal - rs->Field("LowerBoundFromGoal").value().asDouble();
-    v.numbers[2] = goal + rs->Field("UpperBoundFromGoal").value().asDouble();
+    v.numbers[1] = goal - field("LowerBoundFromGoal").asDouble();
+    v.numbers[2] = goal + field("UpperBoundFromGoal").asDouble();
     checked.push_back(std::move(v));
   }
   rs->Close();
 
   auto rows = ReadTextRows(db, "");
+  const bool anyLanguage = std::any_of(checked.begin(), checked.end(),
+                                       [](const VersionTexts &v) { return !v.language.empty(); });
+  if (!rows && anyLanguage)
+    return {{"", "table tblTexts: " + rows.error().message +
+                     "; the versions with a Language show English."}};
   if (!rows)
-    return {{"", "table tblTexts: " + rows.error().message + "."}};
+    rows = std::vector<TextRow>{}; // a database from before tblTexts: English throughout
 
   // Each language's rows by name, the language as the table first spells it.
   std::vector<std::pair<std::string, std::map<std::string, std::string>>> languages;

@@ -416,6 +416,24 @@ TEST_F(Texts, CheckWarnsAboutTheTextsOfEachVersionsLanguage) {
   }
 }
 
+// A database made before the languages (no Language column, no tblTexts) plays in English,
+// and check reads it so: no warning about the texts, only about the goal the English states.
+TEST_F(Texts, CheckReadsADatabaseFromBeforeTheLanguagesAsEnglish) {
+  db.exec("DROP TABLE tblTexts");
+  db.exec("ALTER TABLE tblSetup DROP COLUMN Language");
+  Run sound = admin("check " + where());
+  EXPECT_EQ(sound.code, 0) << sound.out << sound.err;
+  EXPECT_FALSE(contains(sound.out, "warning")) << sound.out;
+
+  db.exec("UPDATE tblSetup SET GoalLinePoisition = 900 WHERE Version = 'B'");
+  Run goal = admin("check " + where() + " B");
+  EXPECT_EQ(goal.code, 0) << goal.out << goal.err;
+  EXPECT_TRUE(contains(goal.out, "warning: version B: the text frmInstructions.lblPara17 "
+                                 "(English) states 938"))
+      << goal.out;
+  EXPECT_FALSE(contains(goal.out, "tblTexts")) << goal.out;
+}
+
 // init gives every database with a configuration the languages shipped beside the program.
 TEST_F(Texts, InitLoadsTheShippedGermanIntoEveryConfiguredDatabase) {
   if (testing_support::OnServer())
