@@ -2,7 +2,6 @@
 #include "database/VisitTexts.h"
 
 #include "database/Texts.h"
-#include "database/modDatabase.h"
 #include "engine/Numbers.h"
 #include "platform/support/Utf8.h"
 
@@ -20,8 +19,6 @@ Loaded &loaded() {
   static Loaded texts;
   return texts;
 }
-
-const char *const Context = "Loading texts";
 
 // The number a list entry's name ends in after `prefix` and a dot; 0 when it is no entry of it.
 long entryNumber(const std::string &name, const std::string &prefix) {
@@ -52,23 +49,6 @@ void UseTexts(const std::string &language,
   l.texts.clear();
   for (const auto &[name, text] : rows)
     l.texts[name] = text;
-}
-
-void LoadTexts(const std::string &language) {
-  if (utf8::sameIgnoringCase(language, loaded().language))
-    return;
-  std::vector<std::pair<std::string, std::string>> rows;
-  if (!language.empty()) {
-    Recordset rs =
-        OpenTable(Source::query("SELECT Language, Name, Text FROM tblTexts"), true, Context);
-    for (; !rs.Eof(); rs.MoveNext())
-      if (utf8::sameIgnoringCase(FieldValue(rs, "Language", Context).asText(), language))
-        rows.emplace_back(FieldValue(rs, "Name", Context).asText(),
-                          FieldValue(rs, "Text", Context).asText());
-    rs.Close();
-    CloseDatabase();
-  }
-  UseTexts(language, rows);
 }
 
 const std::string &TextLanguage() {
@@ -131,28 +111,4 @@ std::vector<std::string> TextList(const std::string &prefix) {
     if (entryNumber(entry.name, prefix) > 0)
       list.push_back(entry.english);
   return list;
-}
-
-std::string LoginLanguage(const std::vector<std::string> &versions) {
-  if (versions.empty())
-    return {};
-  std::vector<std::string> languages;
-  Recordset rs = OpenTable(Source::query("select * from tblSetup"), true, Context);
-  for (; !rs.Eof(); rs.MoveNext()) {
-    const std::string version = FieldValue(rs, "Version", Context).asText();
-    if (std::none_of(versions.begin(), versions.end(),
-                     [&](const std::string &v) { return utf8::sameIgnoringCase(v, version); }))
-      continue;
-    // A database from before the Language column plays every version in English.
-    auto language = rs.Field("Language");
-    languages.push_back(language ? language->asText() : std::string());
-  }
-  rs.Close();
-  CloseDatabase();
-  if (languages.empty())
-    return {};
-  for (const auto &language : languages)
-    if (!utf8::sameIgnoringCase(language, languages.front()))
-      return {};
-  return languages.front();
 }
