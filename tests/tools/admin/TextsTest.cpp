@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,12 @@ std::string quote(const std::string &s) {
   for (char c : s)
     q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
+}
+
+std::string lowered(std::string s) {
+  for (auto &c : s)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 bool contains(const std::string &text, const std::string &part) {
@@ -420,7 +427,14 @@ TEST_F(Texts, CheckWarnsAboutTheTextsOfEachVersionsLanguage) {
 // and check reads it so: no warning about the texts, only about the goal the English states.
 TEST_F(Texts, CheckReadsADatabaseFromBeforeTheLanguagesAsEnglish) {
   db.exec("DROP TABLE tblTexts");
-  db.exec("ALTER TABLE tblSetup DROP COLUMN Language");
+  // The table as it was before the column (the file's SQLite has no DROP COLUMN).
+  std::string columns;
+  for (const auto &column : db.columns("tblSetup"))
+    if (lowered(column) != "language")
+      columns += (columns.empty() ? "" : ", ") + column;
+  db.exec("CREATE TABLE older AS SELECT " + columns + " FROM tblSetup");
+  db.exec("DROP TABLE tblSetup");
+  db.exec("ALTER TABLE older RENAME TO tblSetup");
   Run sound = admin("check " + where());
   EXPECT_EQ(sound.code, 0) << sound.out << sound.err;
   EXPECT_FALSE(contains(sound.out, "warning")) << sound.out;
