@@ -532,7 +532,7 @@ Command textsCommand() {
       "  texts list          the languages, how many texts each has, and their versions.\n"
       "The file is UTF-8 in the cell rules of config export: a cell that begins with an\n"
       "apostrophe is text without it (\"'\" is the empty text); line breaks inside a cell are\n"
-      "kept. A text shows the version's numbers through its {…} values ({GoalLow}, ...):\n"
+      "kept. A text shows the version's numbers through its {…} values ({GoalLower}, ...):\n"
       "keep them as they are.\n",
       {databaseOption(), serverOption(), {"--language", "L", "export: the language, such as de"}},
       1,
