@@ -1,5 +1,7 @@
 // The texts of one visit: the built-in English (database/Texts.h) with the rows of tblTexts of
-// the visit's language in place of the names that language gives.
+// the visit's language in place of the names that language gives. The lookup is the `texts`
+// library, which needs no database; LoadTexts and LoginLanguage read it (the `database`
+// library, VisitTextsLoad.cpp).
 #pragma once
 
 #include <initializer_list>

@@ -155,6 +155,45 @@ TEST_F(Language, FourQuestionsAreAskedInTheLanguageAndRecordedByNumber) {
   }
 }
 
+// However many gender options a language gives and however long, each lies whole inside the
+// frame, none over another, and the boxes below the frame start below it.
+TEST_F(Language, GenderOptionsOfAnyNumberAndLengthFitTheirFrame) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"f", "m"},
+      {"weiblich", "männlich", "divers"},
+      {"weiblich", "männlich", "divers", "keine Angabe"},
+      {"Frau", "Mann", "nicht-binär", "anders", "möchte ich nicht sagen", "x", "y"},
+  };
+  for (const auto &list : lists) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (size_t i = 0; i < list.size(); ++i)
+      rows.emplace_back("frmNewSubject.Gender." + std::to_string(i + 1), list[i]);
+    UseTexts("xx", rows);
+    frmNewSubject &form = FrmNewSubject();
+    form.load();
+    const forms::Control &frame = details("fraGender");
+    std::vector<const forms::Control *> options;
+    for (const auto &control : form.controls())
+      if (control->container == &frame)
+        options.push_back(control.get());
+    ASSERT_EQ(options.size(), list.size()) << list.back();
+    for (const forms::Control *a : options) {
+      EXPECT_GE(a->left, 0) << a->caption;
+      EXPECT_LE(a->left + a->width, frame.width) << a->caption;
+      EXPECT_LE(a->top + a->height, frame.height) << a->caption;
+      for (const forms::Control *b : options) {
+        const bool apart = a == b || a->left + a->width <= b->left ||
+                           b->left + b->width <= a->left || a->top + a->height <= b->top ||
+                           b->top + b->height <= a->top;
+        EXPECT_TRUE(apart) << a->caption << " lies over " << b->caption;
+      }
+    }
+    EXPECT_GE(details("cboMajor").top, frame.top + frame.height) << list.back();
+    EXPECT_LE(form.height, 11520) << list.back(); // a 768 pixel high screen
+    form.discard();
+  }
+}
+
 // Another version of the same database keeps the built-in English.
 TEST_F(Language, AVersionWithoutALanguageStaysEnglish) {
   Subject() = "p3";
