@@ -3,6 +3,7 @@
 #include "database/Configuration.h"
 
 #include "database/ConfigurationReader.h"
+#include "database/VisitTexts.h"
 #include "database/modDatabase.h"
 #include "engine/ExperimentSetup.h"
 #include "engine/Numbers.h"
@@ -185,6 +186,8 @@ support::Status loadAmountAxisBottom() {
 
 support::Status ReadVersionConfiguration() {
   VENTORA_TRY(loadSetup());
+  // Every form from here on speaks the version's language.
+  LoadTexts(Setup().Language);
   VENTORA_TRY(loadDelayScenario());
   BuildDelaySchedule();
   return support::success();

@@ -41,6 +41,12 @@ const ColumnLimits &limitsOf(const std::string &table, const std::string &column
 
 // Reads the columns of one row; a missing column, a Null or text number, or a value out of its
 // range is reported with the version, the table, the column and the value as stored.
+// Columns of tblSetup added after databases were in use: a database without one plays on with
+// its default (Language: the built-in English).
+bool isLaterColumn(std::string_view column) {
+  return column == "Language";
+}
+
 class RowReader {
 public:
   RowReader(const store::Recordset &rs, Place place, const Report &report)
@@ -135,6 +141,11 @@ public:
     auto v = raw(column);
     return !v || v->isNull() ? std::string() : v->asText();
   }
+  // A text column that databases made before it was added lack: empty there.
+  std::string laterText(const std::string &column) const {
+    auto v = rs_.Field(column);
+    return !v || v->isNull() ? std::string() : v->asText();
+  }
 
 private:
   // "Version "A", table tblSetup: the column X holds "fast"": the value as stored.
@@ -182,7 +193,9 @@ void readSetup(const store::Recordset &rs, const std::string &version, Experimen
                    [&](std::int16_t ExperimentSetup::*m) { s.*m = row.int16(c.name); },
                    [&](double ExperimentSetup::*m) { s.*m = row.number(c.name); },
                    [&](bool ExperimentSetup::*m) { s.*m = row.flag(c.name); },
-                   [&](std::string ExperimentSetup::*m) { s.*m = row.text(c.name); },
+                   [&](std::string ExperimentSetup::*m) {
+                     s.*m = isLaterColumn(c.name) ? row.laterText(c.name) : row.text(c.name);
+                   },
                },
                c.field);
   }

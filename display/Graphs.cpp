@@ -1,6 +1,7 @@
 // The graph panels of the simulator window and the building and plotting of the three graphs.
 #include "display/Graphs.h"
 
+#include "database/VisitTexts.h"
 #include "engine/ExperimentSetup.h"
 #include "display/Graph.h"
 #include "platform/forms/Design.h"
@@ -29,16 +30,13 @@ constexpr double yearLabelWidth = 495, yearLabelHeight = 255;
 const forms::Colour tickGrey = forms::colours::grey;
 const forms::Colour darkGrey = forms::rgb(64, 64, 64);
 
-struct PanelText {
-  const char *title;     // frame caption
-  const char *valueAxis; // caption of the value axis
-  double valueAxisWidth; // twips; about the caption's width, so the frame's outline shows
-};
-constexpr std::array<PanelText, 3> panelTexts = {{
-    {"CO2 Concentration", "Concentration (TonC)", 1905},
-    {"CO2 Total Emissions", "Emissions (TonC/Year)", 2070},
-    {"CO2 Absorptions", "Absorptions (TonC/Year)", 2250},
-}};
+// The value axis's caption is about as wide as its English text, so the frame's outline shows
+// beside it; twips.
+constexpr std::array<double, 3> valueAxisWidths = {1905, 2070, 2250};
+
+std::string panelText(const char *control, int g) {
+  return Text(std::string("frmTarnwell.") + control + "(" + std::to_string(g) + ")");
+}
 
 Control *Label(Form &frm, const char *name, int index, double left, double top, double width,
                double height) {
@@ -60,7 +58,7 @@ void DesignPanel(Form &frm, int g) {
   frame->top = frameTop;
   frame->width = panelWidth + 480 + 105;
   frame->height = frameBottom - frameTop;
-  frame->caption = panelTexts[std::size_t(g)].title;
+  frame->caption = panelText("lblAmtBorder", g);
   frame->font.bold = true;
 
   Control *screen = Label(frm, "lblAmtScreen", g, left, panelTop, panelWidth, panelHeight);
@@ -109,14 +107,14 @@ void DesignPanel(Form &frm, int g) {
 
   // The value axis's caption sits on the frame's top edge at the right, like a second title;
   // the time axis's caption follows the last year label.
-  const PanelText &text = panelTexts[std::size_t(g)];
-  Control *valueAxis = Label(frm, "lblMonitorY", g, left + panelWidth - text.valueAxisWidth,
-                             frameTop, text.valueAxisWidth, yearLabelTop - frameTop);
-  valueAxis->caption = text.valueAxis;
+  const double valueAxisWidth = valueAxisWidths[std::size_t(g)];
+  Control *valueAxis = Label(frm, "lblMonitorY", g, left + panelWidth - valueAxisWidth, frameTop,
+                             valueAxisWidth, yearLabelTop - frameTop);
+  valueAxis->caption = panelText("lblMonitorY", g);
   valueAxis->alignment = forms::Alignment::Right;
   valueAxis->wordWrap = false;
   Control *timeAxis = Label(frm, "lblMonitorX", g, left + 4965, yearLabelTop, 570, yearLabelHeight);
-  timeAxis->caption = "Years";
+  timeAxis->caption = Text("frmTarnwell.lblMonitorX");
   timeAxis->transparent = true;
   timeAxis->wordWrap = false;
 }

@@ -1,6 +1,7 @@
 // Draws the run's values on frmTarnwell.
 #include "display/TarnwellPresenter.h"
 
+#include "database/VisitTexts.h"
 #include "engine/Numbers.h"
 #include "platform/forms/Control.h"
 
@@ -87,19 +88,21 @@ void TarnwellPresenter::ShowZeroRanges() {
 
 void TarnwellPresenter::ShowAbsorptionFormula(const std::string &units, double rate,
                                               double stockUnits, double preIndustryLevel) {
-  c_.lblAbsorptionDisplay->caption =
-      "Absorptions (" + units + "/Year): = " + GeneralText(rate * 100) + "% x (" +
-      Format000(stockUnits) + " - " + Format000(preIndustryLevel) + ")";
+  c_.lblAbsorptionDisplay->caption = Text("frmTarnwell.lblAbsorptionDisplay",
+                                          {{"Units", units},
+                                           {"AbsorptionPercent", rate * 100},
+                                           {"Concentration", Format000(stockUnits)},
+                                           {"PreIndustrialLevel", Format000(preIndustryLevel)}});
 }
 
 void TarnwellPresenter::AnnounceUserInflow(double amount) {
-  setBlock(c_.lblUserInput.at(1), "USER: " + GeneralText(amount));
+  setBlock(c_.lblUserInput.at(1), Text("frmTarnwell.UserBlock", {{"Amount", amount}}));
   c_.lblUserInput.at(1)->backColor = forms::colours::red;
   mark(c_.lblUsrInCon, forms::colours::red, Format000(amount));
 }
 
 void TarnwellPresenter::AnnounceUserOutflow(double amount) {
-  setBlock(c_.lblUserOutput.at(0), "USER: " + GeneralText(amount));
+  setBlock(c_.lblUserOutput.at(0), Text("frmTarnwell.UserBlock", {{"Amount", amount}}));
   c_.lblUserOutput.at(0)->backColor = forms::colours::green;
   mark(c_.lblUsrOutCon, forms::colours::green, Format000(amount));
 }
@@ -128,9 +131,11 @@ void TarnwellPresenter::AnnounceEnvironmentMove(double inflow, double absorption
 }
 
 void TarnwellPresenter::ShowEnvironmentBlocks(double inflow, double absorption, double timeStep) {
-  setBlock(c_.lblEnvOutput.at(0), "ENV: " + GeneralText(timeStep * absorption));
+  setBlock(c_.lblEnvOutput.at(0),
+           Text("frmTarnwell.EnvironmentBlock", {{"Amount", timeStep * absorption}}));
   c_.lblEnvOutput.at(0)->backColor = forms::colours::green;
-  setBlock(c_.lblEnvInput.at(1), "ENV: " + GeneralText(timeStep * inflow));
+  setBlock(c_.lblEnvInput.at(1),
+           Text("frmTarnwell.EnvironmentBlock", {{"Amount", timeStep * inflow}}));
   c_.lblEnvInput.at(1)->backColor = forms::colours::red;
 }
 

@@ -1,6 +1,7 @@
 // The timer handlers of frmTarnwell that chain the simulated years of a run.
 #include "display/YearCycle.h"
 
+#include "database/VisitTexts.h"
 #include "display/TarnwellPresenter.h"
 #include "engine/Numbers.h"
 #include "engine/Run.h"
@@ -41,9 +42,6 @@ std::optional<forms::VirtualTimers> replayTimers;
 // Held by the run, named here.
 double &moveInflow = CurrentRun().lastMove.inflow;
 double &moveAbsorption = CurrentRun().lastMove.absorption;
-
-const char *const RefusalText = "Enter emissions within the range of values specified";
-const char *const RefusalTitle = "Calderon";
 
 std::string yearText() {
   return std::to_string(State().Trial);
@@ -273,7 +271,8 @@ void SubmitDecision() {
   if (!DecisionAllowed(foss, defor, shown)) {
     c.txtUsrInflowValDefor->setText("");
     c.txtUsrInflowVal->setText("");
-    forms::MsgBox(RefusalText, forms::Buttons::OK, RefusalTitle);
+    forms::MsgBox(Text("frmTarnwell.msgOutOfRange"), forms::Buttons::OK,
+                  Text("frmTarnwell.msgOutOfRange.Caption"));
     FocusFossilBox();
     return;
   }

@@ -4,6 +4,7 @@
 #include "database/Resume.h"
 #include "database/Records.h"
 #include "database/Visit.h"
+#include "database/VisitTexts.h"
 #include "display/Graphs.h"
 #include "display/Simulator.h"
 #include "display/TarnwellPresenter.h"
@@ -133,15 +134,16 @@ double entryOr0(const std::vector<double> &v, long long i) {
   return i >= 0 && i < (long long)v.size() ? v[size_t(i)] : 0.0;
 }
 
-const std::string GoalTip =
-    "Goal concentration of carbon dioxide. You can get bonus if you control "
-    "the concentration between 923 GtC and 953 GtC.";
-const std::string EmissionsTip = "Total emissions of carbon dioxide";
-
 } // namespace
 
 void frmTarnwell::Design() {
-  caption = "Ondrava";
+  caption = Text("frmTarnwell.Caption");
+  const ExperimentSetup &setup = Setup();
+  const std::string goalTip =
+      Text("frmTarnwell.GoalToolTip",
+           {{"Goal", setup.GoalLinePoisition},
+            {"GoalLower", setup.GoalLinePoisition - setup.LowerBoundFromGoal},
+            {"GoalUpper", setup.GoalLinePoisition + setup.UpperBoundFromGoal}});
   width = 19080;
   height = 10905;
   startUpPosition = forms::StartUpPosition::CenterScreen;
@@ -151,50 +153,53 @@ void frmTarnwell::Design() {
   font = bold(8.25);
 
   // Year and costs, top left.
-  label(*this, "lblTimePeriod", -1, 240, 150, 735, 330, "Year", 12);
+  label(*this, "lblTimePeriod", -1, 240, 150, 735, 330, Text("frmTarnwell.lblTimePeriod"), 12);
   Control *year = label(*this, "lblCurrTimePeriod", -1, 1020, 120, 915, 360, "", 12);
-  label(*this, "lblOf", -1, 2010, 150, 375, 330, "of", 12);
+  label(*this, "lblOf", -1, 2010, 150, 375, 330, Text("frmTarnwell.lblOf"), 12);
   Control *last = label(*this, "lblTotTimePeriod", -1, 2400, 120, 915, 360, "", 12);
-  year->toolTip = "Current Year";
-  last->toolTip = "Final Year";
+  year->toolTip = Text("frmTarnwell.lblCurrTimePeriod.ToolTip");
+  last->toolTip = Text("frmTarnwell.lblTotTimePeriod.ToolTip");
   for (Control *c : {year, last}) {
     c->transparent = false;
     c->foreColor = forms::colours::yellow;
     c->backColor = forms::colours::menuText;
     c->alignment = forms::Alignment::Center;
   }
-  label(*this, "lblCurrBonus", -1, 240, 600, 1935, 330, "Current Costs:", 12);
-  label(*this, "lblDollar", 0, 2190, 600, 240, 330, "$", 12);
+  label(*this, "lblCurrBonus", -1, 240, 600, 1935, 330, Text("frmTarnwell.lblCurrBonus"), 12);
+  label(*this, "lblDollar", 0, 2190, 600, 240, 330, Text("frmTarnwell.lblDollar(0)"), 12);
   Control *cur = valueLabel(*this, "lblCurrBonusVal", 2430, 600, 1200, 330, 12);
-  label(*this, "lblDollar", 2, 3660, 600, 240, 330, "B", 12);
-  cur->toolTip = "Bonus in current year";
-  label(*this, "lblAccuBonus", -1, 240, 990, 1935, 330, "Total Costs:", 12);
-  label(*this, "lblDollar", 1, 2190, 990, 240, 330, "$", 12);
+  label(*this, "lblDollar", 2, 3660, 600, 240, 330, Text("frmTarnwell.lblDollar(2)"), 12);
+  cur->toolTip = Text("frmTarnwell.lblCurrBonusVal.ToolTip");
+  label(*this, "lblAccuBonus", -1, 240, 990, 1935, 330, Text("frmTarnwell.lblAccuBonus"), 12);
+  label(*this, "lblDollar", 1, 2190, 990, 240, 330, Text("frmTarnwell.lblDollar(1)"), 12);
   Control *acc = valueLabel(*this, "lblAccuBonusVal", 2430, 990, 1200, 330, 12);
-  label(*this, "lblDollar", 3, 3660, 990, 240, 330, "B", 12);
-  acc->toolTip = "Total accumulated bonus";
+  label(*this, "lblDollar", 3, 3660, 990, 240, 330, Text("frmTarnwell.lblDollar(3)"), 12);
+  acc->toolTip = Text("frmTarnwell.lblAccuBonusVal.ToolTip");
 
   // Status values.
   label(*this, "lblAmountStatus", -1, 240, 1470, 3900, 330, "", 12)->toolTip =
-      "Current concentration of carbon dioxide";
+      Text("frmTarnwell.lblAmountStatus.ToolTip");
   // Ends short of the back-order caption that may stand to its right.
   valueLabel(*this, "lblAmountStatusVal", 4140, 1470, 1020, 330, 12);
-  label(*this, "lblFossEmm", -1, 240, 1890, 3480, 255, "")->toolTip = EmissionsTip;
+  label(*this, "lblFossEmm", -1, 240, 1890, 3480, 255, "")->toolTip =
+      Text("frmTarnwell.EmissionsToolTip");
   valueLabel(*this, "lblFossEmmVal", 2760, 1890, 960, 255);
-  label(*this, "lblLandUseEmm", -1, 240, 2160, 3480, 255, "")->toolTip = EmissionsTip;
+  label(*this, "lblLandUseEmm", -1, 240, 2160, 3480, 255, "")->toolTip =
+      Text("frmTarnwell.EmissionsToolTip");
   valueLabel(*this, "lblLandUseEmmVal", 2760, 2160, 960, 255);
-  label(*this, "lblInFlowStatus", -1, 240, 2430, 3480, 255, "")->toolTip = EmissionsTip;
+  label(*this, "lblInFlowStatus", -1, 240, 2430, 3480, 255, "")->toolTip =
+      Text("frmTarnwell.EmissionsToolTip");
   valueLabel(*this, "lblInFlowStatusVal", 2760, 2430, 960, 255);
 
-  label(*this, "lblGoalStatus", -1, 5280, 630, 2640, 255, "")->toolTip = GoalTip;
+  label(*this, "lblGoalStatus", -1, 5280, 630, 2640, 255, "")->toolTip = goalTip;
   valueLabel(*this, "lblGoalStatusVal", 7740, 630, 1080, 255);
-  label(*this, "lblUpperBoundGoal", -1, 5280, 900, 2640, 255, "")->toolTip = GoalTip;
+  label(*this, "lblUpperBoundGoal", -1, 5280, 900, 2640, 255, "")->toolTip = goalTip;
   valueLabel(*this, "lblUpperBoundGoalVal", 7740, 900, 1080, 255);
-  label(*this, "lblLowerBoundGoal", -1, 5280, 1170, 2640, 255, "")->toolTip = GoalTip;
+  label(*this, "lblLowerBoundGoal", -1, 5280, 1170, 2640, 255, "")->toolTip = goalTip;
   valueLabel(*this, "lblLowerBoundGoalVal", 7740, 1170, 1080, 255);
-  label(*this, "lblBackOrder", -1, 5280, 1500, 2640, 255, "Back Order (Gallons):");
+  label(*this, "lblBackOrder", -1, 5280, 1500, 2640, 255, Text("frmTarnwell.lblBackOrder"));
   valueLabel(*this, "lblBackOrderVal", 7740, 1500, 1080, 255)->foreColor = forms::colours::blue;
-  label(*this, "lblForwardOrder", -1, 5280, 1770, 2640, 255, "Dch Order (Gallons):");
+  label(*this, "lblForwardOrder", -1, 5280, 1770, 2640, 255, Text("frmTarnwell.lblForwardOrder"));
   valueLabel(*this, "lblForwardOrderVal", 7740, 1770, 1080, 255)->foreColor = forms::colours::blue;
   // Values the engine keeps up to date but the participant never sees.
   for (auto [name, value, top] :
@@ -205,15 +210,15 @@ void frmTarnwell::Design() {
     label(*this, name, -1, 5280, top, 2640, 255, "")->visible = false;
     valueLabel(*this, value, 7740, top, 1080, 255)->visible = false;
   }
-  control("lblOutFlowStatusEnv").toolTip = "Absorptions of carbon dioxide";
+  control("lblOutFlowStatusEnv").toolTip = Text("frmTarnwell.lblOutFlowStatusEnv.ToolTip");
 
   // Decision panel, top right.
-  Control *sug = label(*this, "lblEmmSug", -1, 14400, 120, 4500, 330,
-                       "Required Values for CO2  Emissions", 12);
+  Control *sug =
+      label(*this, "lblEmmSug", -1, 14400, 120, 4500, 330, Text("frmTarnwell.lblEmmSug"), 12);
   sug->alignment = forms::Alignment::Center;
-  label(*this, "lblFromEmm", -1, 14640, 480, 2040, 300, "From", 12)->alignment =
-      forms::Alignment::Center;
-  label(*this, "lblEmmTo", -1, 16860, 480, 2040, 300, "To", 12)->alignment =
+  label(*this, "lblFromEmm", -1, 14640, 480, 2040, 300, Text("frmTarnwell.lblFromEmm"), 12)
+      ->alignment = forms::Alignment::Center;
+  label(*this, "lblEmmTo", -1, 16860, 480, 2040, 300, Text("frmTarnwell.lblEmmTo"), 12)->alignment =
       forms::Alignment::Center;
   const double rows[] = {840, 1320, 1800};
   label(*this, "lblInFlow", 1, 8940, rows[0] + 30, 4380, 330, "", 12)->alignment =
@@ -224,26 +229,30 @@ void frmTarnwell::Design() {
       forms::Alignment::Right;
   textBox(*this, "txtUsrInflowVal", 13440, rows[0], 1140, 390);
   textBox(*this, "txtUsrInflowValDefor", 13440, rows[1], 1140, 390);
-  Control *total = rangeBox(*this, "txtTotEmmVal", 13440, rows[2], 1140, 390, "Total emissions");
+  Control *total = rangeBox(*this, "txtTotEmmVal", 13440, rows[2], 1140, 390,
+                            Text("frmTarnwell.txtTotEmmVal.ToolTip"));
   (void)total;
   rangeBox(*this, "txtEmmFossFromVal", 14880, rows[0], 1560, 390,
-           "-14% of current year's emissions");
-  rangeBox(*this, "txtEmmFossToVal", 17100, rows[0], 1560, 390, "+22% of current year emissions");
+           Text("frmTarnwell.txtEmmFossFromVal.ToolTip"));
+  rangeBox(*this, "txtEmmFossToVal", 17100, rows[0], 1560, 390,
+           Text("frmTarnwell.txtEmmFossToVal.ToolTip"));
   rangeBox(*this, "txtEmmDeforFromVal", 14880, rows[1], 1560, 390,
-           "+55% of current year's emissions");
+           Text("frmTarnwell.txtEmmDeforFromVal.ToolTip"));
   rangeBox(*this, "txtEmmDeforToVal", 17100, rows[1], 1560, 390,
-           "-51% of current year's emissions");
-  rangeBox(*this, "txtEmmTotalFromVal", 14880, rows[2], 1560, 390, "Total \"from\" emissions");
-  rangeBox(*this, "txtEmmTotalToVal", 17100, rows[2], 1560, 390, "Total \"to\" emissions");
+           Text("frmTarnwell.txtEmmDeforToVal.ToolTip"));
+  rangeBox(*this, "txtEmmTotalFromVal", 14880, rows[2], 1560, 390,
+           Text("frmTarnwell.txtEmmTotalFromVal.ToolTip"));
+  rangeBox(*this, "txtEmmTotalToVal", 17100, rows[2], 1560, 390,
+           Text("frmTarnwell.txtEmmTotalToVal.ToolTip"));
   Control *next = add(Kind::CommandButton, "cmdNextTrial");
   place(next, 13440, 2370, 3060, 495);
-  next->caption = "Make Emission Decision";
-  next->toolTip = "Click to make an emissions decision";
+  next->caption = Text("frmTarnwell.cmdNextTrial");
+  next->toolTip = Text("frmTarnwell.cmdNextTrial.ToolTip");
   next->font = bold(12);
   Control *calc = add(Kind::CommandButton, "cmdCalc");
   place(calc, 16740, 2370, 1860, 495);
-  calc->caption = "Require Calculator?";
-  calc->toolTip = "Click to use calculator";
+  calc->caption = Text("frmTarnwell.cmdCalc");
+  calc->toolTip = Text("frmTarnwell.cmdCalc.ToolTip");
   calc->font = bold(8.25);
   defaultButton = next;
   label(*this, "lblOutflow", -1, 9240, 2880, 3900, 330, "", 12)->visible = false;
@@ -259,7 +268,7 @@ void frmTarnwell::Design() {
   fill->visible = false;
   line(*this, "WaterLine", 0, 3840, 3360, 13200, 3360, orange);
   line(*this, "lineGoal", -1, 2760, 5040, 14400, 5040, goalGreen, 3);
-  label(*this, "lblGoal", -1, 2280, 5040, 480, 255, "Goal");
+  label(*this, "lblGoal", -1, 2280, 5040, 480, 255, Text("frmTarnwell.lblGoal"));
   for (int i = 0; i < 10; ++i) {
     line(*this, "markY", i, 3480, 6945, 3840, 6945, forms::colours::black)->visible = false;
     Control *mark = label(*this, "lblMarkY", i, 2880, 6945, 495, 255, "");
@@ -280,14 +289,20 @@ void frmTarnwell::Design() {
   line(*this, "PipeBorder", 5, 5670, 2520, 5670, 3360, wall)->visible = false;
   line(*this, "PipeBorder", 6, 13215, 6225, 14310, 6225, wall);
   line(*this, "PipeBorder", 7, 13215, 6435, 14310, 6435, wall);
-  label(*this, "lblUser", 0, 4260, 2550, 1200, 255, "Emissions");
-  label(*this, "lblUser", 1, 14400, 6720, 1500, 255, "User Outflow")->visible = false;
-  label(*this, "lblUser", 2, 15000, 6720, 1500, 255, "User Outflow")->visible = false;
-  label(*this, "lblUser", 3, 5460, 2670, 1200, 255, "Emissions")->visible = false;
-  label(*this, "lblEnvironment", 0, 5760, 2550, 1800, 255, "Environment Inflow")->visible = false;
-  label(*this, "lblEnvironment", 1, 14400, 6210, 1320, 255, "Absorptions");
-  label(*this, "lblEnvironment", 2, 15060, 6270, 1320, 255, "Absorptions")->visible = false;
-  label(*this, "lblEnvironment", 3, 5760, 2820, 1800, 255, "Environment Inflow")->visible = false;
+  label(*this, "lblUser", 0, 4260, 2550, 1200, 255, Text("frmTarnwell.lblUser(0)"));
+  label(*this, "lblUser", 1, 14400, 6720, 1500, 255, Text("frmTarnwell.lblUser(1)"))->visible =
+      false;
+  label(*this, "lblUser", 2, 15000, 6720, 1500, 255, Text("frmTarnwell.lblUser(2)"))->visible =
+      false;
+  label(*this, "lblUser", 3, 5460, 2670, 1200, 255, Text("frmTarnwell.lblUser(3)"))->visible =
+      false;
+  label(*this, "lblEnvironment", 0, 5760, 2550, 1800, 255, Text("frmTarnwell.lblEnvironment(0)"))
+      ->visible = false;
+  label(*this, "lblEnvironment", 1, 14400, 6210, 1320, 255, Text("frmTarnwell.lblEnvironment(1)"));
+  label(*this, "lblEnvironment", 2, 15060, 6270, 1320, 255, Text("frmTarnwell.lblEnvironment(2)"))
+      ->visible = false;
+  label(*this, "lblEnvironment", 3, 5760, 2820, 1800, 255, Text("frmTarnwell.lblEnvironment(3)"))
+      ->visible = false;
   Control *picture = add(Kind::PictureBox, "Picture1");
   place(picture, 3840, 3360, 9375, 3615);
   picture->border = true;
@@ -295,7 +310,8 @@ void frmTarnwell::Design() {
   picture->backColor = forms::colours::white;
   picture->visible = false;
   picture->tabStop = false;
-  label(*this, "lblStore", -1, 6900, 2940, 3300, 330, "CO2 in Atmosphere", 12)->visible = false;
+  label(*this, "lblStore", -1, 6900, 2940, 3300, 330, Text("frmTarnwell.lblStore"), 12)->visible =
+      false;
   Control *stock = label(*this, "MissedFB", 0, 600, 4260, 2880, 375, "", 13.5);
   stock->foreColor = rgb(0, 192, 192);
   Control *goal = label(*this, "MissedFB", 1, 600, 4800, 2880, 375, "", 13.5);
@@ -306,8 +322,9 @@ void frmTarnwell::Design() {
   }
 
   // Flow indicators.
-  indicator(*this, "lblUsrInCon", 4260, 2850, 1200, 300, "Current carbon dioxide emissions");
-  indicator(*this, "lblEnvOutCon", 13320, 5850, 1200, 300, "Current carbon dioxide absorptions");
+  indicator(*this, "lblUsrInCon", 4260, 2850, 1200, 300, Text("frmTarnwell.lblUsrInCon.ToolTip"));
+  indicator(*this, "lblEnvOutCon", 13320, 5850, 1200, 300,
+            Text("frmTarnwell.lblEnvOutCon.ToolTip"));
   indicator(*this, "lblEnvInCon", 5760, 3000, 1200, 300, "")->visible = false;
   indicator(*this, "lblUsrOutCon", 13320, 7020, 1200, 300, "")->visible = false;
   blockLabel(*this, "lblUserInput", 0, 2160, 2580);
@@ -431,7 +448,8 @@ void frmTarnwell::Load() {
   // A run whose formulas fail cannot be scored; it ends the way an authorised early exit does,
   // without questionnaire and earnings, once the experimenter has read the message.
   s.StopRun = [](const std::string &message) {
-    forms::MsgBox("Version \"" + Version() + "\": " + message, forms::Buttons::OK, "Ondrava",
+    forms::MsgBox(Text("frmTarnwell.msgStopped", {{"Version", Version()}, {"Message", message}}),
+                  forms::Buttons::OK, Text("frmTarnwell.msgStopped.Caption"),
                   forms::Icon::Critical);
     Visit().IsEarlyExit = true;
     Visit().EndedByFailure = true;
@@ -451,10 +469,8 @@ void frmTarnwell::Load() {
     control("Timer1").setTimerEnabled(false);
     control("Timer2").setTimerEnabled(false);
     // 2 to 6.
-    control("lblPreIndustrial").toolTip =
-        "The preindustrial 1970 concentration of carbon dioxide. Absorptions = " +
-        GeneralText(x.AbsorptionRate * 100) +
-        "% x (CO2 Concentration - PreIndustrial CO2 Concentration)";
+    control("lblPreIndustrial").toolTip = Text("frmTarnwell.lblPreIndustrial.ToolTip",
+                                               {{"AbsorptionPercent", x.AbsorptionRate * 100}});
     st.startTime = os::TimeOfDay();
     control("lblCurrTimePeriod").caption = ShortestText(double(st.Trial) + x.StartYear);
     control("lblTotTimePeriod").caption = ShortestText(double(x.StartYear) + x.MaxTrial);
@@ -474,22 +490,22 @@ void frmTarnwell::Load() {
          {"txtUsrInflowVal", "txtUsrOutflowVal", "txtUsrInflowValDefor", "txtTotEmmVal"})
       control(name).setText("0");
     // 9. Captions.
-    const std::string &u = x.YUnits;
-    control("lblInFlowStatusEnv").caption = "Env InFlow(" + u + "/Year):";
-    control("lblOutFlowStatusEnv").caption = "Absorptions (" + u + "/Year):";
-    control("lblInFlowStatus").caption = "Total Emissions (" + u + "/Year):";
-    control("lblFossEmm").caption = "Fossil Fuel Emissions (" + u + "/Year):";
-    control("lblLandUseEmm").caption = "Deforestation Emissions (" + u + "/Year):";
-    control("lblOutFlowStatus").caption = "UserOutFlow(" + u + "/Year):";
-    control("lblGoalStatus").caption = "Goal(" + u + "):";
-    control("lblUpperBoundGoal").caption = "Goal upper bound(" + u + "):";
-    control("lblLowerBoundGoal").caption = "Goal lower bound(" + u + "):";
-    control("lblAmountStatus").caption = "CO2 Concentration (" + u + "):";
-    control("lblPreIndustrial").caption = "PreIndustrial CO2 Concentration (" + u + "):";
-    control("lblInFlow", 1).caption = "Fossil fuel emissions (" + u + "/Year):";
-    control("lblInFlow", 0).caption = "Deforestation emissions (" + u + "/Year):";
-    control("lblTotals", 0).caption = "Total emissions: (" + u + "/Year):";
-    control("lblOutflow").caption = "Enter the Outflow(" + u + "/Year):";
+    const std::initializer_list<TextValue> units = {{"Units", x.YUnits}};
+    control("lblInFlowStatusEnv").caption = Text("frmTarnwell.lblInFlowStatusEnv", units);
+    control("lblOutFlowStatusEnv").caption = Text("frmTarnwell.lblOutFlowStatusEnv", units);
+    control("lblInFlowStatus").caption = Text("frmTarnwell.lblInFlowStatus", units);
+    control("lblFossEmm").caption = Text("frmTarnwell.lblFossEmm", units);
+    control("lblLandUseEmm").caption = Text("frmTarnwell.lblLandUseEmm", units);
+    control("lblOutFlowStatus").caption = Text("frmTarnwell.lblOutFlowStatus", units);
+    control("lblGoalStatus").caption = Text("frmTarnwell.lblGoalStatus", units);
+    control("lblUpperBoundGoal").caption = Text("frmTarnwell.lblUpperBoundGoal", units);
+    control("lblLowerBoundGoal").caption = Text("frmTarnwell.lblLowerBoundGoal", units);
+    control("lblAmountStatus").caption = Text("frmTarnwell.lblAmountStatus", units);
+    control("lblPreIndustrial").caption = Text("frmTarnwell.lblPreIndustrial", units);
+    control("lblInFlow", 1).caption = Text("frmTarnwell.lblInFlow(1)", units);
+    control("lblInFlow", 0).caption = Text("frmTarnwell.lblInFlow(0)", units);
+    control("lblTotals", 0).caption = Text("frmTarnwell.lblTotals(0)", units);
+    control("lblOutflow").caption = Text("frmTarnwell.lblOutflow", units);
     // 10. Scale. The unit-block mode holds the stock unscaled; a scale of 1 keeps every
     // division by TankScale (absorption, captions, records) in the same unit.
     if (tankMode)

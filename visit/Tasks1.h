@@ -1,9 +1,11 @@
-// The questionnaire after a finished run: three open questions, all required, one row per
-// answer in datQuestionnaire.
+// The questionnaire after a finished run: the open questions of the visit's language (three in
+// the built-in English, at most five), all required, one row per answer in datQuestionnaire
+// under the question's number.
 #pragma once
 
 #include "platform/forms/Form.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class Tasks1Form : public forms::Form {
@@ -13,10 +15,12 @@ public:
   void Load() override;
   void Activate() override;
 
-  // Writes the answer to question q + 1 (q is 0, 1 or 2).
+  // Writes the answer to question q + 1 (q counts from 0).
   void recordAnswersForQuestions(std::int16_t q);
 
 private:
+  size_t questionCount = 0; // as designed
+
   void Submit();
 };
 

@@ -8,6 +8,7 @@
 #include "database/Resume.h"
 #include "engine/SimulationState.h"
 #include "database/Visit.h"
+#include "database/VisitTexts.h"
 #include "platform/forms/Design.h"
 #include "platform/forms/Input.h"
 #include "platform/forms/Ui.h"
@@ -55,10 +56,20 @@ std::string generatedLogin() {
                     os::dateColumnText(now) + "," + std::to_string(os::processId()));
 }
 
+// The participant's message when the login is taken or cannot be checked.
+std::string LoginInUseText(const std::string &login, const LoginClaim &claim) {
+  if (claim.outcome == LoginClaim::Outcome::Failed)
+    return Text("frmLogin.msgLoginUnchecked", {{"Login", login}, {"Reason", claim.seat}});
+  const std::string where = claim.seat.empty()
+                                ? Text("frmLogin.msgLoginInUse.AnotherSeat")
+                                : Text("frmLogin.msgLoginInUse.AtSeat", {{"Seat", claim.seat}});
+  return Text("frmLogin.msgLoginInUse", {{"Login", login}, {"Where", where}});
+}
+
 } // namespace
 
 void frmLogin::Design() {
-  caption = "Welcome";
+  caption = Text("frmLogin.Caption");
   startedGiven_ = false;
   width = 6375;
   height = 1725;
@@ -69,19 +80,22 @@ void frmLogin::Design() {
   movable = false;
   startUpPosition = forms::StartUpPosition::CenterOwner;
 
-  place(*this, Kind::Label, "lblLogin", 120, 240, 615, 255, "Login: ");
+  place(*this, Kind::Label, "lblLogin", 120, 240, 615, 255, Text("frmLogin.lblLogin"));
   // A seat that gives the version shows no list to pick from: the login box takes the row.
   const bool listed = !SeatVersionRule().assigns();
   auto &name = place(*this, Kind::TextBox, "txtName", 735, 195, listed ? 2175 : 5445, 315);
-  place(*this, Kind::Label, "lblVersion", 3030, 240, 735, 255, "Version:").visible = listed;
+  place(*this, Kind::Label, "lblVersion", 3030, 240, 735, 255, Text("frmLogin.lblVersion"))
+      .visible = listed;
   auto &version = place(*this, Kind::ComboBox, "cboVersion", 3765, 195, 2415, 315);
   version.visible = listed;
-  auto &start = place(*this, Kind::CommandButton, "cmdStart", 3765, 720, 1095, 375, "Start");
+  auto &start = place(*this, Kind::CommandButton, "cmdStart", 3765, 720, 1095, 375,
+                      Text("frmLogin.cmdStart"));
   start.font = forms::design::font("MS Sans Serif", 8.25, /*bold=*/true);
   start.enabled = false;
-  auto &quit = place(*this, Kind::CommandButton, "cmdQuit", 5085, 720, 1095, 375, "Quit");
+  auto &quit =
+      place(*this, Kind::CommandButton, "cmdQuit", 5085, 720, 1095, 375, Text("frmLogin.cmdQuit"));
   auto &none = place(*this, Kind::Label, "lblNoVersions", 120, 660, 3525, 495,
-                     "The database holds no experiment versions. Please call the experimenter.");
+                     Text("frmLogin.lblNoVersions"));
   none.foreColor = forms::colours::red;
   none.visible = false;
 
@@ -179,9 +193,9 @@ void frmLogin::Start() {
     // A version the list does not hold has no configuration to load: the person chooses again.
     forms::Control &version = control("cboVersion");
     if (!VersionListed(version.text())) {
-      forms::MsgBox(version.text().empty() ? "Please choose a version from the list."
-                                           : "There is no version \"" + version.text() +
-                                                 "\". Please choose a version from the list.");
+      forms::MsgBox(version.text().empty()
+                        ? Text("frmLogin.msgChooseVersion")
+                        : Text("frmLogin.msgNoSuchVersion", {{"Version", version.text()}}));
       // A link's version is no choice of the person's: there is nothing else to choose.
       if (!GivenLogin().empty()) {
         Visit().IsQuitAtLogin = true;
@@ -200,8 +214,7 @@ void frmLogin::Start() {
   if (auto configuration = ReadVersionConfiguration(); !configuration)
     ConfigurationError(configuration.error());
   if (pipelineMeetsOneYearDelay()) {
-    forms::MsgBox("Value of inFlowTPAfter or outFlowTPAfter is 1 and your initial Back or Forward "
-                  "orders are not set to 0");
+    forms::MsgBox(Text("frmLogin.msgPipeline"));
     EndExperiment();
   }
   SizePipelines();
@@ -211,8 +224,8 @@ void frmLogin::Start() {
   // again nor be offered to continue a run that is being played.
   const LoginClaim claim = ClaimLogin(typed, Version());
   if (claim.outcome != LoginClaim::Outcome::Claimed) {
-    forms::MsgBox(LoginInUseMessage(typed, claim), forms::Buttons::OK,
-                  "Login " + typed + " in use");
+    forms::MsgBox(LoginInUseText(typed, claim), forms::Buttons::OK,
+                  Text("frmLogin.msgLoginInUse.Caption", {{"Login", typed}}));
     return;
   }
   if (CheckNewUser()) {
@@ -249,9 +262,9 @@ void frmLogin::Start() {
     Visit().IsRunComplete = true;
     EndExperiment();
   }
-  forms::Answer answer =
-      forms::MsgBox("Continue with Trial #" + std::to_string(State().Trial + (finished ? 1 : 0)),
-                    forms::Buttons::YesNo, "Login " + typed + " already used");
+  forms::Answer answer = forms::MsgBox(
+      Text("frmLogin.msgContinue", {{"Trial", State().Trial + (finished ? 1 : 0)}}),
+      forms::Buttons::YesNo, Text("frmLogin.msgContinue.Caption", {{"Login", typed}}));
   if (answer == forms::Answer::No) {
     ReleaseLoginClaim();
     return;

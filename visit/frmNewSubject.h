@@ -25,6 +25,8 @@ private:
   static bool isAnswer(const forms::Control &box, const std::string &prompt);
   // Whether every box holds an answer now (age 1 to 99, a gender, no prompt left).
   bool AllAnswered() const;
+  // The text of the gender option chosen (as shown, in the visit's language); empty: none.
+  std::string chosenGender() const;
   void answered(int index, bool given);
   void BeginRule();
   void AgeKeyPress(int &key);

@@ -4,6 +4,7 @@
 #include "platform/forms/Design.h"
 #include "database/PasswordCheck.h"
 #include "database/Visit.h"
+#include "database/VisitTexts.h"
 #include "platform/forms/Ui.h"
 #include "visit/modSetup.h"
 
@@ -11,7 +12,7 @@ using forms::Kind;
 using forms::design::place;
 
 void frmPasswordAuth::Design() {
-  caption = "Authentication";
+  caption = Text("frmPasswordAuth.Caption");
   width = 4680;
   height = 3090;
   borderStyle = forms::BorderStyle::FixedSingle;
@@ -21,14 +22,17 @@ void frmPasswordAuth::Design() {
   startUpPosition = forms::StartUpPosition::CenterScreen;
 
   const forms::Font bold = forms::design::font("MS Sans Serif", 8.25, /*bold=*/true);
-  place(*this, Kind::Label, "Label1", 360, 420, 1215, 315, "Username").font = bold;
+  place(*this, Kind::Label, "Label1", 360, 420, 1215, 315, Text("frmPasswordAuth.Label1")).font =
+      bold;
   place(*this, Kind::TextBox, "txtUsername", 1680, 360, 2535, 375);
-  place(*this, Kind::Label, "Label2", 360, 1080, 1215, 315, "Password").font = bold;
+  place(*this, Kind::Label, "Label2", 360, 1080, 1215, 315, Text("frmPasswordAuth.Label2")).font =
+      bold;
   place(*this, Kind::TextBox, "txtPassword", 1680, 1020, 2535, 375).passwordChar = '*';
-  auto &exit =
-      place(*this, Kind::CommandButton, "Command1", 360, 1800, 1815, 495, "Exit Application");
+  auto &exit = place(*this, Kind::CommandButton, "Command1", 360, 1800, 1815, 495,
+                     Text("frmPasswordAuth.Command1"));
   exit.font = bold;
-  auto &cancel = place(*this, Kind::CommandButton, "Command2", 2400, 1800, 1815, 495, "Cancel");
+  auto &cancel = place(*this, Kind::CommandButton, "Command2", 2400, 1800, 1815, 495,
+                       Text("frmPasswordAuth.Command2"));
   cancel.font = bold;
 
   // Enter in either box authenticates, as the experimenter expects of a login dialog.
@@ -59,9 +63,9 @@ void frmPasswordAuth::Authenticate() {
   const std::string &username = control("txtUsername").text();
   const std::string &password = control("txtPassword").text();
   if (username.empty())
-    forms::MsgBox("Please enter Username");
+    forms::MsgBox(Text("frmPasswordAuth.msgNoUsername"));
   else if (password.empty())
-    forms::MsgBox("Please enter Password");
+    forms::MsgBox(Text("frmPasswordAuth.msgNoPassword"));
   if (username.empty() || password.empty())
     return;
   CheckPassword(username, password);
@@ -70,8 +74,8 @@ void frmPasswordAuth::Authenticate() {
     Visit().IsAuthenticated = true;
     EndExperiment();
   }
-  forms::MsgBox("Username or Password is incorrect. Please try again", forms::Buttons::OK,
-                "Password Incorrect", forms::Icon::Exclamation);
+  forms::MsgBox(Text("frmPasswordAuth.msgIncorrect"), forms::Buttons::OK,
+                Text("frmPasswordAuth.msgIncorrect.Caption"), forms::Icon::Exclamation);
   clearBoxes();
   setFocus(&control("txtUsername"));
 }
@@ -82,8 +86,8 @@ frmPasswordAuth &FrmPasswordAuth() {
 }
 
 bool ConfirmExit() {
-  return forms::MsgBox("Are you sure you want to exit?", forms::Buttons::YesNo,
-                       "Exit Application") != forms::Answer::No;
+  return forms::MsgBox(Text("frmPasswordAuth.msgConfirmExit"), forms::Buttons::YesNo,
+                       Text("frmPasswordAuth.msgConfirmExit.Caption")) != forms::Answer::No;
 }
 
 bool ShowAuthentication() {

@@ -1,6 +1,7 @@
 // The splash screen shown while the program starts.
 #include "visit/frmSplash.h"
 
+#include "database/VisitTexts.h"
 #include "platform/forms/Design.h"
 
 using forms::Kind;
@@ -57,29 +58,28 @@ void frmSplash::Design() {
   logo.tabStop = false;
 
   auto &lab = inFrame(place(*this, Kind::Label, "lblCompanyProduct", 2280, 300, 5820, 375,
-                            "Dynamic Decision Making Laboratory"));
+                            Text("frmSplash.lblCompanyProduct")));
   lab.font = forms::design::font("MS Sans Serif", 12, /*bold=*/true);
 
-  auto &product =
-      inFrame(place(*this, Kind::Label, "lblProductName", 2280, 720, 5820, 765, "Ventora"));
+  auto &product = inFrame(place(*this, Kind::Label, "lblProductName", 2280, 720, 5820, 765,
+                                Text("frmSplash.lblProductName")));
   product.font = forms::design::font("MS Sans Serif", 32, /*bold=*/true);
 
-  auto &platform =
-      inFrame(place(*this, Kind::Label, "lblPlatform", 5280, 1560, 2820, 420, "Windows XP/Vista"));
+  auto &platform = inFrame(place(*this, Kind::Label, "lblPlatform", 5280, 1560, 2820, 420,
+                                 Text("frmSplash.lblPlatform")));
   platform.font = forms::design::font("MS Sans Serif", 15.75, /*bold=*/true);
   platform.alignment = forms::Alignment::Right;
 
-  auto &version =
-      inFrame(place(*this, Kind::Label, "lblVersion", 5280, 2040, 2820, 315, "Version 1.0"));
+  auto &version = inFrame(
+      place(*this, Kind::Label, "lblVersion", 5280, 2040, 2820, 315, Text("frmSplash.lblVersion")));
   version.font = forms::design::font("MS Sans Serif", 12, /*bold=*/true);
   version.alignment = forms::Alignment::Right;
 
-  inFrame(place(*this, Kind::Label, "lblAuthor", 240, 2280, 4920, 255,
-                "Written by the Ventora development team"));
+  inFrame(
+      place(*this, Kind::Label, "lblAuthor", 240, 2280, 4920, 255, Text("frmSplash.lblAuthor")));
 
-  inFrame(place(*this, Kind::Label, "lblWarning", 240, 2640, 7860, 375,
-                "For research use only. This program is a laboratory decision task; its "
-                "numbers are no climate forecast."));
+  inFrame(
+      place(*this, Kind::Label, "lblWarning", 240, 2640, 7860, 375, Text("frmSplash.lblWarning")));
 }
 
 frmSplash &FrmSplash() {

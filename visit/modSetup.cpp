@@ -10,6 +10,7 @@
 #include "display/Simulator.h"
 #include "visit/Tasks1.h"
 #include "database/Visit.h"
+#include "database/VisitTexts.h"
 #include "platform/forms/Ui.h"
 #include "visit/frmInstructions.h"
 #include "visit/frmLogin.h"
@@ -90,12 +91,15 @@ template <typename Step> void endStep(Step step) {
   }
 }
 
+// The versions the seat's settings assign to it; none while its settings assign none.
+std::vector<std::string> seatVersions() {
+  return seatRule.assigns() ? seatRule.versions : std::vector<std::string>{};
+}
+
 void ShowEarnings() {
   double amount = Earnings(State().TotBonus, Setup().BaseMoney);
-  forms::MsgBox("The game is over and you have earned " + GeneralText(amount) +
-                    " dollars. Thank you for your participation. Please call the experimenter "
-                    "for further instructions.",
-                forms::Buttons::OK, "Calderon");
+  forms::MsgBox(Text("modSetup.msgEarnings", {{"Amount", amount}}), forms::Buttons::OK,
+                Text("modSetup.msgEarnings.Caption"));
 }
 
 // How far EndExperiment has got: a database failure answered No inside the questionnaire
@@ -227,6 +231,8 @@ void LaunchCalculator() {
 void Main() {
   Randomize(os::clock().tickCount());
   SetEndExperimentHandler(EndExperimentAfterFailure);
+  // The splash and the login speak the language of the seat's versions before one is chosen.
+  LoadTexts(LoginLanguage(seatVersions()));
   if (!isDemonstration()) {
     FrmSplash().show(forms::Modality::Modeless);
     forms::DoEvents();

@@ -4,6 +4,7 @@
 #include "engine/ExperimentSetup.h"
 #include "engine/SimulationState.h"
 #include "database/Visit.h"
+#include "database/VisitTexts.h"
 #include "tests/support/PgCluster.h"
 #include "database/modDatabase.h"
 
@@ -117,6 +118,7 @@ std::vector<std::string> TestDatabase::columns(const std::string &table) {
 void ResetProgram() {
   ResetProgramState();
   Visit() = VisitValues{};
+  UseTexts("", {});
 }
 
 } // namespace testing_support

@@ -8,6 +8,7 @@
 #include "display/Simulator.h"
 #include "visit/Tasks1.h"
 #include "database/Visit.h"
+#include "database/VisitTexts.h"
 #include "platform/forms/Input.h"
 #include "visit/frmInstructions.h"
 #include "visit/frmLogin.h"
@@ -80,6 +81,7 @@ protected:
     ConfigureDatabase(livePath(), Password);
     ResetProgramState();
     Visit() = VisitValues{};
+    UseTexts("", {});
     SetDeliverable(Deliverable::Ventora);
     SetCountedWaitScale(1);
     SetCalculatorCommand("galculator");

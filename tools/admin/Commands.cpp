@@ -10,6 +10,7 @@ Command queryCommand();
 Command checkCommand();
 Command paymentsCommand();
 Command configCommand();
+Command textsCommand();
 Command statusCommand();
 Command simulateCommand();
 Command plotCommand();
@@ -20,10 +21,10 @@ Command sessionCommand();
 
 const std::vector<Command> &Commands() {
   static const std::vector<Command> commands = {
-      initCommand(),         setPasswordCommand(), checkCommand(),    configCommand(),
-      simulateCommand(),     statusCommand(),      paymentsCommand(), exportCommand(),
-      plotCommand(),         queryCommand(),       collectCommand(),  rekeyCommand(),
-      upgradeRolesCommand(), sessionCommand(),
+      initCommand(),   setPasswordCommand(),  checkCommand(),   configCommand(),
+      textsCommand(),  simulateCommand(),     statusCommand(),  paymentsCommand(),
+      exportCommand(), plotCommand(),         queryCommand(),   collectCommand(),
+      rekeyCommand(),  upgradeRolesCommand(), sessionCommand(),
   };
   return commands;
 }

@@ -7,12 +7,14 @@
 #include "platform/os/System.h"
 #include "platform/support/Utf8.h"
 #include "platform/store/Store.h"
+#include "tools/admin/Texts.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -195,6 +197,20 @@ int runInit(const Arguments &args, Context &context) {
       return fail(granted.error().message);
     roles = granted.value();
   }
+  // The languages shipped beside the program come with every configured database, so that a
+  // lab only sets a version's Language.
+  std::vector<std::string> languages, skipped;
+  if (kind != SampleKind::Empty) {
+    auto loaded = texts::LoadTextFolder(path, store::Key(databasePassword),
+                                        std::filesystem::path(os::programFolder()) / "texts",
+                                        languages, skipped);
+    if (!loaded) {
+      if (!server)
+        removeDatabase(path);
+      return fail("the shipped texts cannot be loaded: " + loaded.error().message +
+                  (server ? "" : "; nothing created"));
+    }
+  }
   auto stored = storePassword(path, databasePassword, experimenter, password);
   if (!stored) {
     if (!server)
@@ -240,6 +256,20 @@ int runInit(const Arguments &args, Context &context) {
   } else
     std::cout << "Created " << path << "; its key is in " << context.settingsPath
               << " (readable by its owner only).\n";
+  for (const auto &message : skipped) {
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);)
+      std::cerr << "ventora-admin: warning: " << line << "\n";
+    std::cerr << "ventora-admin: warning: that language's texts were not loaded; its versions "
+                 "would show English (texts import loads a corrected file).\n";
+  }
+  if (!languages.empty()) {
+    std::string names;
+    for (const auto &language : languages)
+      names += (names.empty() ? "" : ", ") + language;
+    std::cout << "Loaded the shipped texts of " << names
+              << " (a version shows them when its Language names one).\n";
+  }
   return 0;
 }
 
