@@ -2,6 +2,7 @@
 #include "visit/Tasks1.h"
 
 #include "engine/ExperimentSetup.h"
+#include "engine/SimulationState.h"
 #include "platform/forms/Design.h"
 #include "engine/Numbers.h"
 #include "database/Visit.h"
@@ -42,11 +43,15 @@ std::vector<std::string> questions() {
   if (list.size() > MostQuestions)
     list.resize(MostQuestions);
   const ExperimentSetup &s = Setup();
+  // Once the simulator window has drawn its tank it holds the goal in the tank's drawing units
+  // (TankScale); the participant reads it in the configuration's.
+  const double scale = State().TankScale > 0 ? State().TankScale : 1;
+  const double goal = s.GoalLinePoisition / scale;
   for (auto &question : list)
     question = FillText(question, {{"AbsorptionPercent", s.AbsorptionRate * 100},
-                                   {"Goal", s.GoalLinePoisition},
-                                   {"GoalLower", s.GoalLinePoisition - s.LowerBoundFromGoal},
-                                   {"GoalUpper", s.GoalLinePoisition + s.UpperBoundFromGoal}});
+                                   {"Goal", goal},
+                                   {"GoalLower", goal - s.LowerBoundFromGoal},
+                                   {"GoalUpper", goal + s.UpperBoundFromGoal}});
   return list;
 }
 

@@ -28,7 +28,7 @@ const std::pair<const char *, const char *> Rows[] = {
     {"frmInstructions.msgReady", "Fragen? Dann melden Sie sich."},
     {"Tasks1.Question.1", "Frage eins"},
     {"Tasks1.Question.2", "Frage zwei"},
-    {"Tasks1.Question.3", "Frage drei"},
+    {"Tasks1.Question.3", "Frage drei: {GoalLower} bis {GoalUpper}, Ziel {Goal}"},
     {"Tasks1.Question.4", "Frage vier: {AbsorptionPercent} % im Jahr?"},
     {"Tasks1.msgAnswer", "Bitte beantworten Sie Frage {Number}"},
     {"modSetup.msgEarnings", "Sie haben {Amount} Euro verdient."},
@@ -123,8 +123,16 @@ TEST_F(Language, FourQuestionsAreAskedInTheLanguageAndRecordedByNumber) {
   ASSERT_TRUE(ReadVersionConfiguration().ok());
   ::Setup().AbsorptionRate = 0.02;
   ::Setup().BaseMoney = 5;
+  // The simulator window of a tank-mode version holds the goal in the tank's drawing units;
+  // the questions state it in the participant's.
+  ASSERT_TRUE(::Setup().graphicalMode);
+  ::Setup().GoalLinePoisition = 938;
+  ::Setup().LowerBoundFromGoal = ::Setup().UpperBoundFromGoal = 15;
+  ::State().TankScale = 358.5;
+  ::Setup().GoalLinePoisition *= ::State().TankScale;
   ui.when([] { return Tasks1().visible(); },
           [this] {
+            EXPECT_EQ(question("Label8").caption, "Frage drei: 923 bis 953, Ziel 938");
             EXPECT_EQ(question("lblQuestion4").caption, "Frage vier: 2 % im Jahr?");
             EXPECT_EQ(question("lblHeading4").caption, "Question 4"); // English heading
             EXPECT_LE(Tasks1().height, 11520);                        // a 768 pixel high screen
