@@ -14,7 +14,9 @@
 #include "visit/modSetup.h"
 #include "platform/os/System.h"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <vector>
 
 using forms::Kind;
@@ -44,8 +46,24 @@ const std::array<std::vector<std::string>, Pages + 1> &pageControls() {
   return pages;
 }
 
+// A version's name as a folder name: letters, digits, '_' and '-' only, so that no name (the
+// version box takes any text) reaches outside the Images folder.
+bool plainName(const std::string &version) {
+  return !version.empty() && version.size() <= 64 &&
+         std::all_of(version.begin(), version.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+         });
+}
+
+// The four sample conditions have their folders; a version a lab adds shows pictures of its own
+// once it has a folder of its name (the name compared exactly, as the four are).
 bool hasPictureFolder(const std::string &version) {
-  return version == "A" || version == "B" || version == "C" || version == "D";
+  if (version == "A" || version == "B" || version == "C" || version == "D")
+    return true;
+  std::error_code ignored;
+  return plainName(version) &&
+         std::filesystem::is_directory(os::programFolder() + "/Images/" + version, ignored);
 }
 
 // Where each paragraph and picture stands on its page, in twips.

@@ -136,12 +136,12 @@ protected:
     Instructions::SetUp();
     images = std::filesystem::path(os::programFolder()) / "Images";
     std::filesystem::remove_all(images);
-    for (const char *letter : {"B", "D"}) {
+    for (const char *letter : {"B", "D", "Pilot-2"}) {
       std::filesystem::create_directories(images / letter);
       for (int i = 1; i <= 6; ++i) {
         forms::Image img;
         img.width = i; // tells the pictures apart
-        img.height = letter[0] == 'B' ? 2 : 3;
+        img.height = letter[0] == 'B' ? 2 : letter[0] == 'D' ? 3 : 4;
         img.rgb.assign(size_t(img.width * img.height * 3), 7);
         ASSERT_TRUE(
             WriteBitmap((images / letter / ("picBox" + std::to_string(i) + ".bmp")).string(), img)
@@ -168,6 +168,11 @@ TEST_F(InstructionPictures, ConditionSelectsPicturesAndDemonstration) {
       {"D", 3, "/quillhold/quillmerex"},
       {"b", 0, nullptr},
       {"A", 0, "/quillhold/quillmere"}, // no folder A: the boxes keep their pictures
+      // A version of the lab's own brings its pictures in a folder of its name, exactly so.
+      {"Pilot-2", 4, nullptr},
+      {"pilot-2", 0, nullptr},
+      {"Pilot-3", 0, nullptr},
+      {"../Images/Pilot-2", 0, nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.version);

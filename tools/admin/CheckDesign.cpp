@@ -111,8 +111,9 @@ void checkPictures(const std::string &v, const ExperimentSetup &x, std::vector<W
       out.push_back({v, at(v, "tblSetup", "GoalLinePoisition", number(x.GoalLinePoisition)) +
                             "the instruction pictures of version " + v + " state a goal of " +
                             number(ShippedPictureGoal) +
-                            " GtC; draw them again for this goal "
-                            "(tools/make-instruction-pictures) or keep the goal at " +
+                            " GtC; put pictures that state this goal in their place (" +
+                            os::programFolder() + "/Images/" + v +
+                            "/picBox1.bmp to picBox6.bmp) or keep the goal at " +
                             number(ShippedPictureGoal) + "."});
     return;
   }
@@ -129,7 +130,8 @@ void checkPictures(const std::string &v, const ExperimentSetup &x, std::vector<W
   text += " has no demonstration (only A to D have one): its participants meet the simulator "
           "without having seen one played";
   if (!pictures)
-    text += "; draw its pictures with tools/make-instruction-pictures";
+    text += "; put six pictures of its own simulator window there (BMP, 721 by 425 pixels, as "
+            "those of version A)";
   if (!pictures && x.GoalLinePoisition != ShippedPictureGoal)
     text += " (its goal is " + number(x.GoalLinePoisition) + ", not " + number(ShippedPictureGoal) +
             ")";

@@ -97,7 +97,7 @@ TEST(CheckDesign, EachDesignFaultIsNamedWithWhatToChange) {
        "UPDATE tblSetup SET GoalLinePoisition = 900 WHERE Version = 'A'",
        "A",
        {"Version \"A\", table tblSetup, column GoalLinePoisition = 900",
-        "pictures of version A state a goal of 938", "tools/make-instruction-pictures"}},
+        "pictures of version A state a goal of 938", "Images/A/picBox1.bmp"}},
       {"a new version",
        variantOfA("E", ""),
        "E",
