@@ -417,10 +417,10 @@ TEST_F(Workbench, AnExportStoppedByAFullDiskLeavesTheEarlierExportAsItWas) {
   auto hidden = [](const std::string &path) {
     return fs::path(path).filename().string()[0] == '.';
   };
-  // The eight files of the set and the six of its configuration.
+  // The eight files of the set, the six of its configuration and their column dictionary.
   ASSERT_EQ(std::count_if(earlier.begin(), earlier.end(),
                           [&](const auto &f) { return !hidden(f.first); }),
-            14);
+            15);
   ASSERT_GT(earlier.at("datExperimentTrials.csv").size(), 45000u);
   Play("p2", "A", 8, 1.3); // the next export would hold more
 
