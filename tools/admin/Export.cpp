@@ -6,6 +6,7 @@
 #include "tools/admin/ConfigFiles.h"
 #include "tools/admin/Progress.h"
 #include "tools/admin/Roster.h"
+#include "tools/admin/Texts.h"
 #include "platform/store/Store.h"
 
 #include <cstdint>
@@ -113,6 +114,7 @@ support::Result<std::vector<ExtraFile>> configurationFiles(store::Database &db,
   VENTORA_TRY_ASSIGN(auto versions, versionsChosen(db, filter));
   std::vector<ExtraFile> files;
   std::set<std::string> scenarios; // the DelayScenario values of the versions kept, as text
+  std::set<std::string> languages; // their Language values, as written
   for (const auto &name : ConfigurationTables()) {
     VENTORA_TRY_ASSIGN(auto table, config::readTable(db, name, config::RowOrder::ByKey));
     const bool setup = name == "tblSetup", delays = name == "tblDelayScenarios";
@@ -127,6 +129,9 @@ support::Result<std::vector<ExtraFile>> configurationFiles(store::Database &db,
         const store::Value &scenario = row[config::columnIndex(table, "DelayScenario")];
         if (!scenario.isNull())
           scenarios.insert(scenario.asText());
+        const store::Value &language = row[config::columnIndex(table, "Language")];
+        if (!language.isNull() && !language.asText().empty())
+          languages.insert(language.asText());
       }
       kept.push_back(std::move(row));
     }
@@ -135,6 +140,15 @@ support::Result<std::vector<ExtraFile>> configurationFiles(store::Database &db,
   }
   // What each column means travels with the data set, as `config export` writes it.
   files.push_back({ConfigFolder, config::ColumnsFileName, config::columnsCsv()});
+  // And what the participants read, in each language played: the file `texts export` writes.
+  std::set<std::string> written; // languages compare without letter case
+  for (const std::string &language : languages) {
+    // A Language that is no tag has no texts (an import refuses it), nor a file name.
+    if (!texts::LanguageFault(language).empty() || !written.insert(config::lower(language)).second)
+      continue;
+    VENTORA_TRY_ASSIGN(auto rows, ReadTextRows(db, language));
+    files.push_back({ConfigFolder, "texts-" + language + ".csv", texts::TextsCsv(language, rows)});
+  }
   return files;
 }
 

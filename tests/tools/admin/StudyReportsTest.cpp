@@ -303,11 +303,32 @@ TEST_F(StudyReports, ExportOfASessionCarriesItsSeatsDelaysAndConfiguration) {
               "Subject = ?",
               {Value(login), Value(year), Value(std::string(login) == "p-tuesday" ? 3 : 1),
                Value(login)});
+  // The session's version speaks German, the other session's a language of no texts' name.
+  db.exec("UPDATE tblSetup SET Language = 'de' WHERE Version = 'DelaySwitch'");
+  db.exec("UPDATE tblSetup SET Language = '../x' WHERE Version = 'A'");
+  db.exec("INSERT INTO tblTexts (Language, Name, Text) VALUES ('de', 'frmLogin.cmdStart', "
+          "'Starten')");
   const std::string out = db.folder() + "/out";
   Run r = admin("export", "--session tuesday " + quote(out));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "configuration of the versions they played to " + out + "/config"))
       << r.out;
+  // What its participants read, as `texts export` writes it, and no other language.
+  EXPECT_TRUE(contains(pythonReads(out + "/config/texts-de.csv", {"Language", "Name", "Text"}),
+                       "de|frmLogin.cmdStart|Starten\n"));
+  const auto textFiles = [](const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &f : std::filesystem::directory_iterator(folder))
+      if (f.path().filename().string().rfind("texts-", 0) == 0)
+        names.push_back(f.path().filename().string());
+    return names;
+  };
+  EXPECT_EQ(textFiles(out + "/config"), std::vector<std::string>{"texts-de.csv"});
+  // Every session: A's Language names no file, inside the folder or out of it.
+  const std::string all = db.folder() + "/all";
+  ASSERT_EQ(admin("export", quote(all)).code, 0);
+  EXPECT_EQ(textFiles(all + "/config"), std::vector<std::string>{"texts-de.csv"});
+  EXPECT_FALSE(std::filesystem::exists(all + "/x.csv"));
 
   EXPECT_EQ(pythonReads(out + "/datAssignments.csv",
                         {"Subject", "Version", "Assignment", "Seat", "Session", "Date"}),
