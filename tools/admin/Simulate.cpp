@@ -183,12 +183,17 @@ const char *strategyName(Strategy s) {
 }
 
 // years.csv of the simulated runs: the columns of export's years.csv that a simulated run has
-// (no time is measured in virtual time), then how the runs were made.
+// (no time is measured in virtual time, and no seat, session or day is a lab's), then how the
+// runs were made.
+bool simulatedColumn(const std::string &c) {
+  return c != "decision_seconds" && c != "seat" && c != "session" && c != "date";
+}
+
 std::string yearsCsv(const std::vector<pilot::Outcome> &runs, const std::string &strategy,
                      const std::string &seed) {
   std::vector<std::string> columns;
   for (const std::string &c : YearColumns())
-    if (c != "decision_seconds")
+    if (simulatedColumn(c))
       columns.push_back(c);
   columns.push_back("strategy");
   columns.push_back("seed");
@@ -212,6 +217,8 @@ std::string yearsCsv(const std::vector<pilot::Outcome> &runs, const std::string 
                                     opt(r.goalUpper),
                                     opt(r.cost),
                                     opt(r.totalCost),
+                                    r.inflowDelay ? store::Value(*r.inflowDelay) : store::Value(),
+                                    r.outflowDelay ? store::Value(*r.outflowDelay) : store::Value(),
                                     strategy,
                                     seed.empty() ? store::Value() : store::Value(seed)};
       for (const store::Value &cell : cells)

@@ -231,10 +231,13 @@ TEST_F(DesignTool, SimulatedYearsReadBackWithPythonsCsvModule) {
       "last = [r for r in rows if r[\"year\"] == \"50\"]\n"
       "print(len(rows), sorted(set(r[\"login\"] for r in rows)), rows[0][\"strategy\"],"
       " repr(rows[0][\"seed\"]), list(rows[0])[:3], all(float(r[\"goal_lower\"]) <="
-      " float(r[\"stock\"]) <= float(r[\"goal_upper\"]) for r in last))' '" +
+      " float(r[\"stock\"]) <= float(r[\"goal_upper\"]) for r in last),"
+      // Every row as long as the header: a cell short or over reads as None.
+      " all(None not in r and None not in r.values() for r in rows), rows[0][\"inflow_delay\"])'"
+      " '" +
       out + "/years.csv' 2>&1");
   EXPECT_EQ(read.output, "100 ['pilot-1', 'pilot-2'] goal-seeking '' ['login', 'version', "
-                         "'year'] True\n");
+                         "'year'] True True 1\n");
 
   const auto random =
       tool("simulate " + dbOption() + " --participants 2 --seed 7 --out '" + out + "' A");

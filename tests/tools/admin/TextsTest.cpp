@@ -435,7 +435,8 @@ TEST_F(Texts, CheckReadsADatabaseFromBeforeTheLanguagesAsEnglish) {
   db.exec("CREATE TABLE older AS SELECT " + columns + " FROM tblSetup");
   db.exec("DROP TABLE tblSetup");
   db.exec("ALTER TABLE older RENAME TO tblSetup");
-  Run sound = admin("check " + where());
+  // The four conditions that bring their pictures: nothing of the design to warn about either.
+  Run sound = admin("check " + where() + " A B C D");
   EXPECT_EQ(sound.code, 0) << sound.out << sound.err;
   EXPECT_FALSE(contains(sound.out, "warning")) << sound.out;
 
