@@ -1,7 +1,8 @@
 // Every form of the visit at the fonts installed here: no label may show its text cut off, in
-// the built-in English and in every language whose texts the test is given: the languages of
-// the test database's tblTexts, every texts.csv-style file of the shipped texts folder
-// (TEXTS_FOLDER), and the files VENTORA_TEXT_FILES names (separated by colons).
+// the built-in English and in every language whose texts the test is given (a translation runs
+// longer than the English the boxes were drawn for): the languages of the test database's
+// tblTexts, every file of the texts shipped beside the program (TEXTS_FOLDER), and the files
+// VENTORA_TEXT_FILES names (separated by colons).
 #include "database/Configuration.h"
 #include "database/Resume.h"
 #include "display/Simulator.h"
@@ -20,6 +21,7 @@
 #include "platform/headless/HeadlessUi.h"
 #include "platform/qt/Render.h"
 #include "platform/support/Utf8.h"
+#include "results/Csv.h"
 
 #include <QApplication>
 
@@ -53,68 +55,31 @@ void expectEveryLabelFits(forms::Form &form, const std::string &where) {
   }
 }
 
-// The records of a CSV file (RFC 4180: quoted fields, doubled quotes, line breaks in quotes).
-std::vector<std::vector<std::string>> csvRecords(const std::string &text) {
-  std::vector<std::vector<std::string>> records(1);
-  std::string field;
-  bool quoted = false, any = false;
-  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (quoted) {
-      if (c == '"' && at + 1 < text.size() && text[at + 1] == '"')
-        field += text[++at];
-      else if (c == '"')
-        quoted = false;
-      else
-        field += c;
-    } else if (c == '"') {
-      quoted = any = true;
-    } else if (c == ',') {
-      records.back().push_back(std::move(field));
-      field.clear();
-    } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
-        ++at;
-      records.back().push_back(std::move(field));
-      field.clear();
-      records.emplace_back();
-    } else {
-      field += c;
-      any = true;
-    }
-  }
-  if (any || !field.empty())
-    records.back().push_back(std::move(field));
-  records.erase(
-      std::remove_if(records.begin(), records.end(),
-                     [](const auto &r) { return r.empty() || r == std::vector<std::string>{""}; }),
-      records.end());
-  return records;
-}
-
-// The rows of a texts file, by its header's Language, Name and Text columns; an empty Text is
-// the English and no row.
+// The rows of a texts file as `ventora-admin texts import` stores them: by its header's
+// Language, Name and Text columns, a first apostrophe not part of the text (the cell rules of
+// the configuration's files), an empty Text the English and no row.
 std::vector<TextRow> textFileRows(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path << " cannot be read";
   std::stringstream text;
   text << in.rdbuf();
-  auto records = csvRecords(text.str());
+  auto records = ParseCsv(text.str(), path);
+  EXPECT_TRUE(records.ok()) << records.error().message;
   std::vector<TextRow> rows;
-  if (records.empty())
+  if (!records.ok() || records->empty())
     return rows;
-  const auto &header = records.front();
+  const auto &header = records->front();
   auto column = [&](const char *name) {
     auto it = std::find(header.begin(), header.end(), name);
     EXPECT_NE(it, header.end()) << path << " has no column " << name;
     return size_t(it - header.begin());
   };
   const size_t language = column("Language"), name = column("Name"), textColumn = column("Text");
-  for (size_t i = 1; i < records.size(); ++i) {
-    const auto &r = records[i];
+  for (size_t i = 1; i < records->size(); ++i) {
+    const auto &r = (*records)[i];
     if (textColumn < r.size() && !r[textColumn].empty() && language < r.size() && name < r.size())
-      rows.push_back({r[language], r[name], r[textColumn]});
+      rows.push_back({r[language], r[name],
+                      r[textColumn][0] == '\'' ? r[textColumn].substr(1) : r[textColumn]});
   }
   return rows;
 }
@@ -141,6 +106,10 @@ struct TextFit : ::testing::Test {
   testing_support::TestDatabase db;
   headless::HeadlessUi ui;
   std::vector<std::string> languages; // "" (English) first
+  // Each language's own heading of the instructions, where it gives one: what shows that the
+  // forms drawn read the language's texts and not the English, which fits by itself.
+  std::vector<std::pair<std::string, std::string>> headings;
+  std::string speaking;
 
   void SetUp() override {
     testing_support::ResetProgram();
@@ -161,11 +130,15 @@ struct TextFit : ::testing::Test {
             return utf8::sameIgnoringCase(l, row.language);
           }))
         languages.push_back(row.language);
+    for (const auto &row : rows.value())
+      if (row.name == "frmInstructions.lblHeading")
+        headings.emplace_back(row.language, row.text);
   }
 
   // Every version plays in `language` from the next chooseVersion on.
   void speak(const std::string &language) {
     db.exec("UPDATE tblSetup SET Language = ?", {store::Value(language)});
+    speaking = language;
   }
   static std::string in(const std::string &language) {
     return language.empty() ? " in English" : " in " + language;
@@ -177,6 +150,10 @@ struct TextFit : ::testing::Test {
     LoadVersionConfiguration();
     SizePipelines();
     PrepareRunState();
+    for (const auto &[language, heading] : headings)
+      if (utf8::sameIgnoringCase(language, speaking)) {
+        ASSERT_EQ(Text("frmInstructions.lblHeading"), heading) << "the texts of " << language;
+      }
   }
 };
 
