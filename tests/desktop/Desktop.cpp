@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -193,6 +194,37 @@ bool OnPath(const std::string &name) {
     if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
       return true;
   return false;
+}
+
+void SuiteDesktop::start(int width, int height) {
+  skipReason.clear();
+  error.clear();
+  const auto missing = MissingTools();
+  if (!missing.empty()) {
+    skipReason = "the desktop tests need these programs, which are not installed:";
+    for (const auto &m : missing)
+      skipReason += " " + m;
+    skipReason += " (scripts/install-deps.sh installs them)";
+    return;
+  }
+  char tmpl[] = "/tmp/ventora-x-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    error = "no temporary folder for the X server";
+    return;
+  }
+  folder = tmpl;
+  desktop = std::make_unique<Desktop>(width, height, folder);
+  if (!desktop->ok())
+    error = desktop->error();
+}
+
+void SuiteDesktop::stop() {
+  desktop.reset();
+  std::error_code ignored;
+  if (!folder.empty())
+    std::filesystem::remove_all(folder, ignored);
+  folder.clear();
+  error.clear();
 }
 
 std::vector<std::string> MissingTools() {

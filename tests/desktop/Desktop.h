@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -104,6 +105,19 @@ private:
   std::string error_;
   pid_t server_ = -1;
   pid_t windowManager_ = -1;
+};
+
+// The X server with its window manager that the tests of a suite share, started once for the
+// suite; or why it is not there: the programs it needs are missing (skipReason: the tests skip,
+// naming them) or it did not start (error: the tests fail).
+struct SuiteDesktop {
+  std::unique_ptr<Desktop> desktop;
+  std::string folder; // its temporary folder: logs and the window manager's settings
+  std::string skipReason;
+  std::string error;
+
+  void start(int width, int height);
+  void stop();
 };
 
 // Polls `done` every `every` until it holds or `timeout` has passed; returns its last answer.

@@ -55,39 +55,10 @@ std::optional<WindowInfo> findWindow(const Desktop &d, const std::string &title,
 // The desktops of the suites: one X server with its window manager per screen size.
 class DesktopSuite : public testing::Test {
 protected:
-  static void StartDesktop(int width, int height) {
-    skipReason_.clear();
-    const auto missing = desktop::MissingTools();
-    if (!missing.empty()) {
-      skipReason_ = "the desktop tests need these programs, which are not installed:";
-      for (const auto &m : missing)
-        skipReason_ += " " + m;
-      skipReason_ += " (scripts/install-deps.sh installs them)";
-      return;
-    }
-    char tmpl[] = "/tmp/ventora-x-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-      startError_ = "no temporary folder for the X server";
-      return;
-    }
-    desktopFolder_ = tmpl;
-    desktop_ = std::make_unique<Desktop>(width, height, desktopFolder_);
-    if (!desktop_->ok())
-      startError_ = desktop_->error();
-  }
-  static void StopDesktop() {
-    desktop_.reset();
-    std::error_code ignored;
-    if (!desktopFolder_.empty())
-      fs::remove_all(desktopFolder_, ignored);
-    desktopFolder_.clear();
-    startError_.clear();
-  }
-
   void SetUp() override {
-    if (!skipReason_.empty())
-      GTEST_SKIP() << skipReason_;
-    ASSERT_TRUE(startError_.empty()) << startError_;
+    if (!suite_.skipReason.empty())
+      GTEST_SKIP() << suite_.skipReason;
+    ASSERT_TRUE(suite_.error.empty()) << suite_.error;
     const auto *info = testing::UnitTest::GetInstance()->current_test_info();
     artifacts_ =
         fs::path(ARTIFACTS_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
@@ -99,11 +70,11 @@ protected:
   }
 
   void TearDown() override {
-    if (HasFailure() && desktop_ && copy_) {
+    if (HasFailure() && suite_.desktop && copy_) {
       const std::string file = (artifacts_ / "at-the-end.png").string();
-      if (desktop_->screenshot(file))
+      if (suite_.desktop->screenshot(file))
         std::cout << "The screen at the end of the failed test: " << file << "\n";
-      std::cout << desktop_->describe() << "\nventora: " << copy_->ventoraState()
+      std::cout << suite_.desktop->describe() << "\nventora: " << copy_->ventoraState()
                 << "\nventora's output:\n"
                 << copy_->log("ventora.log") << "\n";
     }
@@ -114,7 +85,7 @@ protected:
     copy_.reset();
   }
 
-  const Desktop &screen() const { return *desktop_; }
+  const Desktop &screen() const { return *suite_.desktop; }
   ProgramCopy &copy() { return *copy_; }
 
   // A picture of the screen kept with the test's artifacts, and a description of the windows;
@@ -124,21 +95,21 @@ protected:
         (artifacts_ / (std::to_string(++shots_) + "-" + label + ".png")).string();
     std::ostringstream out;
     out << "\n";
-    if (desktop_->screenshot(file))
+    if (suite_.desktop->screenshot(file))
       out << "screenshot: " << file << "\n";
-    out << desktop_->describe() << "\nventora: " << copy_->ventoraState();
+    out << suite_.desktop->describe() << "\nventora: " << copy_->ventoraState();
     return out.str();
   }
   // A picture of a stage of the visit, kept whether or not the test fails.
   void keep(const std::string &label) {
-    desktop_->screenshot((artifacts_ / ("view-" + label + ".png")).string());
+    suite_.desktop->screenshot((artifacts_ / ("view-" + label + ".png")).string());
   }
 
-  pid_t startVentora() { return copy_->startVentora(desktop_->environment()); }
+  pid_t startVentora() { return copy_->startVentora(suite_.desktop->environment()); }
   pid_t ventora() const { return copy_->ventora(); }
 
   bool shows(const std::string &title, pid_t pid) const {
-    return bool(findWindow(*desktop_, title, pid));
+    return bool(findWindow(*suite_.desktop, title, pid));
   }
   bool waitShown(const std::string &title, pid_t pid,
                  std::chrono::milliseconds timeout = WindowTimeout) {
@@ -149,7 +120,7 @@ protected:
     return WaitFor([&] { return !shows(title, pid); }, timeout);
   }
   bool isActive(const std::string &title, pid_t pid) const {
-    auto a = desktop_->active();
+    auto a = suite_.desktop->active();
     return a && a->name == title && a->pid == pid;
   }
   // Waits until the program's window of that title has the focus, as a new window gets it.
@@ -164,8 +135,8 @@ protected:
       return false;
     if (isActive(title, pid))
       return true;
-    auto w = findWindow(*desktop_, title, pid);
-    return w && desktop_->activate(w->id);
+    auto w = findWindow(*suite_.desktop, title, pid);
+    return w && suite_.desktop->activate(w->id);
   }
 
   // The demonstration that Continue starts opens windows of its own, which take the focus; the
@@ -178,14 +149,14 @@ protected:
   // The close request of the window manager (Alt+F4) to the focused window, then a moment for
   // the program to answer it.
   void requestClose() {
-    desktop_->key("alt+F4");
+    suite_.desktop->key("alt+F4");
     std::this_thread::sleep_for(Settle);
   }
 
   // Whether window `upper` lies above window `lower` in the window manager's stacking order.
   bool stackedAbove(desktop::Window upper, desktop::Window lower) const {
-    const auto out =
-        desktop::Run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, desktop_->environment());
+    const auto out = desktop::Run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"},
+                                  suite_.desktop->environment());
     // "... window id # 0x400007, 0x600007, ..." from the bottom to the top.
     std::vector<desktop::Window> order;
     std::istringstream in(out.text.substr(std::min(out.text.find('#'), out.text.size())));
@@ -252,7 +223,7 @@ protected:
 
   // Why the visit did not get past the details form, when it did not.
   std::string detailsStuck(pid_t v) const {
-    for (const auto &w : desktop_->windows())
+    for (const auto &w : suite_.desktop->windows())
       if (w.pid == v && w.name.rfind("Subject Info: ", 0) == 0)
         return "; the details form is still open after its eight answers, typed with one Tab "
                "from each box to the next, and Begin (the screenshot shows where they landed)";
@@ -287,31 +258,25 @@ protected:
                      {store::Value(subject), store::Value(year)}, 1, YearTimeout);
   }
 
-  static std::unique_ptr<Desktop> desktop_;
-  static std::string desktopFolder_;
-  static std::string skipReason_;
-  static std::string startError_;
+  static desktop::SuiteDesktop suite_;
 
   fs::path artifacts_;
   std::unique_ptr<ProgramCopy> copy_;
   int shots_ = 0;
 };
 
-std::unique_ptr<Desktop> DesktopSuite::desktop_;
-std::string DesktopSuite::desktopFolder_;
-std::string DesktopSuite::skipReason_;
-std::string DesktopSuite::startError_;
+desktop::SuiteDesktop DesktopSuite::suite_;
 
 class At1280x1024 : public DesktopSuite {
 protected:
-  static void SetUpTestSuite() { StartDesktop(1280, 1024); }
-  static void TearDownTestSuite() { StopDesktop(); }
+  static void SetUpTestSuite() { suite_.start(1280, 1024); }
+  static void TearDownTestSuite() { suite_.stop(); }
 };
 
 class At1024x768 : public DesktopSuite {
 protected:
-  static void SetUpTestSuite() { StartDesktop(1024, 768); }
-  static void TearDownTestSuite() { StopDesktop(); }
+  static void SetUpTestSuite() { suite_.start(1024, 768); }
+  static void TearDownTestSuite() { suite_.stop(); }
 };
 
 // ---- A whole visit by keyboard alone --------------------------------------------------------

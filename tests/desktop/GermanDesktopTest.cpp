@@ -52,33 +52,13 @@ std::string readFile(const fs::path &path) {
 
 class GermanVisit : public testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    for (const auto &m : desktop::MissingTools())
-      skipReason_ += " " + m;
-    if (!skipReason_.empty()) {
-      skipReason_ =
-          "the desktop tests need these programs, which are not installed:" + skipReason_ +
-          " (scripts/install-deps.sh installs them)";
-      return;
-    }
-    char tmpl[] = "/tmp/ventora-x-XXXXXX";
-    if (!mkdtemp(tmpl))
-      return;
-    folder_ = tmpl;
-    desktop_ = std::make_unique<Desktop>(1280, 1024, folder_);
-  }
-  static void TearDownTestSuite() {
-    desktop_.reset();
-    std::error_code ignored;
-    if (!folder_.empty())
-      fs::remove_all(folder_, ignored);
-  }
+  static void SetUpTestSuite() { suite_.start(1280, 1024); }
+  static void TearDownTestSuite() { suite_.stop(); }
 
   void SetUp() override {
-    if (!skipReason_.empty())
-      GTEST_SKIP() << skipReason_;
-    ASSERT_TRUE(desktop_) << "no temporary folder for the X server";
-    ASSERT_TRUE(desktop_->ok()) << desktop_->error();
+    if (!suite_.skipReason.empty())
+      GTEST_SKIP() << suite_.skipReason;
+    ASSERT_TRUE(suite_.error.empty()) << suite_.error;
     artifacts_ = fs::path(ARTIFACTS_DIR) / "GermanVisit";
     std::error_code ignored;
     fs::remove_all(artifacts_, ignored);
@@ -96,24 +76,24 @@ protected:
     copy_.reset();
   }
 
-  const Desktop &screen() const { return *desktop_; }
+  const Desktop &screen() const { return *suite_.desktop; }
 
   // The screen kept with the artifacts, and the windows, for failure messages.
   std::string shot(const std::string &label) {
     const std::string file = (artifacts_ / (label + ".png")).string();
     std::string out = "\n";
-    if (desktop_->screenshot(file))
+    if (suite_.desktop->screenshot(file))
       out += "screenshot: " + file + "\n";
-    return out + desktop_->describe() + "\nventora: " + copy_->ventoraState() +
+    return out + suite_.desktop->describe() + "\nventora: " + copy_->ventoraState() +
            "\nventora's output:\n" + copy_->log("ventora.log");
   }
   // A stage of the visit, kept whether or not the test fails.
   void keep(const std::string &label) {
-    desktop_->screenshot((artifacts_ / ("view-" + label + ".png")).string());
+    suite_.desktop->screenshot((artifacts_ / ("view-" + label + ".png")).string());
   }
 
   bool isActive(const std::string &title, pid_t pid) const {
-    auto a = desktop_->active();
+    auto a = suite_.desktop->active();
     return a && a->name == title && a->pid == pid;
   }
   bool waitActive(const std::string &title, pid_t pid,
@@ -121,14 +101,15 @@ protected:
     return WaitFor([&] { return isActive(title, pid); }, timeout);
   }
   bool waitShown(const std::string &title, pid_t pid) {
-    return WaitFor([&] { return !desktop_->windowsTitled(title, pid).empty(); }, WindowTimeout);
+    return WaitFor([&] { return !suite_.desktop->windowsTitled(title, pid).empty(); },
+                   WindowTimeout);
   }
   bool bringForward(const std::string &title, pid_t pid) {
     if (!waitShown(title, pid))
       return false;
     if (isActive(title, pid))
       return true;
-    return desktop_->activate(desktop_->windowsTitled(title, pid).front().id);
+    return suite_.desktop->activate(suite_.desktop->windowsTitled(title, pid).front().id);
   }
   int count(const std::string &sql) const {
     auto rows = copy_->rows("SELECT COUNT(*) AS n FROM (" + sql + ")");
@@ -189,23 +170,27 @@ protected:
         << out;
     ASSERT_EQ(admin("check", demonstration, out), 0) << out;
     std::istringstream lines(out);
+    // The texts' warnings name a language, a version's texts or tblTexts; the design's begin
+    // `Version "A", table` and may quote a path, which can hold any word.
+    const auto aboutTexts = [](const std::string &line) {
+      for (const char *start :
+           {"warning: language ", "warning: version ", "warning: table tblTexts"})
+        if (line.rfind(start, 0) == 0)
+          return true;
+      return false;
+    };
     for (std::string line; std::getline(lines, line);)
-      EXPECT_TRUE(line.rfind("warning:", 0) != 0 || (line.find("text") == std::string::npos &&
-                                                     line.find("anguage") == std::string::npos))
+      EXPECT_FALSE(aboutTexts(line))
           << "the German as shipped is whole and fits the sample's goal: " << line;
   }
 
-  static std::unique_ptr<Desktop> desktop_;
-  static std::string folder_;
-  static std::string skipReason_;
+  static desktop::SuiteDesktop suite_;
 
   fs::path artifacts_;
   std::unique_ptr<ProgramCopy> copy_;
 };
 
-std::unique_ptr<Desktop> GermanVisit::desktop_;
-std::string GermanVisit::folder_;
-std::string GermanVisit::skipReason_;
+desktop::SuiteDesktop GermanVisit::suite_;
 
 TEST_F(GermanVisit, AWholeVisitInGermanByKeys) {
   ASSERT_NO_FATAL_FAILURE(makeGerman(/*demonstration=*/false));

@@ -92,33 +92,13 @@ struct Seat {
 
 class DecimalComma : public testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    for (const auto &m : desktop::MissingTools())
-      skipReason_ += " " + m;
-    if (!skipReason_.empty()) {
-      skipReason_ =
-          "the desktop tests need these programs, which are not installed:" + skipReason_ +
-          " (scripts/install-deps.sh installs them)";
-      return;
-    }
-    char tmpl[] = "/tmp/ventora-x-XXXXXX";
-    if (!mkdtemp(tmpl))
-      return;
-    folder_ = tmpl;
-    desktop_ = std::make_unique<Desktop>(1280, 1024, folder_);
-  }
-  static void TearDownTestSuite() {
-    desktop_.reset();
-    std::error_code ignored;
-    if (!folder_.empty())
-      fs::remove_all(folder_, ignored);
-  }
+  static void SetUpTestSuite() { suite_.start(1280, 1024); }
+  static void TearDownTestSuite() { suite_.stop(); }
 
   void SetUp() override {
-    if (!skipReason_.empty())
-      GTEST_SKIP() << skipReason_;
-    ASSERT_TRUE(desktop_) << "no temporary folder for the X server";
-    ASSERT_TRUE(desktop_->ok()) << desktop_->error();
+    if (!suite_.skipReason.empty())
+      GTEST_SKIP() << suite_.skipReason;
+    ASSERT_TRUE(suite_.error.empty()) << suite_.error;
     std::string why;
     locpath_ = testing_support::CompiledLocales(why);
     ASSERT_FALSE(locpath_.empty()) << why;
@@ -128,15 +108,15 @@ protected:
     fs::create_directories(artifacts_);
   }
 
-  const Desktop &screen() const { return *desktop_; }
+  const Desktop &screen() const { return *suite_.desktop; }
 
   // The screen as a file kept with the artifacts, and the windows, for failure messages.
   std::string shot(const std::string &label) {
     const std::string file = (artifacts_ / (label + ".png")).string();
     std::string out = "\n";
-    if (desktop_->screenshot(file))
+    if (suite_.desktop->screenshot(file))
       out += "screenshot: " + file + "\n";
-    return out + desktop_->describe() + "\nventora: " + copy_->ventoraState() +
+    return out + suite_.desktop->describe() + "\nventora: " + copy_->ventoraState() +
            "\nventora's output:\n" + copy_->log("ventora.log");
   }
 
@@ -144,18 +124,19 @@ protected:
                   std::chrono::milliseconds timeout = WindowTimeout) {
     return WaitFor(
         [&] {
-          auto a = desktop_->active();
+          auto a = suite_.desktop->active();
           return a && a->name == title && a->pid == pid;
         },
         timeout);
   }
   bool waitShown(const std::string &title, pid_t pid) {
-    return WaitFor([&] { return !desktop_->windowsTitled(title, pid).empty(); }, WindowTimeout);
+    return WaitFor([&] { return !suite_.desktop->windowsTitled(title, pid).empty(); },
+                   WindowTimeout);
   }
   bool bringForward(const std::string &title, pid_t pid) {
     if (!waitShown(title, pid))
       return false;
-    return desktop_->activate(desktop_->windowsTitled(title, pid).front().id);
+    return suite_.desktop->activate(suite_.desktop->windowsTitled(title, pid).front().id);
   }
   int count(const std::string &sql) const {
     auto rows = copy_->rows("SELECT COUNT(*) AS n FROM (" + sql + ")");
@@ -165,18 +146,14 @@ protected:
   // A new participant's visit to the end of the first year, under `locale`.
   void visit(const Seat &seat, Visit &seen);
 
-  static std::unique_ptr<Desktop> desktop_;
-  static std::string folder_;
-  static std::string skipReason_;
+  static desktop::SuiteDesktop suite_;
 
   std::string locpath_;
   fs::path artifacts_;
   std::unique_ptr<ProgramCopy> copy_;
 };
 
-std::unique_ptr<Desktop> DecimalComma::desktop_;
-std::string DecimalComma::folder_;
-std::string DecimalComma::skipReason_;
+desktop::SuiteDesktop DecimalComma::suite_;
 
 void DecimalComma::visit(const Seat &seat, Visit &seen) {
   const std::string locale = seat.locale;
@@ -238,7 +215,7 @@ void DecimalComma::visit(const Seat &seat, Visit &seen) {
       },
       YearTimeout, 40ms))
       << "\"6.88 " << keys << "\" plays the first year"
-      << (desktop_->windowsTitled("Calderon", v).empty() ? "" : " (a message is showing)")
+      << (suite_.desktop->windowsTitled("Calderon", v).empty() ? "" : " (a message is showing)")
       << shot("year1");
 
   // The focus from the fossil-fuel box to Make Emission Decision, past the deforestation box, so
