@@ -429,8 +429,11 @@ class Reconnect(WebTest):
 
 class PageTexts(WebTest):
     def test_a_german_visit_says_the_pages_own_words_in_german(self):
-        # The shipped German, which init loads, for the version the link names.
+        # The shipped German, which init loads, for the version the link names; a translator's
+        # markup in a text is shown as the characters typed, never run or drawn.
         self.copy.exec("UPDATE tblSetup SET Language = 'de' WHERE Version = 'A'")
+        self.copy.exec("UPDATE tblTexts SET Text = Text || ' <b>Danke</b>' "
+                       "WHERE Language = 'de' AND Name = 'Page.Stopped'")
         self.start_server()
         b = self.browser(1280, 800)
         b.open(self.server.url("/?login=web-deutsch&version=A"))
@@ -450,6 +453,8 @@ class PageTexts(WebTest):
                         "the page to tell that the visit stopped")
         b.screenshot("visit-killed")
         self.assertIn("Laden Sie diese Seite erneut", text)
+        self.assertIn("<b>Danke</b>", text)
+        self.assertFalse(b.driver.execute_script("return document.querySelector('#screen b')"))
 
 
 class TwoBrowsers(WebTest):
