@@ -327,6 +327,29 @@ const TextEntry entries[] = {
      "Please call the experimenter for further instructions.",
      "Amount"},
     {"modSetup.msgEarnings.Caption", "Calderon", ""},
+
+    // The browser page's own words around the forms: its notices, its last screens, the
+    // buttons of its message boxes and its panels.
+    {"Page.Connecting", "Connecting...", ""},
+    {"Page.Reconnecting", "Connection lost; reconnecting...", ""},
+    {"Page.Replaced", "This visit continues in another window.", ""},
+    {"Page.Refused", "The visit could not start.", ""},
+    {"Page.Ended", "This visit has ended.", ""},
+    {"Page.Stopped",
+     "This visit has stopped. Everything so far is kept: load this page again to go on where you "
+     "left off.",
+     ""},
+    {"Page.Thanks", "Thank you. You may close this window.", ""},
+    {"Page.Completion", "Return to the study site", ""},
+    {"Page.ShowList", "Show the list", ""},
+    {"Page.Yes", "Yes", ""},
+    {"Page.No", "No", ""},
+    {"Page.OK", "OK", ""},
+    {"Page.Close", "Close", ""},
+    {"Page.Demonstration", "Demonstration", ""},
+    {"Page.CloseDemonstration", "Close the demonstration", ""},
+    {"Page.Calculator", "Calculator", ""},
+    {"Page.CloseCalculator", "Close the calculator", ""},
 };
 
 #undef INSTRUCTION_VALUES

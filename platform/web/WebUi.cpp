@@ -258,6 +258,7 @@ void WebUi::flush(bool now) {
   }
   held_ = false;
   changed_ = false;
+  sendPageTexts();
   const std::string frame =
       snapshot_.frame(known_, stack_.forms(), boxes_.empty() ? nullptr : &boxes_.back(), false);
   if (!frame.empty()) {
@@ -273,8 +274,19 @@ void WebUi::sendFull() {
   held_ = false;
   changed_ = false;
   lastFrame_ = nowMs();
+  sendPageTexts();
   send(snapshot_.frame(known_, stack_.forms(), boxes_.empty() ? nullptr : &boxes_.back(), true));
   painted();
+}
+
+void WebUi::sendPageTexts() {
+  if (!pageTexts)
+    return;
+  std::string texts = pageTexts();
+  if (texts.empty() || texts == textsSent_)
+    return;
+  send(texts);
+  textsSent_ = std::move(texts);
 }
 
 void WebUi::channelGone() {
@@ -406,6 +418,7 @@ void WebUi::handle(const std::string &text, bool fromServer) {
     pageDropped_ = false;
     refusals_ = 0;
     snapshot_.forget();
+    textsSent_.clear(); // perhaps another page, or one loaded afresh
     sendFull();
     return;
   }
@@ -684,6 +697,9 @@ void WebUi::stopEvents() {
 
 void WebUi::leave(int code) {
   stack_.clear();
+  // The page's last screen is in the language the visit ended in.
+  if (attached_ && !pageDropped_)
+    sendPageTexts();
   ended_ = true;
   send("{\"t\":\"end\",\"code\":" + std::to_string(code) +
        ",\"completion\":" + (completion.empty() ? std::string("null") : quoted(completion)) + "}");

@@ -40,6 +40,10 @@ public:
   std::function<void()> onChannelClosed;
   // The completion link the `end` message carries; empty: none.
   std::string completion;
+  // The page's own texts in the visit's language, as a whole `texts` message; asked before
+  // every frame and sent when it differs from the one the connected page has (every page that
+  // attaches gets it first). Unset or empty: the page keeps its built-in English.
+  std::function<std::string()> pageTexts;
   // Tests run the visit in their own process: leave() throws forms::ProgramEnded there instead
   // of exiting.
   bool exitOnLeave = true;
@@ -84,6 +88,8 @@ private:
   // FrameIntervalMs after the last one (the frame is then held back and sent by a later pass).
   void flush(bool now);
   void sendFull();
+  // The page's texts when the connected page lacks them as they stand now.
+  void sendPageTexts();
   // Waits up to `ms` for the channel or a signal and handles what came.
   void waitForInput(double ms);
   void readChannel();
@@ -119,7 +125,8 @@ private:
   bool gone_ = false;        // the channel closed or failed
   bool goneHandled_ = false; // onChannelClosed ran
   double lastFrame_ = -1e9;
-  bool held_ = false; // a frame waits for its interval
+  std::string textsSent_; // the texts message the connected page has
+  bool held_ = false;     // a frame waits for its interval
   // Code that may have changed the forms ran since the last frame was made: a handler, an
   // input, or the program's own code between two calls into the loop. A pass that only slept
   // changed nothing, and the simulator window is too large to compare for nothing.

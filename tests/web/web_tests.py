@@ -427,6 +427,36 @@ class Reconnect(WebTest):
         self.assertEqual(self.copy.count("SELECT * FROM datSubject"), 1)
 
 
+class PageTexts(WebTest):
+    def test_a_german_visit_says_the_pages_own_words_in_german(self):
+        # The shipped German, which init loads, for the version the link names; a translator's
+        # markup in a text is shown as the characters typed, never run or drawn.
+        self.copy.exec("UPDATE tblSetup SET Language = 'de' WHERE Version = 'A'")
+        self.copy.exec("UPDATE tblTexts SET Text = Text || ' <b>Danke</b>' "
+                       "WHERE Language = 'de' AND Name = 'Page.Stopped'")
+        self.start_server()
+        b = self.browser(1280, 800)
+        b.open(self.server.url("/?login=web-deutsch&version=A"))
+        wait_for(lambda: b.shows("frmNewSubject"), START_TIMEOUT,
+                 f"the details form of the German link ({b.safe_describe()})")
+        self.assertEqual(b.driver.execute_script("return document.documentElement.lang"), "de")
+        labels = b.driver.execute_script(
+            "return [...document.querySelectorAll('.combo-drop')].map(e => e.getAttribute('aria-label'))")
+        self.assertTrue(labels)
+        self.assertEqual(set(labels), {"Liste anzeigen"}, "the lists' buttons are named in German")
+
+        # The visit's process killed: the page says so in the language of the visit it lost.
+        visit = self.copy.visits()
+        self.assertEqual(len(visit), 1)
+        os.kill(visit[0], signal.SIGKILL)
+        text = wait_for(lambda: b.describe()["screen"], WINDOW_TIMEOUT,
+                        "the page to tell that the visit stopped")
+        b.screenshot("visit-killed")
+        self.assertIn("Laden Sie diese Seite erneut", text)
+        self.assertIn("<b>Danke</b>", text)
+        self.assertFalse(b.driver.execute_script("return document.querySelector('#screen b')"))
+
+
 class TwoBrowsers(WebTest):
     def reach_simulator(self, b, login):
         b.open(self.server.url("/"))

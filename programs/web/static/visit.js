@@ -24,6 +24,76 @@
   const desk = document.getElementById('desk');
   const notice = document.getElementById('notice');
 
+  // ---- the page's own words ----------------------------------------------------------------
+
+  // The English the page says until its visit sends the texts of the visit's language (the
+  // `texts` message); the names are the visit's text names.
+  const ENGLISH = {
+    'Page.Connecting': 'Connecting...',
+    'Page.Reconnecting': 'Connection lost; reconnecting...',
+    'Page.Replaced': 'This visit continues in another window.',
+    'Page.Refused': 'The visit could not start.',
+    'Page.Ended': 'This visit has ended.',
+    'Page.Stopped':
+      'This visit has stopped. Everything so far is kept: load this page again to go on where ' +
+      'you left off.',
+    'Page.Thanks': 'Thank you. You may close this window.',
+    'Page.Completion': 'Return to the study site',
+    'Page.ShowList': 'Show the list',
+    'Page.Yes': 'Yes',
+    'Page.No': 'No',
+    'Page.OK': 'OK',
+    'Page.Close': 'Close',
+    'Page.Demonstration': 'Demonstration',
+    'Page.CloseDemonstration': 'Close the demonstration',
+    'Page.Calculator': 'Calculator',
+    'Page.CloseCalculator': 'Close the calculator',
+  };
+  const TEXT_LIMIT = 2000;
+  // Kept for this tab, so that a reload says "Connecting..." in the language it last spoke.
+  const textsKey = 'ventora-texts:' + location.pathname + location.search;
+  let texts = {};
+
+  function say(name) {
+    return Object.prototype.hasOwnProperty.call(texts, name) ? texts[name] : ENGLISH[name];
+  }
+
+  // Only the names the page knows, each a string: whatever else a message holds is ignored, and
+  // every text is put in as text (textContent, attributes), never as markup.
+  function takeTexts(m) {
+    if (!m || typeof m !== 'object' || !m.texts || typeof m.texts !== 'object') return false;
+    const taken = {};
+    for (const name of Object.keys(ENGLISH)) {
+      if (!Object.prototype.hasOwnProperty.call(m.texts, name)) continue;
+      const v = m.texts[name];
+      if (typeof v === 'string' && v.length > 0 && v.length <= TEXT_LIMIT) taken[name] = v;
+    }
+    texts = taken;
+    const lang = typeof m.language === 'string' && /^[A-Za-z]{1,8}(-[A-Za-z0-9]{1,8})*$/.test(m.language)
+      ? m.language : 'en';
+    document.documentElement.lang = lang;
+    // Words already on the page take the new language at once.
+    document.getElementById('completion').textContent = say('Page.Completion');
+    for (const b of document.querySelectorAll('.combo-drop')) b.setAttribute('aria-label', say('Page.ShowList'));
+    for (const b of document.querySelectorAll('.window .close')) b.setAttribute('aria-label', say('Page.Close'));
+    return true;
+  }
+
+  function keepTexts(m) {
+    try {
+      sessionStorage.setItem(textsKey, JSON.stringify({language: m.language, texts}));
+    } catch (e) {
+      /* storage refused: the texts stay in memory for this page */
+    }
+  }
+
+  try {
+    const kept = JSON.parse(sessionStorage.getItem(textsKey) || 'null');
+    if (kept) takeTexts(kept);
+  } catch (e) {
+    /* nothing kept, or not readable: English until the visit says otherwise */
+  }
+
   // ---- state as the frames describe it ----------------------------------------------------
 
   const st = {
@@ -110,7 +180,7 @@
 
   function retry() {
     if (stopped) return;
-    showNotice(everConnected ? 'Connection lost; reconnecting...' : 'Connecting...');
+    showNotice(say(everConnected ? 'Page.Reconnecting' : 'Page.Connecting'));
     const wait = backoff;
     backoff = Math.min(5000, backoff * 2);
     setTimeout(connect, wait);
@@ -183,26 +253,27 @@
       case 'frame':
         applyFrame(m);
         break;
+      case 'texts':
+        if (takeTexts(m)) keepTexts(m);
+        break;
       case 'replaced':
-        showScreen('This visit continues in another window.');
+        showScreen(say('Page.Replaced'));
         break;
       case 'refused':
-        showScreen(typeof m.text === 'string' && m.text ? m.text : 'The visit could not start.');
+        showScreen(typeof m.text === 'string' && m.text ? m.text : say('Page.Refused'));
         break;
       case 'gone':
         // The visit stopped without its end (a crash, the server stopping): what was played is
         // kept, and the same page loaded again goes on from there.
         dropToken();
         if (embedded) tellParent('end');
-        showScreen(embedded ? 'This visit has ended.'
-                            : 'This visit has stopped. Everything so far is kept: load this ' +
-                              'page again to go on where you left off.');
+        showScreen(say(embedded ? 'Page.Ended' : 'Page.Stopped'));
         break;
       case 'end':
         dropToken();
         if (embedded) tellParent('end');
         showScreen(
-          'Thank you. You may close this window.',
+          say('Page.Thanks'),
           typeof m.completion === 'string' ? m.completion : null,
         );
         break;
@@ -307,7 +378,7 @@
     const close = document.createElement('button');
     close.type = 'button';
     close.className = 'close';
-    close.setAttribute('aria-label', 'Close');
+    close.setAttribute('aria-label', say('Page.Close'));
     close.textContent = '\u00d7';
     close.tabIndex = -1;
     close.addEventListener('mousedown', (e) => e.preventDefault());
@@ -577,7 +648,7 @@
         drop.type = 'button';
         drop.className = 'combo-drop';
         drop.tabIndex = -1;
-        drop.setAttribute('aria-label', 'Show the list');
+        drop.setAttribute('aria-label', say('Page.ShowList'));
         drop.addEventListener('mousedown', (e) => e.preventDefault());
         drop.addEventListener('click', () => {
           if (openList && openList.id === id) closeList();
@@ -1576,7 +1647,9 @@
     body.append(text);
     const buttons = document.createElement('div');
     buttons.className = 'msgbuttons';
-    const answers = yesno ? [['yes', 'Yes'], ['no', 'No']] : [['ok', 'OK']];
+    const answers = yesno
+      ? [['yes', say('Page.Yes')], ['no', say('Page.No')]]
+      : [['ok', say('Page.OK')]];
     for (const [a, label] of answers) {
       const b = document.createElement('button');
       b.type = 'button';
@@ -1625,9 +1698,12 @@
       return;
     }
     if (!e.ctrlKey && !e.metaKey && !e.altKey) {
-      // Underlined letters of the desktop's buttons: Y, N, O.
+      // Underlined letters of the desktop's buttons: Y, N, O, and the first letter of each
+      // button as it reads in the visit's language (J and N for Ja and Nein).
       const k = (e.key || '').toLowerCase();
-      const hit = buttons.find((b) => b.dataset.answer[0] === k);
+      const hit =
+        buttons.find((b) => b.textContent.charAt(0).toLowerCase() === k) ||
+        buttons.find((b) => b.dataset.answer[0] === k);
       if (hit) {
         e.preventDefault();
         answer(m.id, hit.dataset.answer);
@@ -1651,7 +1727,7 @@
 
   // A panel of the page's own (the demonstration, the calculator): a dialog with a caption bar
   // holding its title and a close button.
-  function floatingPanel(className, titleText, what) {
+  function floatingPanel(className, titleText, closeText) {
     const panel = document.createElement('div');
     panel.className = className;
     panel.setAttribute('role', 'dialog');
@@ -1664,7 +1740,7 @@
     const close = document.createElement('button');
     close.type = 'button';
     close.className = 'close';
-    close.setAttribute('aria-label', 'Close ' + what);
+    close.setAttribute('aria-label', closeText);
     close.textContent = '\u00d7';
     bar.append(title, close);
     return { panel, bar, close };
@@ -1675,11 +1751,15 @@
     const path = blocks ? '/demo?blocks=1' : '/demo';
     // Each request for the demonstration starts a new one.
     dropToken('ventora:' + path);
-    const { panel, bar, close } = floatingPanel('demo-panel', 'Demonstration', 'the demonstration');
+    const { panel, bar, close } = floatingPanel(
+      'demo-panel',
+      say('Page.Demonstration'),
+      say('Page.CloseDemonstration'),
+    );
     close.addEventListener('click', closeDemo);
     const frame = document.createElement('iframe');
     frame.src = path;
-    frame.title = 'Demonstration';
+    frame.title = say('Page.Demonstration');
     panel.append(bar, frame);
     // Most of the page, leaving the visit's windows in sight at the edges.
     const vw = window.innerWidth;
@@ -1767,7 +1847,11 @@
       calc.panel.querySelector('button.calc-key').focus();
       return;
     }
-    const { panel, bar, close } = floatingPanel('calculator', 'Calculator', 'the calculator');
+    const { panel, bar, close } = floatingPanel(
+      'calculator',
+      say('Page.Calculator'),
+      say('Page.CloseCalculator'),
+    );
     const display = document.createElement('output');
     display.className = 'calc-display';
     display.setAttribute('aria-live', 'polite');

@@ -4,6 +4,8 @@
 // the page.
 #include "database/Assignment.h"
 #include "database/Settings.h"
+#include "database/Texts.h"
+#include "database/VisitTexts.h"
 #include "database/Visit.h"
 #include "database/modDatabase.h"
 #include "platform/forms/Ui.h"
@@ -15,6 +17,7 @@
 #include "visit/modSetup.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -57,6 +60,26 @@ std::string randomTag() {
   for (const unsigned char b : bytes)
     tag += letters[b % 32];
   return tag;
+}
+
+// The page's own texts ("Page." names) in the language loaded now, as the `texts` message;
+// built again only when the language changes (the visit asks before every frame).
+std::string pageTextsMessage() {
+  static std::string language = "\x01"; // no language is spelled so: the first call builds
+  static std::string message;
+  if (TextLanguage() == language)
+    return message;
+  language = TextLanguage();
+  message = "{\"t\":\"texts\",\"language\":" + web::quoted(language) + ",\"texts\":{";
+  bool first = true;
+  for (const TextEntry &entry : BuiltInTexts()) {
+    if (std::strncmp(entry.name, "Page.", 5) != 0)
+      continue;
+    message += (first ? "" : ",") + web::quoted(entry.name) + ":" + web::quoted(Text(entry.name));
+    first = false;
+  }
+  message += "}}";
+  return message;
 }
 
 struct StartMessage {
@@ -103,6 +126,7 @@ int main() {
   const bool demo = start->demo;
   const std::string title = demo ? "Quillmere" : "Ventora";
   ui.programTitle = title;
+  ui.pageTexts = pageTextsMessage;
   // The demonstration is the quillmere of the program folder: its folder, settings and database.
   const std::string folder = os::programFolder() + (demo ? "/quillhold" : "");
   auto settings = ReadSettings(folder + "/" + SettingsFileName);

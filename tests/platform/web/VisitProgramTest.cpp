@@ -1,6 +1,7 @@
 // The real ventora-web-visit, started from a copy of the program folder with its channel on a
 // socket pair: the test plays the page by messages, and the rows land in the database.
 #include "database/Schema.h"
+#include "database/Texts.h"
 #include "platform/store/Store.h"
 #include "tests/platform/web/Page.h"
 
@@ -66,6 +67,13 @@ protected:
                     .ok());
     // Version B ends after two years, for a run played to its end.
     ASSERT_TRUE(db->Execute("UPDATE tblSetup SET MaxTrial = 2 WHERE Version = 'B'").ok());
+    // Version C is German; of the page's texts the language gives two, and one it has no
+    // business giving: the page's other words stay English.
+    ASSERT_TRUE(db->Execute("UPDATE tblSetup SET Language = 'de' WHERE Version = 'C'").ok());
+    auto wrote = WriteTextRows(
+        *db, {{"de", "Page.Stopped", "Diese Sitzung wurde unterbrochen. \"<b>\" bleibt Text."},
+              {"de", "Page.Yes", "Ja"}});
+    ASSERT_TRUE(wrote.ok()) << wrote.error().message;
     db->Close();
   }
   static void TearDownTestSuite() {
@@ -289,6 +297,77 @@ TEST_F(VisitProgram, ARunPlayedToItsEndLeadsToTheCompletionLinkWithTheLoginEncod
             R"({"t":"end","code":0,"completion":"https://study.example.org/done?p=w%26b%201"})");
   EXPECT_EQ(count("SELECT count(*) FROM datQuestionnaire WHERE Subject = ?", login), 3)
       << "one row per answer";
+}
+
+// The page's own words follow the visit's language: English at the login, which names no
+// language here, then the version's once its texts are loaded.
+TEST_F(VisitProgram, ThePageGetsItsOwnTextsInTheLanguageOfTheVersion) {
+  struct Case {
+    const char *version;
+    std::vector<std::string> languages; // of the texts messages, in order
+    std::string stopped, yes, no;       // as the last texts message says them
+  };
+  const std::string englishStopped = "This visit has stopped. Everything so far is kept: load "
+                                     "this page again to go on where you left off.";
+  const Case cases[] = {
+      {"A", {""}, englishStopped, "Yes", "No"},
+      {"C", {"", "de"}, "Diese Sitzung wurde unterbrochen. \"<b>\" bleibt Text.", "Ja", "No"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("version ") + c.version);
+    const std::string login = std::string("web-texts-") + c.version;
+    startVisit(R"({"t":"start","page":"visit","blocks":false,"login":")" + login +
+               R"(","version":")" + c.version + R"("})");
+    ASSERT_TRUE(formActive("frmNewSubject"));
+    // A page that claims to send texts changes nothing: only the visit says them.
+    page().send(R"({"t":"texts","language":"xx","texts":{"Page.Yes":"Forged"}})");
+    type("frmNewSubject", "txtAge", "23");
+    ASSERT_TRUE(page().waitFor(
+        [&] {
+          auto box = page().control(id("frmNewSubject", "txtAge"));
+          return box && box->find("text")->text == "23";
+        },
+        Patience));
+
+    std::vector<web::Json> texts;
+    for (const std::string &m : page().messages()) {
+      auto parsed = web::parseJson(m);
+      ASSERT_TRUE(parsed.ok());
+      if (parsed->find("t")->text == "texts")
+        texts.push_back(*parsed);
+    }
+    // The server's attach right after the start sends them again, as to any page attaching.
+    std::vector<std::string> languages;
+    for (const web::Json &t : texts)
+      if (languages.empty() || languages.back() != t.find("language")->text)
+        languages.push_back(t.find("language")->text);
+    EXPECT_EQ(languages, c.languages);
+    ASSERT_FALSE(texts.empty());
+    auto first = web::parseJson(page().message(0));
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->find("t")->text, "texts") << "the texts come before the first frame";
+    const web::Json *last = texts.back().find("texts");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->find("Page.Stopped")->text, c.stopped);
+    EXPECT_EQ(last->find("Page.Yes")->text, c.yes);
+    EXPECT_EQ(last->find("Page.No")->text, c.no);
+    for (const TextEntry &entry : BuiltInTexts()) {
+      if (std::string(entry.name).rfind("Page.", 0) == 0) {
+        EXPECT_NE(last->find(entry.name), nullptr) << entry.name << " is missing";
+      }
+    }
+
+    // A page attached again (a reload) gets them again before its whole frame.
+    const size_t before = page().count();
+    page().sendFromServer(R"({"t":"attached"})");
+    ASSERT_TRUE(page().waitFor([&] { return page().count() >= before + 2; }, Patience));
+    auto again = web::parseJson(page().message(before));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->find("t")->text, "texts");
+    EXPECT_EQ(again->find("language")->text, c.languages.back());
+    TearDown();
+    pid_ = -1;
+  }
 }
 
 TEST_F(VisitProgram, DemonstrationsStartedTogetherPlayUnderLoginsOfTheirOwn) {

@@ -293,7 +293,10 @@ http {{
             welcome = socket_.receive()
             self.assertEqual(welcome.get("t"), "welcome", welcome)
             self.assertEqual(len(welcome.get("token", "")), 43)
-            # The visit behind it answers through the proxy as well.
+            # The visit behind it answers through the proxy as well: the page's texts first,
+            # then the whole frame.
+            texts = socket_.receive()
+            self.assertEqual(texts.get("t"), "texts", texts)
             frame = socket_.receive()
             self.assertEqual(frame.get("t"), "frame", frame)
             self.assertTrue(frame.get("full"))
