@@ -816,25 +816,47 @@ std::string SchemaGap::describe() const {
   return out;
 }
 
-support::Result<SchemaGap> FindSchemaGap(store::Database &db) {
+support::Result<SchemaGap> FindSchemaGap(store::Database &db, bool server) {
+  // From the catalogue: a statement that failed on a missing table would end the server's
+  // transaction of a snapshot.
+  const std::string sql =
+      server ? "SELECT lower(c.table_name) AS t, lower(c.column_name) AS c FROM "
+               "information_schema.columns c WHERE c.table_schema = current_schema()"
+             : "SELECT lower(name) AS t, '' AS c FROM sqlite_master WHERE type = 'table'";
+  std::map<std::string, std::vector<std::string>> held;
+  {
+    VENTORA_TRY_ASSIGN(auto rs,
+                       db.OpenRecordset(store::Source::query(sql), store::RecordsetType::Snapshot));
+    for (; !rs.Eof(); rs.MoveNext()) {
+      VENTORA_TRY_ASSIGN(const store::Value table, rs.Field("t"));
+      VENTORA_TRY_ASSIGN(const store::Value column, rs.Field("c"));
+      auto &columns = held[table.asText()];
+      if (server)
+        columns.push_back(column.asText());
+    }
+  }
+  // A file's columns, of the tables it has.
+  if (!server)
+    for (const Table &t : tables()) {
+      auto it = held.find(lowerAscii(t.name));
+      if (it == held.end())
+        continue;
+      VENTORA_TRY_ASSIGN(
+          auto rs, db.OpenRecordset(store::Source::query("SELECT * FROM " + std::string(t.name) +
+                                                         " WHERE 1 = 0"),
+                                    store::RecordsetType::Snapshot));
+      for (const std::string &name : rs.Columns())
+        it->second.push_back(lowerAscii(name));
+    }
   SchemaGap gap;
   for (const Table &t : tables()) {
-    auto rs = db.OpenRecordset(
-        store::Source::query("SELECT * FROM " + std::string(t.name) + " WHERE 1 = 0"),
-        store::RecordsetType::Snapshot);
-    if (!rs) {
-      if (rs.error().isStore(store::errors::NoSuchTable)) {
-        gap.tables.push_back(t.name);
-        continue;
-      }
-      return rs.error();
+    auto it = held.find(lowerAscii(t.name));
+    if (it == held.end()) {
+      gap.tables.push_back(t.name);
+      continue;
     }
-    // The server gives the names in lower case.
-    std::vector<std::string> held;
-    for (const std::string &name : rs->Columns())
-      held.push_back(lowerAscii(name));
     for (const Column &c : t.columns)
-      if (std::find(held.begin(), held.end(), lowerAscii(c.name)) == held.end())
+      if (std::find(it->second.begin(), it->second.end(), lowerAscii(c.name)) == it->second.end())
         gap.columns.emplace_back(t.name, c.name);
   }
   return gap;
@@ -891,7 +913,7 @@ support::Result<SchemaGap> UpgradeSchema(const std::string &path, const std::str
                                    "; nothing was changed. Let the run end and try again.");
   store::Key key(password);
   VENTORA_TRY_ASSIGN(auto db, store::Database::Open(path, key, store::Access::ReadWrite));
-  VENTORA_TRY_ASSIGN(const SchemaGap gap, FindSchemaGap(db));
+  VENTORA_TRY_ASSIGN(const SchemaGap gap, FindSchemaGap(db, server));
   if (gap.empty())
     return gap;
   const SqlDialect dialect = server ? SqlDialect::PostgreSql : SqlDialect::SQLite;
@@ -920,8 +942,13 @@ support::Result<SchemaGap> UpgradeSchema(const std::string &path, const std::str
     if (!seat.empty())
       script += tableRights(t, seat, admin) + rowSecurity(t, seat, admin);
   }
-  if (!seat.empty() && !gap.tables.empty())
-    script += "GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO " + admin + ";\n";
+  // The row numbers of the added tables, as init gives every table's (and no other sequence's).
+  if (!seat.empty())
+    for (const std::string &name : gap.tables)
+      for (const Column &c : tableNamed(name)->columns)
+        if (c.kind == Kind::Id)
+          script +=
+              "GRANT USAGE, SELECT ON SEQUENCE " + name + "_" + c.name + "_seq TO " + admin + ";\n";
   std::map<std::string, std::vector<std::string>> missing;
   for (const auto &[table, column] : gap.columns)
     missing[table].push_back(column);

@@ -41,7 +41,8 @@ struct SchemaGap {
   // "the tables datAssignments and tblSessions and the column tblSetup.Language"
   std::string describe() const;
 };
-support::Result<SchemaGap> FindSchemaGap(store::Database &db);
+// `server`: whether `db` is a server's database (store::IsServer of its location).
+support::Result<SchemaGap> FindSchemaGap(store::Database &db, bool server);
 
 // Adds to the database at `path` (a file, or a server's URI) what FindSchemaGap finds missing,
 // in one transaction, changing no row: the tables with their indexes, and the columns, empty. On

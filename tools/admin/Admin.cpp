@@ -162,7 +162,7 @@ std::string databasePath(const Arguments &args) {
 
 support::Status RequireUpgraded(store::Database &db, const std::string &where,
                                 const std::string &command) {
-  VENTORA_TRY_ASSIGN(const SchemaGap gap, FindSchemaGap(db));
+  VENTORA_TRY_ASSIGN(const SchemaGap gap, FindSchemaGap(db, store::IsServer(where)));
   if (gap.empty())
     return support::success();
   const std::string option = store::IsServer(where) ? "--server " : "--db ";

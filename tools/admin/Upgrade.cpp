@@ -17,11 +17,11 @@ int runUpgrade(const Arguments &args, Context &context) {
   if (!added)
     return fail(path + ": " + cannotOpen(path, added.error(), context));
   if (added->empty())
-    std::cout << path << " has every table and column of this version already; nothing was "
-                         "changed.\n";
+    std::cout << path
+              << " has every table and column of this version already; nothing was "
+                 "changed.\n";
   else
-    std::cout << path << " now has " << added->describe()
-              << " (empty); no row was changed.\n";
+    std::cout << path << " now has " << added->describe() << " (empty); no row was changed.\n";
   if (!store::IsServer(path))
     return 0;
   // The roles come after the tables: a database whose seats still share the old roles gets the
