@@ -19,8 +19,7 @@ inline std::string PreviousSetupDeclaration() {
   const size_t start = all.find("CREATE TABLE tblSetup (");
   std::string declaration = all.substr(start, all.find("\n);", start) - start) + "\n)";
   const size_t at = declaration.find(",\n  Language ");
-  const size_t next =
-      std::min(declaration.find(",\n", at + 1), declaration.find("\n)", at + 1));
+  const size_t next = std::min(declaration.find(",\n", at + 1), declaration.find("\n)", at + 1));
   return declaration.erase(at, next - at);
 }
 

@@ -53,9 +53,12 @@ protected:
   }
 
   testing_support::CommandRun admin(const std::string &arguments) {
+    return adminOn(arguments, where());
+  }
+  testing_support::CommandRun adminOn(const std::string &arguments, const std::string &where) {
     return testing_support::RunCommand("cd '" + db.folder() + "' && '" + ADMIN_PATH +
                                        "' --settings '" + settings_ + "' " + arguments + " " +
-                                       where() + " 2>&1 </dev/null");
+                                       where + " 2>&1 </dev/null");
   }
   std::string where() const { return (server_ ? "--server '" : "--db '") + db.path() + "'"; }
   std::string option() const { return (server_ ? "--server " : "--db ") + db.path(); }
@@ -242,8 +245,7 @@ TEST_F(AdminUpgrade, OnAServerASeatAssignsThroughTheFunctionAlone) {
             "");
   testing_support::CommandRun upgraded = admin("upgrade");
   ASSERT_EQ(upgraded.status, 0) << upgraded.output;
-  testing_support::PgSession seat(testing_support::ServerCluster().uri(database, login),
-                                  "seat-pw");
+  testing_support::PgSession seat(testing_support::ServerCluster().uri(database, login), "seat-pw");
   ASSERT_TRUE(seat.connected()) << seat.error();
   auto given = seat.run("SELECT given_version FROM ventora_assign('p7', 'A\nB', 'drawn', "
                         "'Booth 4', '', '2026-12-14', '09:00:00')");
@@ -273,6 +275,55 @@ TEST_F(AdminUpgrade, OnAServerASeatAssignsThroughTheFunctionAlone) {
     EXPECT_TRUE(read.ok) << table << ": " << read.message;
   }
   EXPECT_EQ(db.scalar("SELECT count(*) FROM datAssignments").asInteger(), 1);
+}
+
+// A server database from before each study had roles of its own, and before the new tables:
+// its seats' logins are members of the shared ventora_seat. One upgrade adds the tables, gives
+// the database its own roles with the new tables' rights, and its old seats assign through
+// ventora_assign alone.
+TEST_F(AdminUpgrade, OnAServerWithTheSharedRolesTheUpgradeGivesTheRolesToo) {
+  if (!server_)
+    GTEST_SKIP() << "a file has no roles (admin_upgrade.OnServer)";
+  auto &cluster = testing_support::ServerCluster();
+  TestDatabase older;
+  {
+    store::Key key(testing_support::Password);
+    auto open = store::Database::Open(older.path(), key, store::Access::ReadWrite);
+    ASSERT_TRUE(open.ok()) << open.error().message;
+    testing_support::MakePreviousVersion(open.value(), true);
+  }
+  const std::string name = older.scalar("SELECT current_database()").asText();
+  const std::string login = "oldseat_" + name;
+  ASSERT_EQ(cluster.exec("postgres", "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE "
+                                     "rolname = 'ventora_seat') THEN CREATE ROLE ventora_seat; "
+                                     "END IF; END$$; CREATE ROLE " +
+                                         login + " LOGIN PASSWORD 'seat-pw' IN ROLE ventora_seat"),
+            "");
+  ASSERT_EQ(cluster.exec(name, "GRANT CONNECT ON DATABASE " + name +
+                                   " TO ventora_seat; GRANT USAGE ON SCHEMA public TO "
+                                   "ventora_seat; GRANT SELECT ON ALL TABLES IN SCHEMA public TO "
+                                   "ventora_seat; GRANT INSERT, UPDATE ON datSubject, "
+                                   "datExperimentTrials, datTrialSummary, datUserTimesSummary, "
+                                   "datQuestionnaire TO ventora_seat"),
+            "");
+  testing_support::CommandRun upgraded = adminOn("upgrade", "--server '" + older.path() + "'");
+  ASSERT_EQ(upgraded.status, 0) << upgraded.output;
+  EXPECT_TRUE(contains(upgraded.output, "datAssignments")) << upgraded.output;
+  EXPECT_TRUE(contains(upgraded.output, ServerRoleNames(name).seat)) << upgraded.output;
+  testing_support::PgSession seat(cluster.uri(name, login), "seat-pw");
+  ASSERT_TRUE(seat.connected()) << seat.error();
+  auto given = seat.run("SELECT given_version FROM ventora_assign('p7', 'B', 'fixed', 'Booth 4', "
+                        "'', '2026-12-14', '09:00:00')");
+  ASSERT_TRUE(given.ok) << given.message;
+  EXPECT_EQ(given.value, "B");
+  auto own = seat.run("INSERT INTO datAssignments (Subject, Version) VALUES ('p8', 'A')");
+  EXPECT_FALSE(own.ok);
+  EXPECT_EQ(own.state, "42501") << own.message;
+  EXPECT_TRUE(seat.run("SELECT count(*) FROM tblTexts").ok);
+  EXPECT_EQ(older.scalar("SELECT count(*) FROM datAssignments").asInteger(), 1);
+  testing_support::CommandRun again = adminOn("upgrade", "--server '" + older.path() + "'");
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_TRUE(contains(again.output, "nothing was changed")) << again.output;
 }
 
 } // namespace
