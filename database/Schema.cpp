@@ -916,6 +916,12 @@ support::Result<SchemaGap> UpgradeSchema(const std::string &path, const std::str
   VENTORA_TRY_ASSIGN(const SchemaGap gap, FindSchemaGap(db, server));
   if (gap.empty())
     return gap;
+  // Every version made these two: a database without them is none of ours, and is left alone.
+  for (const char *core : {"tblSetup", "datSubject"})
+    if (std::find(gap.tables.begin(), gap.tables.end(), core) != gap.tables.end())
+      return support::Error::configuration(
+          path + " holds no experiment database (it has no table " + core +
+          "); nothing was changed. A new one is made with ventora-admin init.");
   const SqlDialect dialect = server ? SqlDialect::PostgreSql : SqlDialect::SQLite;
   std::string script = "BEGIN;\n";
   // On a server whose database has roles of its own, the new tables get the rights init gives;

@@ -15,25 +15,31 @@ int runUpgrade(const Arguments &args, Context &context) {
   const std::string password = passwordFor(path, context);
   auto added = UpgradeSchema(path, password);
   if (!added)
-    return fail(path + ": " + cannotOpen(path, added.error(), context));
-  if (added->empty())
-    std::cout << path
-              << " has every table and column of this version already; nothing was "
-                 "changed.\n";
-  else
+    return fail(added.error().kind == support::ErrorKind::Store
+                    ? path + ": " + cannotOpen(path, added.error(), context)
+                    : added.error().message);
+  const bool server = store::IsServer(path);
+  if (!added->empty())
     std::cout << path << " now has " << added->describe() << " (empty); no row was changed.\n";
-  if (!store::IsServer(path))
-    return 0;
   // The roles come after the tables: a database whose seats still share the old roles gets the
   // rights on every table, the new ones among them.
   bool made = false;
-  auto roles = UpgradeServerRoles(path, password, made);
-  if (!roles)
-    return fail(path + ": " + cannotOpen(path, roles.error(), context));
+  ServerRoles roles;
+  if (server) {
+    auto upgraded = UpgradeServerRoles(path, password, made);
+    if (!upgraded)
+      return fail(path + ": " + cannotOpen(path, upgraded.error(), context));
+    roles = upgraded.value();
+  }
+  if (added->empty())
+    std::cout << path << " has every table and column of this version already"
+              << (made ? "" : "; nothing was changed") << ".\n";
   if (made)
-    std::cout << "The database's roles " << roles->seat << " and " << roles->admin
-              << " now have the rights init gives.\n";
-  auto verified = VerifyServerRoles(path, password, roles.value());
+    std::cout << "Its roles " << roles.seat << " (for the seats' logins) and " << roles.admin
+              << " (for this tool) now have the rights init gives.\n";
+  if (!server)
+    return 0;
+  auto verified = VerifyServerRoles(path, password, roles);
   if (!verified)
     return fail(verified.error().message);
   return 0;

@@ -214,6 +214,36 @@ TEST_F(AdminUpgrade, TheUpgradeAddsWhatIsMissingKeepsEveryRowAndASecondChangesNo
   EXPECT_TRUE(fs::exists(db.folder() + "/exported/datAssignments.csv"));
 }
 
+// A database that holds no experiment database is none of upgrade's business: it would
+// otherwise get every table, as if init had made it without a configuration.
+TEST_F(AdminUpgrade, ADatabaseThatIsNoExperimentDatabaseIsLeftAlone) {
+  std::string other;
+  if (server_) {
+    other = testing_support::ServerCluster().uri(testing_support::ServerCluster().createDatabase());
+  } else {
+    other = db.folder() + "/other.db";
+    store::Key key(testing_support::Password);
+    auto made = store::Database::Create(other, key);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    ASSERT_TRUE(made->Execute("CREATE TABLE notes (ID INTEGER PRIMARY KEY, Text TEXT)").ok());
+  }
+  testing_support::CommandRun run =
+      adminOn("upgrade", (server_ ? "--server '" : "--db '") + other + "'");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, other + " holds no experiment database")) << run.output;
+  EXPECT_TRUE(contains(run.output, "ventora-admin init")) << run.output;
+  store::Key key(testing_support::Password);
+  auto opened = store::Database::Open(other, key, store::Access::ReadOnly);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  auto tables = opened->OpenRecordset(
+      store::Source::query(server_ ? "SELECT count(*) AS n FROM information_schema.tables WHERE "
+                                     "table_schema = 'public'"
+                                   : "SELECT count(*) AS n FROM sqlite_master"),
+      store::RecordsetType::Snapshot);
+  ASSERT_TRUE(tables.ok()) << tables.error().message;
+  EXPECT_EQ(tables->Field("n")->asInteger(), server_ ? 0 : 1);
+}
+
 TEST_F(AdminUpgrade, AFileInUseByARunIsNotUpgraded) {
   if (server_)
     GTEST_SKIP() << "a server's runs hold their sessions, not the file";
