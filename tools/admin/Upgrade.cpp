@@ -14,10 +14,12 @@ int runUpgrade(const Arguments &args, Context &context) {
   const std::string path = databasePath(args);
   const std::string password = passwordFor(path, context);
   auto added = UpgradeSchema(path, password);
+  // The database named once: most messages of the store and of the upgrade name it already.
+  auto named = [&](const std::string &message) {
+    return message.find(path) == std::string::npos ? path + ": " + message : message;
+  };
   if (!added)
-    return fail(added.error().kind == support::ErrorKind::Store
-                    ? path + ": " + cannotOpen(path, added.error(), context)
-                    : added.error().message);
+    return fail(named(cannotOpen(path, added.error(), context)));
   const bool server = store::IsServer(path);
   if (!added->empty())
     std::cout << path << " now has " << added->describe() << " (empty); no row was changed.\n";
@@ -28,7 +30,7 @@ int runUpgrade(const Arguments &args, Context &context) {
   if (server) {
     auto upgraded = UpgradeServerRoles(path, password, made);
     if (!upgraded)
-      return fail(path + ": " + cannotOpen(path, upgraded.error(), context));
+      return fail(named(cannotOpen(path, upgraded.error(), context)));
     roles = upgraded.value();
   }
   if (added->empty())
