@@ -244,6 +244,23 @@ TEST_F(AdminUpgrade, ADatabaseThatIsNoExperimentDatabaseIsLeftAlone) {
   EXPECT_EQ(tables->Field("n")->asInteger(), server_ ? 0 : 1);
 }
 
+// A lab that added a column of its own to tblSetup keeps it and its values: the missing column
+// is added beside it rather than the table declared anew without it.
+TEST_F(AdminUpgrade, AColumnOfTheLabsOwnIsKept) {
+  if (server_)
+    GTEST_SKIP() << "a server adds columns in place anyway";
+  db.exec("ALTER TABLE tblSetup ADD COLUMN LabNote TEXT");
+  db.exec("UPDATE tblSetup SET LabNote = 'pilot ' || Version");
+  const auto before = db.rows("SELECT Version, LabNote FROM tblSetup ORDER BY Version");
+  testing_support::CommandRun run = admin("upgrade");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(db.rows("SELECT Version, LabNote FROM tblSetup ORDER BY Version"), before);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM tblSetup WHERE Language IS NULL").asInteger(),
+            db.scalar("SELECT count(*) FROM tblSetup").asInteger());
+  testing_support::CommandRun status = admin("status");
+  EXPECT_EQ(status.status, 0) << status.output;
+}
+
 TEST_F(AdminUpgrade, AFileInUseByARunIsNotUpgraded) {
   if (server_)
     GTEST_SKIP() << "a server's runs hold their sessions, not the file";
