@@ -3,6 +3,7 @@
 #include "database/Schema.h"
 
 #include "database/ConfigurationColumns.h"
+#include "database/LoginClaim.h"
 
 #include "platform/store/Store.h"
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -205,6 +207,48 @@ std::vector<SchemaColumn> SchemaColumns(const std::string &table) {
   return out;
 }
 
+namespace {
+
+// The server folds names to lower case; the comment keeps a column's name as the program writes
+// it, so that results and exports show it so.
+std::string columnComment(const Table &t, const Column &c) {
+  return "COMMENT ON COLUMN " + std::string(t.name) + "." + c.name + " IS '" + c.name + "';\n";
+}
+
+std::string tableDeclaration(const Table &t, SqlDialect dialect) {
+  std::string out = "CREATE TABLE " + std::string(t.name) + " (";
+  bool first = true;
+  for (const Column &c : t.columns) {
+    out += (first ? "\n  " : ",\n  ") + std::string(c.name) + " " + typeOf(c.kind, dialect);
+    first = false;
+  }
+  return out + "\n);\n";
+}
+
+std::string indexDeclarations(const Table &t) {
+  std::string out;
+  for (const auto &index : t.indexes) {
+    std::string name = t.name, list;
+    for (const char *c : index) {
+      name += std::string("_") + c;
+      list += (list.empty() ? "" : ", ") + std::string(c);
+    }
+    out += "CREATE INDEX " + name + " ON " + t.name + " (" + list + ");\n";
+  }
+  return out;
+}
+
+// A table with its indexes (and, on a server, its columns' comments).
+std::string tableSql(const Table &t, SqlDialect dialect) {
+  std::string out = tableDeclaration(t, dialect) + indexDeclarations(t);
+  if (dialect == SqlDialect::PostgreSql)
+    for (const Column &c : t.columns)
+      out += columnComment(t, c);
+  return out;
+}
+
+} // namespace
+
 std::string SchemaSql(SqlDialect dialect) {
   const bool pg = dialect == SqlDialect::PostgreSql;
   std::string out;
@@ -213,29 +257,8 @@ std::string SchemaSql(SqlDialect dialect) {
     // compare without case but with their accents), as the encrypted file's NOCASE does.
     out += "CREATE COLLATION IF NOT EXISTS nocase (provider = icu, locale = 'und-u-ks-level2', "
            "deterministic = false);\n";
-  for (const Table &t : tables()) {
-    out += "CREATE TABLE " + std::string(t.name) + " (";
-    bool first = true;
-    for (const Column &c : t.columns) {
-      out += (first ? "\n  " : ",\n  ") + std::string(c.name) + " " + typeOf(c.kind, dialect);
-      first = false;
-    }
-    out += "\n);\n";
-    for (const auto &index : t.indexes) {
-      std::string name = t.name, list;
-      for (const char *c : index) {
-        name += std::string("_") + c;
-        list += (list.empty() ? "" : ", ") + std::string(c);
-      }
-      out += "CREATE INDEX " + name + " ON " + t.name + " (" + list + ");\n";
-    }
-    if (pg)
-      // The server folds names to lower case; the comments keep them as the program writes them,
-      // so that results and exports show them so.
-      for (const Column &c : t.columns)
-        out +=
-            "COMMENT ON COLUMN " + std::string(t.name) + "." + c.name + " IS '" + c.name + "';\n";
-  }
+  for (const Table &t : tables())
+    out += tableSql(t, dialect);
   return out;
 }
 
@@ -353,6 +376,43 @@ std::string takeParticipantFunction() {
          "  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp\n"
          "  AS " +
          quotedLiteral(body) + ";\n";
+}
+
+// What the two roles may do with one table: the seat reads it, and appends result rows and
+// completes the year's summary; the admin role reads and writes it. The appending right is the
+// whole table's: the program's ROW EXCLUSIVE lock asks for a right on the table, not on its
+// columns.
+std::string tableRights(const Table &t, const std::string &seat, const std::string &admin) {
+  const std::string name = t.name;
+  std::string out = "REVOKE ALL ON " + name + " FROM PUBLIC;\nGRANT SELECT ON " + name + " TO " +
+                    seat + ";\nGRANT SELECT, INSERT, UPDATE, DELETE ON " + name + " TO " + admin +
+                    ";\n";
+  if (!isResultTable(t))
+    return out;
+  std::string updated;
+  for (const Column &c : t.columns)
+    if (seatUpdates(t, c.name))
+      updated += (updated.empty() ? "" : ", ") + std::string(c.name);
+  // Assignments are appended by ventora_assign alone, which counts under its lock.
+  if (name != "datAssignments")
+    out += "GRANT INSERT ON " + name + " TO " + seat + ";\n";
+  if (!updated.empty())
+    out += "GRANT UPDATE (" + updated + ") ON " + name + " TO " + seat + ";\n";
+  return out;
+}
+
+// A result table's rows as each role reaches them: a seat writes only those of the participants
+// its login plays (after ventora_participant_logins exists).
+std::string rowSecurity(const Table &t, const std::string &seat, const std::string &admin) {
+  if (!isResultTable(t))
+    return {};
+  const std::string name = t.name, own = playedByThisLogin(t);
+  return "ALTER TABLE " + name + " ENABLE ROW LEVEL SECURITY;\n" + "CREATE POLICY readable ON " +
+         name + " FOR SELECT USING (true);\n" + "CREATE POLICY seat_appends ON " + name +
+         " FOR INSERT TO " + seat + " WITH CHECK (" + own + ");\n" +
+         "CREATE POLICY seat_completes ON " + name + " FOR UPDATE TO " + seat + " USING (" + own +
+         ") WITH CHECK (" + own + ");\n" + "CREATE POLICY researchers ON " + name + " TO " + admin +
+         " USING (true) WITH CHECK (true);\n";
 }
 
 constexpr const char *AssignSignature =
@@ -524,9 +584,6 @@ support::Result<ServerRoles> GrantServerRoles(const std::string &uri, const std:
   const ServerRoles roles = ServerRoleNames(database);
   const std::string seat = quotedIdentifier(roles.seat), admin = quotedIdentifier(roles.admin),
                     here = quotedIdentifier(database);
-  std::string all;
-  for (const Table &t : tables())
-    all += (all.empty() ? "" : ", ") + std::string(t.name);
   std::string script =
       "BEGIN;\n"
       "DO " +
@@ -552,25 +609,10 @@ support::Result<ServerRoles> GrantServerRoles(const std::string &uri, const std:
       ";\n"
       "REVOKE ALL ON SCHEMA public FROM PUBLIC;\n"
       "GRANT USAGE ON SCHEMA public TO " +
-      seat + ", " + admin + ";\nREVOKE ALL ON " + all + " FROM PUBLIC;\nGRANT SELECT ON " + all +
-      " TO " + seat + ";\nGRANT SELECT, INSERT, UPDATE, DELETE ON " + all + " TO " + admin +
-      ";\nGRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO " + admin + ";\n";
-  // A seat appends result rows and completes the year's summary. The appending right is the
-  // whole table's: the program's ROW EXCLUSIVE lock asks for a right on the table, not on its
-  // columns.
-  for (const Table &t : tables()) {
-    if (!isResultTable(t))
-      continue;
-    std::string updated;
-    for (const Column &c : t.columns)
-      if (seatUpdates(t, c.name))
-        updated += (updated.empty() ? "" : ", ") + std::string(c.name);
-    // Assignments are appended by ventora_assign alone, which counts under its lock.
-    if (std::string_view(t.name) != "datAssignments")
-      script += "GRANT INSERT ON " + std::string(t.name) + " TO " + seat + ";\n";
-    if (!updated.empty())
-      script += "GRANT UPDATE (" + updated + ") ON " + t.name + " TO " + seat + ";\n";
-  }
+      seat + ", " + admin + ";\n";
+  for (const Table &t : tables())
+    script += tableRights(t, seat, admin);
+  script += "GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO " + admin + ";\n";
   script += std::string("CREATE TABLE public.") + ParticipantLogins +
             " (\n  ID bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,\n"
             "  Subject text COLLATE nocase NOT NULL,\n  Version text COLLATE nocase NOT NULL,\n"
@@ -582,17 +624,8 @@ support::Result<ServerRoles> GrantServerRoles(const std::string &uri, const std:
             "GRANT EXECUTE ON FUNCTION public.ventora_take_participant(text, text) TO " +
             seat + ", " + admin + ";\n" + sessionLimitsFunction(roles) + assignFunction() +
             "GRANT EXECUTE ON FUNCTION " + AssignSignature + " TO " + seat + ";\n";
-  for (const Table &t : tables()) {
-    if (!isResultTable(t))
-      continue;
-    const std::string name = t.name, own = playedByThisLogin(t);
-    script += "ALTER TABLE " + name + " ENABLE ROW LEVEL SECURITY;\n" +
-              "CREATE POLICY readable ON " + name + " FOR SELECT USING (true);\n" +
-              "CREATE POLICY seat_appends ON " + name + " FOR INSERT TO " + seat + " WITH CHECK (" +
-              own + ");\n" + "CREATE POLICY seat_completes ON " + name + " FOR UPDATE TO " + seat +
-              " USING (" + own + ") WITH CHECK (" + own + ");\n" + "CREATE POLICY researchers ON " +
-              name + " TO " + admin + " USING (true) WITH CHECK (true);\n";
-  }
+  for (const Table &t : tables())
+    script += rowSecurity(t, seat, admin);
   script += "COMMIT;\n";
   auto status = db.Execute(script);
   db.Close();
@@ -762,4 +795,200 @@ support::Status VerifyServerRoles(const std::string &uri, const std::string &pas
       "database, run as the owner of the database and its schema public (or as a superuser), "
       "in the experiment database:" +
       fix);
+}
+
+std::string SchemaGap::describe() const {
+  auto list = [](const std::vector<std::string> &names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+      out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+  };
+  std::string out;
+  if (!tables.empty())
+    out += (tables.size() == 1 ? "the table " : "the tables ") + list(tables);
+  std::vector<std::string> named;
+  for (const auto &[table, column] : columns)
+    named.push_back(table + "." + column);
+  if (!named.empty())
+    out += (out.empty() ? "" : " and ") +
+           std::string(named.size() == 1 ? "the column " : "the columns ") + list(named);
+  return out;
+}
+
+support::Result<SchemaGap> FindSchemaGap(store::Database &db, bool server) {
+  // From the catalogue: a statement that failed on a missing table would end the server's
+  // transaction of a snapshot.
+  const std::string sql =
+      server ? "SELECT lower(c.table_name) AS t, lower(c.column_name) AS c FROM "
+               "information_schema.columns c WHERE c.table_schema = current_schema()"
+             : "SELECT lower(name) AS t, '' AS c FROM sqlite_master WHERE type = 'table'";
+  std::map<std::string, std::vector<std::string>> held;
+  {
+    VENTORA_TRY_ASSIGN(auto rs,
+                       db.OpenRecordset(store::Source::query(sql), store::RecordsetType::Snapshot));
+    for (; !rs.Eof(); rs.MoveNext()) {
+      VENTORA_TRY_ASSIGN(const store::Value table, rs.Field("t"));
+      VENTORA_TRY_ASSIGN(const store::Value column, rs.Field("c"));
+      auto &columns = held[table.asText()];
+      if (server)
+        columns.push_back(column.asText());
+    }
+  }
+  // A file's columns, of the tables it has.
+  if (!server)
+    for (const Table &t : tables()) {
+      auto it = held.find(lowerAscii(t.name));
+      if (it == held.end())
+        continue;
+      VENTORA_TRY_ASSIGN(
+          auto rs, db.OpenRecordset(store::Source::query("SELECT * FROM " + std::string(t.name) +
+                                                         " WHERE 1 = 0"),
+                                    store::RecordsetType::Snapshot));
+      for (const std::string &name : rs.Columns())
+        it->second.push_back(lowerAscii(name));
+    }
+  SchemaGap gap;
+  for (const Table &t : tables()) {
+    auto it = held.find(lowerAscii(t.name));
+    if (it == held.end()) {
+      gap.tables.push_back(t.name);
+      continue;
+    }
+    for (const Column &c : t.columns)
+      if (std::find(it->second.begin(), it->second.end(), lowerAscii(c.name)) == it->second.end())
+        gap.columns.emplace_back(t.name, c.name);
+  }
+  return gap;
+}
+
+namespace {
+
+const Table *tableNamed(const std::string &name) {
+  for (const Table &t : tables())
+    if (name == t.name)
+      return &t;
+  return nullptr;
+}
+
+// On a file, a table that lacks columns is made anew as the schema declares it and its rows are
+// copied over whole, numbers and all: a column added by ALTER TABLE would stand last, and the
+// file's declaration would differ from a new file's (collect compares them). Only when the table
+// holds columns of its own, which a new declaration would lose, is the column added in place.
+std::string addedColumnsOnFile(const Table &t, const std::vector<std::string> &missing,
+                               const std::vector<std::string> &held) {
+  bool ownColumns = false;
+  for (const std::string &name : held)
+    ownColumns =
+        ownColumns || std::none_of(t.columns.begin(), t.columns.end(), [&](const Column &c) {
+          return lowerAscii(c.name) == lowerAscii(name);
+        });
+  const std::string name = t.name;
+  if (ownColumns) {
+    std::string out;
+    for (const Column &c : t.columns)
+      if (std::find(missing.begin(), missing.end(), c.name) != missing.end())
+        out += "ALTER TABLE " + name + " ADD COLUMN " + c.name + " " +
+               typeOf(c.kind, SqlDialect::SQLite) + ";\n";
+    return out;
+  }
+  std::string copied;
+  for (const Column &c : t.columns)
+    if (std::find(missing.begin(), missing.end(), c.name) == missing.end())
+      copied += (copied.empty() ? "" : ", ") + std::string(c.name);
+  const std::string before = name + "_before_upgrade";
+  return "ALTER TABLE " + name + " RENAME TO " + before + ";\n" +
+         tableDeclaration(t, SqlDialect::SQLite) + "INSERT INTO " + name + " (" + copied +
+         ") SELECT " + copied + " FROM " + before + " ORDER BY rowid;\nDROP TABLE " + before +
+         ";\n" + indexDeclarations(t);
+}
+
+} // namespace
+
+support::Result<SchemaGap> UpgradeSchema(const std::string &path, const std::string &password) {
+  const bool server = store::IsServer(path);
+  if (!server)
+    if (const std::string who = ClaimHeldOnFile(path); !who.empty())
+      return support::Error::other("a run at " + who + " holds a login in " + path +
+                                   "; nothing was changed. Let the run end and try again.");
+  store::Key key(password);
+  VENTORA_TRY_ASSIGN(auto db, store::Database::Open(path, key, store::Access::ReadWrite));
+  VENTORA_TRY_ASSIGN(const SchemaGap gap, FindSchemaGap(db, server));
+  if (gap.empty())
+    return gap;
+  // Every version made these two: a database without them is none of ours, and is left alone.
+  for (const char *core : {"tblSetup", "datSubject"})
+    if (std::find(gap.tables.begin(), gap.tables.end(), core) != gap.tables.end())
+      return support::Error::configuration(
+          path + " holds no experiment database (it has no table " + core +
+          "); nothing was changed. A new one is made with ventora-admin init.");
+  const SqlDialect dialect = server ? SqlDialect::PostgreSql : SqlDialect::SQLite;
+  std::string script = "BEGIN;\n";
+  // On a server whose database has roles of its own, the new tables get the rights init gives;
+  // one whose seats still share the old roles gets them all from UpgradeServerRoles.
+  std::string seat, admin;
+  if (server) {
+    VENTORA_TRY_ASSIGN(
+        auto rs, db.OpenRecordset(store::Source::query(
+                                      std::string("SELECT current_database() AS name, CASE "
+                                                  "WHEN to_regclass('public.") +
+                                      ParticipantLogins + "') IS NULL THEN 0 ELSE 1 END AS own"),
+                                  store::RecordsetType::Snapshot));
+    VENTORA_TRY_ASSIGN(const store::Value name, rs.Field("name"));
+    VENTORA_TRY_ASSIGN(const store::Value own, rs.Field("own"));
+    if (own.asInteger() == 1) {
+      const ServerRoles roles = ServerRoleNames(name.asText());
+      seat = quotedIdentifier(roles.seat);
+      admin = quotedIdentifier(roles.admin);
+    }
+  }
+  for (const std::string &name : gap.tables) {
+    const Table &t = *tableNamed(name);
+    script += tableSql(t, dialect);
+    if (!seat.empty())
+      script += tableRights(t, seat, admin) + rowSecurity(t, seat, admin);
+  }
+  // The row numbers of the added tables, as init gives every table's (and no other sequence's).
+  if (!seat.empty())
+    for (const std::string &name : gap.tables)
+      for (const Column &c : tableNamed(name)->columns)
+        if (c.kind == Kind::Id)
+          script +=
+              "GRANT USAGE, SELECT ON SEQUENCE " + name + "_" + c.name + "_seq TO " + admin + ";\n";
+  std::map<std::string, std::vector<std::string>> missing;
+  for (const auto &[table, column] : gap.columns)
+    missing[table].push_back(column);
+  for (const auto &[name, columns] : missing) {
+    const Table &t = *tableNamed(name);
+    for (const Column &c : t.columns) {
+      if (std::find(columns.begin(), columns.end(), c.name) == columns.end())
+        continue;
+      // A table's own row number or key cannot be added to rows that are there.
+      if (c.kind == Kind::Id || c.kind == Kind::LookupKey || c.kind == Kind::RequiredText)
+        return support::Error::format(
+            support::codes::Failed,
+            path + ": the table " + name + " lacks its column " + c.name +
+                ", which cannot be added to the rows it holds; nothing was changed. Make a new "
+                "database with init and copy the rows over.");
+    }
+    if (server) {
+      for (const Column &c : t.columns)
+        if (std::find(columns.begin(), columns.end(), c.name) != columns.end())
+          script += "ALTER TABLE " + name + " ADD COLUMN " + c.name + " " +
+                    typeOf(c.kind, dialect) + ";\n" + columnComment(t, c);
+      continue;
+    }
+    VENTORA_TRY_ASSIGN(
+        auto rs, db.OpenRecordset(store::Source::query("SELECT * FROM " + name + " WHERE 1 = 0"),
+                                  store::RecordsetType::Snapshot));
+    script += addedColumnsOnFile(t, columns, rs.Columns());
+  }
+  script += "COMMIT;\n";
+  if (auto status = db.Execute(script); !status) {
+    (void)db.Execute("ROLLBACK");
+    db.Close();
+    return status.error();
+  }
+  db.Close();
+  return gap;
 }

@@ -5,7 +5,12 @@
 #include "platform/support/Result.h"
 
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace store {
+class Database;
+}
 
 enum class SqlDialect { SQLite, PostgreSql };
 
@@ -27,6 +32,25 @@ std::vector<SchemaColumn> SchemaColumns(const std::string &table);
 const char *SampleSql();     // the sample versions of the main program
 const char *SampleDemoSql(); // the versions of the demonstration programs
 const char *LabelsSql();     // label rows for every version of tblSetup
+
+// What this version's schema has and a database made by an earlier version lacks.
+struct SchemaGap {
+  std::vector<std::string> tables;                          // missing whole, with their indexes
+  std::vector<std::pair<std::string, std::string>> columns; // table, column of a table held
+  bool empty() const { return tables.empty() && columns.empty(); }
+  // "the tables datAssignments and tblSessions and the column tblSetup.Language"
+  std::string describe() const;
+};
+// `server`: whether `db` is a server's database (store::IsServer of its location).
+support::Result<SchemaGap> FindSchemaGap(store::Database &db, bool server);
+
+// Adds to the database at `path` (a file, or a server's URI) what FindSchemaGap finds missing,
+// in one transaction, changing no row: the tables with their indexes, and the columns, empty. On
+// a server whose database has roles of its own, the new tables get the rights and row level
+// security GrantServerRoles gives (a database whose seats share the old roles gets them from
+// UpgradeServerRoles). A file claimed by a running program is refused. Returns what was added;
+// empty when nothing was missing.
+support::Result<SchemaGap> UpgradeSchema(const std::string &path, const std::string &password);
 
 enum class SampleKind { Main, Demo, Empty };
 

@@ -183,9 +183,10 @@ std::optional<std::string> GiveVersion(const std::string &login, bool chosen) {
       return Version();
     const std::string why =
         e.isStore(store::errors::NoSuchTable)
-            ? "the experiment database was made before versions were given by the seats and "
-              "has no table datAssignments (remove Version and Versions from " +
-                  std::string(SettingsFileName) + ", or use a database made by this version)."
+            ? "the experiment database was made by an earlier version and has no table "
+              "datAssignments. The researcher runs ventora-admin upgrade on it once (or removes "
+              "Version and Versions from " +
+                  std::string(SettingsFileName) + ")."
             : e.message;
     forms::MsgBox((chosen ? "The version of login " + login + " could not be recorded: "
                           : "No version could be given to login " + login + ": ") +

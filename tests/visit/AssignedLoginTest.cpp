@@ -120,5 +120,27 @@ TEST_F(AssignedLogin, ALinkWithoutAVersionGetsTheSeatsVersion) {
   EXPECT_EQ(rows[0][3].asText(), "Booth session");
 }
 
+// A database made by the previous version has no datAssignments: a seat that gives versions
+// cannot record one, says who can mend it and how, and stays at the login with nothing written.
+TEST_F(AssignedLogin, ADatabaseWithoutAssignmentsSendsTheParticipantToTheExperimenter) {
+  exec("drop table datAssignments");
+  SetVersionRule({VersionRule::Kind::Drawn, {"A", "B"}}, "");
+  ui.when([] { return FrmLogin().visible(); },
+          [this] {
+            forms::editText(login("txtName"), "p1");
+            forms::click(login("cmdStart"));
+          },
+          "login");
+  ui.answer("ventora-admin upgrade", forms::Answer::OK);
+  ui.when([] { return FrmLogin().visible(); }, [] { FrmLogin().unload(); }, "still at the login");
+  EXPECT_EQ(ui.run([this] { showLogin(); }), -1);
+  EXPECT_TRUE(ui.scriptDone());
+  ASSERT_EQ(ui.messages().size(), 1u);
+  EXPECT_NE(ui.messages()[0].text.find("Please call the experimenter"), std::string::npos)
+      << ui.messages()[0].text;
+  EXPECT_FALSE(FrmNewSubject().visible());
+  EXPECT_TRUE(rows("select Subject from datSubject where Subject = 'p1'").empty());
+}
+
 } // namespace
 } // namespace visittest

@@ -1,5 +1,7 @@
 #include "tools/admin/Admin.h"
 
+#include "database/Schema.h"
+
 #include "platform/os/System.h"
 
 #include <cerrno>
@@ -156,6 +158,18 @@ std::string databasePath(const Arguments &args) {
   // In full, so that every message says which file it was, whichever folder it came from.
   return std::filesystem::absolute(args.value("--db", os::programFolder() + "/data/Tarnwell.db"))
       .string();
+}
+
+support::Status RequireUpgraded(store::Database &db, const std::string &where,
+                                const std::string &command) {
+  VENTORA_TRY_ASSIGN(const SchemaGap gap, FindSchemaGap(db, store::IsServer(where)));
+  if (gap.empty())
+    return support::success();
+  const std::string option = store::IsServer(where) ? "--server " : "--db ";
+  return support::Error::configuration(
+      where + " was made by an earlier version of Ventora: it lacks " + gap.describe() +
+      ", which " + command + " needs. Run ventora-admin upgrade " + option + where +
+      " (with no seat running; it changes no row), then " + command + " again.");
 }
 
 } // namespace admin

@@ -97,4 +97,9 @@ std::string newDatabaseKey();
 // which password it was and where it is set; any other error as the store says it.
 std::string cannotOpen(const std::string &where, const store::Error &error, Context &context);
 
+// Succeeds when the database has every table and column this version's schema makes; otherwise
+// an error for `command` that names what is missing and the `ventora-admin upgrade` to run.
+support::Status RequireUpgraded(store::Database &db, const std::string &where,
+                                const std::string &command);
+
 } // namespace admin

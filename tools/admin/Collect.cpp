@@ -1,7 +1,8 @@
 // collect: the result rows of seat files copied into one database (another file, or a server),
 // so that a lab that ran on files merges them and one that moves to a server keeps its history.
-// A participant is copied whole or not at all: a login that another person used on another
-// seat is refused, and --login copies it under a new one.
+// A participant is copied whole or not at all, with its row of datAssignments (the seat and the
+// session it was given its version at): a login that another person used on another seat is
+// refused, and --login copies it under a new one.
 // A seat file comes from a computer anyone may have used, so it is read as a stranger's file:
 // from a private copy, and only once it holds this program's tables and nothing else, whole.
 #include "tools/admin/Admin.h"
@@ -197,6 +198,14 @@ support::Error refusal(const std::string &reason) {
   return support::Error::format(support::codes::Failed, reason);
 }
 
+// What a seat file made by an earlier version lacks, upgrade adds, after which the file is
+// declared as a new file is.
+std::string earlierVersionHint() {
+  return " (a seat file of an earlier version: run ventora-admin upgrade --db on it first, with "
+         "--settings naming the " +
+         std::string(SettingsFileName) + " of its program folder)";
+}
+
 // The columns of a table as the file declares them; reading the declaration runs nothing.
 support::Result<std::vector<std::string>> declaredColumns(store::Database &db,
                                                           const std::string &table) {
@@ -217,7 +226,7 @@ support::Status sameColumns(store::Database &db, const std::string &table) {
   const auto wanted = SchemaColumns(table);
   for (const auto &c : wanted)
     if (std::find(held.begin(), held.end(), c.name) == held.end())
-      return refusal("its table " + table + " lacks the column " + c.name);
+      return refusal("its table " + table + " lacks the column " + c.name + earlierVersionHint());
   for (const auto &name : held)
     if (std::none_of(wanted.begin(), wanted.end(),
                      [&](const SchemaColumn &c) { return c.name == name; }))
@@ -270,7 +279,8 @@ support::Status ourObjectsOnly(store::Database &db) {
   }
   for (const auto &[name, m] : made)
     if (!found.count(name))
-      return refusal("it lacks the " + m.type + " " + name + " that this program makes");
+      return refusal("it lacks the " + m.type + " " + name + " that this program makes" +
+                     earlierVersionHint());
   return support::success();
 }
 
@@ -435,6 +445,7 @@ struct Person {
   std::set<std::string> registrations;               // datSubject rows
   std::string seat, registered;                      // of the first registration, for the report
   std::map<long long, std::set<std::string>> events; // EventID -> the rows of that number
+  std::set<std::string> assignments;                 // datAssignments rows
 };
 using People = std::map<std::string, Person>;
 
@@ -444,10 +455,11 @@ support::Result<People> readPeople(store::Database &db, const Renames &renames,
                                    const std::map<std::string, std::vector<std::string>> &columns,
                                    const People *only = nullptr) {
   People people;
-  for (const char *table : {"datSubject", "datExperimentTrials"}) {
+  for (const char *table : {"datSubject", "datExperimentTrials", AssignmentsTable}) {
     VENTORA_TRY_ASSIGN(auto rs, allRows(db, table));
     const auto &compared = columns.at(table);
     const bool registers = std::string(table) == "datSubject";
+    const bool assigns = std::string(table) == AssignmentsTable;
     for (; !rs.Eof(); rs.MoveNext()) {
       const std::string who = participantOf(rs, renames);
       if (only && !only->count(who))
@@ -458,6 +470,10 @@ support::Result<People> readPeople(store::Database &db, const Renames &renames,
         p.version = valueOf(rs, "Version", renames).asText();
       }
       const std::string key = rowKey(rs, compared, renames);
+      if (assigns) {
+        p.assignments.insert(key);
+        continue;
+      }
       if (!registers) {
         p.events[valueOf(rs, "EventID", renames).asInteger()].insert(key);
         continue;
@@ -474,12 +490,16 @@ support::Result<People> readPeople(store::Database &db, const Renames &renames,
 }
 
 // Whether the target's participant is another person than the source's under the same login:
-// both registered, but not with the same registration; or an event number both hold with
+// both registered, but not with the same registration; both given their version, but not at the
+// same seat and moment (a login's version is given once); or an event number both hold with
 // other content. A source that holds what the target holds and more is the same run, collected
 // again after it went on.
 bool anotherPerson(const Person &source, const Person &held) {
   if (!source.registrations.empty() && !held.registrations.empty() &&
       source.registrations != held.registrations)
+    return true;
+  if (!source.assignments.empty() && !held.assignments.empty() &&
+      source.assignments != held.assignments)
     return true;
   for (const auto &[eventId, rows] : source.events) {
     auto it = held.events.find(eventId);
@@ -577,7 +597,7 @@ std::string describeHeld(const std::string &key, const Person &held,
 support::Result<std::map<std::string, std::vector<std::string>>>
 comparedColumns(store::Database &source, store::Database &target) {
   std::map<std::string, std::vector<std::string>> out;
-  for (const char *table : {"datSubject", "datExperimentTrials"}) {
+  for (const char *table : {"datSubject", "datExperimentTrials", AssignmentsTable}) {
     VENTORA_TRY_ASSIGN(auto from,
                        source.OpenRecordset(store::Source::query(std::string("SELECT * FROM ") +
                                                                  table + " WHERE 1 = 0"),
@@ -600,6 +620,9 @@ int runCollect(const Arguments &args, Context &context) {
   auto target = store::Database::Open(targetPath, targetKey, store::Access::ReadWrite);
   if (!target)
     return fail(targetPath + ": " + target.error().message);
+  // The participants' assignments go with their rows.
+  if (auto upgraded = RequireUpgraded(target.value(), targetPath, "collect"); !upgraded)
+    return fail(upgraded.error().message);
   int status = 0;
   std::map<std::string, std::string> copiedFrom; // participant -> the file of this run
   for (const auto &file : args.operands()) {
@@ -659,7 +682,9 @@ int runCollect(const Arguments &args, Context &context) {
                 << "=NEWLOGIN with this file alone.\n";
     }
     std::cout << file << ":";
-    for (const auto &table : ResultTables()) {
+    std::vector<std::string> tables = ResultTables();
+    tables.push_back(AssignmentsTable);
+    for (const auto &table : tables) {
       auto copied = copyTable(source.value(), target.value(), table, renames, refused);
       if (!copied) {
         std::cout << "\n";
@@ -686,7 +711,8 @@ int runCollect(const Arguments &args, Context &context) {
 Command collectCommand() {
   return {"collect",
           "(--db FILE | --server URI) [--login OLD=NEW] SEATFILE...",
-          "Copies the result rows of seat files into one database, skipping the rows it holds\n"
+          "Copies the result rows of seat files into one database, with each participant's\n"
+          "row of datAssignments (version given, seat, session), skipping the rows it holds\n"
           "already, so that running it again copies nothing twice. Each seat file opens with\n"
           "the key in the ventora.ini of its program folder (one folder above the file, as in\n"
           "PROGRAM/data/Tarnwell.db, or beside it), else with this tool's key: copy a seat's\n"

@@ -18,13 +18,14 @@ Command collectCommand();
 Command rekeyCommand();
 Command upgradeRolesCommand();
 Command sessionCommand();
+Command upgradeCommand();
 
 const std::vector<Command> &Commands() {
   static const std::vector<Command> commands = {
-      initCommand(),   setPasswordCommand(),  checkCommand(),   configCommand(),
-      textsCommand(),  simulateCommand(),     statusCommand(),  paymentsCommand(),
-      exportCommand(), plotCommand(),         queryCommand(),   collectCommand(),
-      rekeyCommand(),  upgradeRolesCommand(), sessionCommand(),
+      initCommand(),   setPasswordCommand(), checkCommand(),        configCommand(),
+      textsCommand(),  simulateCommand(),    statusCommand(),       paymentsCommand(),
+      exportCommand(), plotCommand(),        queryCommand(),        collectCommand(),
+      rekeyCommand(),  upgradeCommand(),     upgradeRolesCommand(), sessionCommand(),
   };
   return commands;
 }

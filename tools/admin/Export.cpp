@@ -165,6 +165,8 @@ int runExport(const Arguments &args, Context &context) {
   auto db = store::Database::OpenSnapshot(dbPath, key);
   if (!db)
     return fail(cannotOpen(dbPath, db.error(), context));
+  if (auto upgraded = RequireUpgraded(db.value(), dbPath, "export"); !upgraded)
+    return fail(upgraded.error().message);
   if (!filter.session.empty())
     if (auto known = RequireSession(db.value(), filter.session, dbPath); !known)
       return fail(known.error().message);

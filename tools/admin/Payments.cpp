@@ -57,6 +57,8 @@ int runPayments(const Arguments &args, Context &context) {
   auto db = store::Database::OpenSnapshot(path, key);
   if (!db)
     return fail(cannotOpen(path, db.error(), context));
+  if (auto upgraded = RequireUpgraded(db.value(), path, "payments"); !upgraded)
+    return fail(upgraded.error().message);
   ParticipantFilter filter;
   filter.version = args.value("--version");
   filter.session = args.value("--session");

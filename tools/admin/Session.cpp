@@ -152,6 +152,8 @@ int runSession(const Arguments &args, Context &context) {
       path, key, action == "list" ? store::Access::ReadOnly : store::Access::ReadWrite);
   if (!db)
     return fail(cannotOpen(path, db.error(), context));
+  if (auto upgraded = RequireUpgraded(db.value(), path, "session " + action); !upgraded)
+    return fail(upgraded.error().message);
   if (action == "list") {
     if (auto listed = list(*db); !listed)
       return fail(listed.error().message);

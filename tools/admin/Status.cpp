@@ -153,6 +153,8 @@ int runStatus(const Arguments &args, Context &context) {
       auto db = store::Database::OpenSnapshot(path, key);
       if (!db)
         return fail(cannotOpen(path, db.error(), context));
+      if (auto upgraded = RequireUpgraded(db.value(), path, "status"); !upgraded)
+        return fail(upgraded.error().message);
       ParticipantFilter filter;
       filter.version = args.value("--version");
       filter.session = args.value("--session");

@@ -358,6 +358,8 @@ int runExport(const Arguments &args, Context &context, const std::string &folder
   auto db = store::Database::OpenSnapshot(where, key);
   if (!db)
     return fail(cannotOpen(where, db.error(), context));
+  if (auto upgraded = RequireUpgraded(db.value(), where, "texts export"); !upgraded)
+    return fail(upgraded.error().message);
   auto rows = ReadTextRows(db.value(), language);
   if (!rows)
     return fail("tblTexts: " + rows.error().message);
@@ -402,6 +404,8 @@ int runImport(const Arguments &args, Context &context, const std::string &folder
   auto db = store::Database::Open(where, key, store::Access::ReadWrite);
   if (!db)
     return fail(cannotOpen(where, db.error(), context));
+  if (auto upgraded = RequireUpgraded(db.value(), where, "texts import"); !upgraded)
+    return fail(upgraded.error().message);
   if (auto st = db->Execute("BEGIN"); !st)
     return fail(st.error().message + "; nothing imported");
   if (auto st = ReplaceTexts(db.value(), file->languages, file->rows); !st) {
@@ -446,6 +450,8 @@ int runList(const Arguments &args, Context &context) {
   auto db = store::Database::OpenSnapshot(where, key);
   if (!db)
     return fail(cannotOpen(where, db.error(), context));
+  if (auto upgraded = RequireUpgraded(db.value(), where, "texts list"); !upgraded)
+    return fail(upgraded.error().message);
   auto rows = ReadTextRows(db.value(), "");
   if (!rows)
     return fail("tblTexts: " + rows.error().message);

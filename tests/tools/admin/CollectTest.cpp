@@ -6,6 +6,7 @@
 #include "platform/store/Store.h"
 
 #include "tests/support/RunCommand.h"
+#include "tests/tools/admin/PreviousSchema.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,7 @@ protected:
     int events;
     double age = 23;       // tells two people under one login apart
     const char *also = ""; // a second participant of the seat, with two events
+    const char *seat = ""; // where the participants were given their version (else the file)
   };
   std::string seatPath(const char *file) const { return (folder_ / file).string(); }
   void makeSeat(const Seat &s) {
@@ -84,6 +86,10 @@ protected:
         ASSERT_TRUE(db->Execute("INSERT INTO datQuestionnaire (Subject, Version, QuestionNumber, "
                                 "QuestionAnswer) VALUES (?, 'A', 1, NULL)",
                                 {store::Value(subject)}));
+      ASSERT_TRUE(db->Execute("INSERT INTO datAssignments (Subject, Version, Assignment, Seat, "
+                              "Session, Date, Time) VALUES (?, 'A', 'fixed', ?, 'Morning', "
+                              "'2026-12-14', '09:00:00')",
+                              {store::Value(subject), store::Value(*s.seat ? s.seat : s.file)}));
     };
     participant(s.subject, s.events);
     if (*s.also)
@@ -114,6 +120,10 @@ protected:
                               "AND EventID = 3 AND AmountInTank = 784.5"),
                 1);
       EXPECT_EQ(count(target, "SELECT count(*) FROM datQuestionnaire"), 4);
+      EXPECT_EQ(count(target, "SELECT count(*) FROM datAssignments"), 2);
+      EXPECT_EQ(count(target, "SELECT count(*) FROM datAssignments WHERE Subject = 'p1' AND "
+                              "Seat = 'seat1.db' AND Session = 'Morning' AND Assignment = 'fixed'"),
+                1);
     }
   }
 
@@ -256,7 +266,77 @@ TEST_F(Collect, ALoginUsedByTwoPeopleIsRefusedUntilCopiedUnderANewLogin) {
       EXPECT_EQ(count(target, "SELECT count(*) FROM datQuestionnaire WHERE Subject = 'p1'"),
                 step.p1Answers);
     }
+    // Each person's assignment came with it, under its new login too, and only once.
+    for (const auto &[login, seat] : {std::pair<const char *, const char *>{"p1", "seat1.db"},
+                                      {"p1b", "seat3.db"},
+                                      {"p3", "seat3.db"}}) {
+      SCOPED_TRACE(login);
+      EXPECT_EQ(count(target, std::string("SELECT count(*) FROM datAssignments WHERE Subject = '") +
+                                  login + "'"),
+                1);
+      EXPECT_EQ(count(target, std::string("SELECT count(*) FROM datAssignments WHERE Subject = '") +
+                                  login + "' AND Seat = '" + seat + "'"),
+                1);
+    }
   }
+}
+
+// Two files that agree on a login's registration and years but not on where it was given its
+// version hold two people (a login is given its version once): the second is refused, whole,
+// rather than leaving the login two assignments.
+TEST_F(Collect, ALoginGivenItsVersionAtTwoSeatsIsTwoPeople) {
+  makeSeat({"seat4.db", "p1", 3, /*age=*/23, /*also=*/"", /*seat=*/"Booth 9"});
+  writeSettings("");
+  const std::string target = (folder_ / "lab.db").string();
+  ASSERT_TRUE(CreateExperimentDatabase(target, Password, SampleKind::Main).ok());
+  testing_support::CommandRun run = admin(settings(), "collect --db '" + target + "'" + seatFiles_ +
+                                                          " '" + seatPath("seat4.db") + "'");
+  EXPECT_EQ(run.status, 3) << run.output;
+  EXPECT_NE(run.output.find("p1 (version A) was not copied"), std::string::npos) << run.output;
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datAssignments WHERE Subject = 'p1'"), 1);
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datAssignments WHERE Seat = 'Booth 9'"), 0);
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datExperimentTrials WHERE Subject = 'p1'"), 3);
+}
+
+// A database made before datAssignments, as the target or as a seat file: collect says to run
+// upgrade instead of copying the participants without their assignments; once upgraded, both
+// take part like new ones.
+TEST_F(Collect, ADatabaseOfThePreviousVersionIsCollectedOnceUpgraded) {
+  writeSettings("");
+  const std::string target = (folder_ / "lab.db").string(), seat1 = seatPath("seat1.db");
+  ASSERT_TRUE(CreateExperimentDatabase(target, Password, SampleKind::Main).ok());
+  auto makeOlder = [](const std::string &path) {
+    store::Key key(Password);
+    auto db = store::Database::Open(path, key, store::Access::ReadWrite);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    testing_support::MakePreviousVersion(db.value(), false);
+  };
+  makeOlder(target);
+  testing_support::CommandRun old = admin(settings(), "collect --db '" + target + "'" + seatFiles_);
+  EXPECT_EQ(old.status, 1) << old.output;
+  EXPECT_NE(old.output.find("ventora-admin upgrade --db " + target), std::string::npos)
+      << old.output;
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datSubject"), 0);
+  testing_support::CommandRun upgraded = admin(settings(), "upgrade --db '" + target + "'");
+  ASSERT_EQ(upgraded.status, 0) << upgraded.output;
+
+  makeOlder(seat1);
+  testing_support::CommandRun refused =
+      admin(settings(), "collect --db '" + target + "'" + seatFiles_);
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find(seat1 + ": refused"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("run ventora-admin upgrade --db on it first"), std::string::npos)
+      << refused.output;
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datSubject WHERE Subject = 'p1'"), 0);
+  // Upgraded, the seat file is declared as a new one is: collect takes it.
+  testing_support::CommandRun seatUpgraded = admin(settings(), "upgrade --db '" + seat1 + "'");
+  ASSERT_EQ(seatUpgraded.status, 0) << seatUpgraded.output;
+  testing_support::CommandRun taken =
+      admin(settings(), "collect --db '" + target + "'" + seatFiles_);
+  EXPECT_EQ(taken.status, 0) << taken.output;
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datSubject"), 2);
+  // The older seat recorded no assignment; the newer one's came along.
+  EXPECT_EQ(count(target, "SELECT count(*) FROM datAssignments"), 1);
 }
 
 // Seat files that are not this program's, whole: each is refused with its name and the reason,
