@@ -670,8 +670,10 @@ class HostileClient(WebTest):
         self.refused(victim, victim_state, {"t": "answer", "id": 1, "a": "ok"},
                      "an answer after the guesses")
 
-        # Refusals without end, at the pace a script keeps up: the visit cuts the connection.
-        for n in range(205):
+        # Refusals without end, at the pace a script keeps up: the visit cuts the connection at
+        # the refusal after two hundred. This connection has had one (the answer above), so
+        # two hundred more reach it; a click sent after the cut would meet a reset socket.
+        for n in range(200):
             victim.send({"t": "click", "c": "c999999"})
             time.sleep(0.025)
         reply, _ = victim.until({"refused", "closed"}, WINDOW_TIMEOUT)
@@ -682,7 +684,10 @@ class HostileClient(WebTest):
         flood = self.connect(token=token)
         flood.until({"welcome"})
         for n in range(400):
-            flood.send({"t": "click", "c": "c999999"})
+            try:
+                flood.send({"t": "click", "c": "c999999"})
+            except (ConnectionResetError, BrokenPipeError):
+                break  # cut while still writing: what the flood was to bring about
         reply, _ = flood.until({"closed"}, WINDOW_TIMEOUT)
         # The close frame says 1008, unless the server's close met the client still writing and
         # the connection was reset before the frame was read: the log tells either way.
