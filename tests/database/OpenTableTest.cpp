@@ -10,7 +10,6 @@
 #include <deque>
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -347,17 +346,24 @@ TEST_F(OpenTableTest, AFileChangedUnderAKeptConnectionIsAskedAboutAndYesWritesTo
 
 // A file the program may only read when the run starts, made writable while the question is
 // shown: Yes opens it again and the row is written once. Root may write any file, so as root
-// the program runs in a child under another user.
+// the program runs as another user, and the test comes back to root after.
+// (Not in a child made by fork: the store's background thread may hold the allocator's lock at
+// the fork, and a child that allocates then waits for it for ever.)
 TEST_F(OpenTableTest, AFileMadeWritableBeforeYesTakesTheRowOnce) {
   if (testing_support::OnServer())
     GTEST_SKIP() << "file permissions";
   ReleaseDatabase();
   const std::string path = db.path();
   const uid_t nobody = 65534;
-  if (::geteuid() == 0) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
     ASSERT_EQ(::chown(db.folder().c_str(), nobody, nobody), 0);
     for (const auto &entry : std::filesystem::recursive_directory_iterator(db.folder()))
       ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+    // Real and effective, as a program started by that user has them; the saved root lets
+    // the test come back.
+    ASSERT_EQ(::setresgid(nobody, nobody, 0), 0);
+    ASSERT_EQ(::setresuid(nobody, nobody, 0), 0);
   }
   auto play = [&]() -> int {
     if (::chmod(path.c_str(), 0444) != 0)
@@ -373,26 +379,16 @@ TEST_F(OpenTableTest, AFileMadeWritableBeforeYesTakesTheRowOnce) {
       return 12; // asked again after Yes
     return ended ? 13 : 0;
   };
-  int outcome;
-  if (::geteuid() == 0) {
-    pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-        ::_exit(20);
-      int played = 14; // a question nothing was scripted for (asked again after Yes)
-      try {
-        played = play();
-      } catch (...) {
-      }
-      ReleaseDatabase();
-      ::_exit(played); // never back into the test runner's own loop
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    outcome = WIFEXITED(status) ? WEXITSTATUS(status) : 30;
-  } else {
+  int outcome = 14; // a question nothing was scripted for
+  try {
     outcome = play();
-    ReleaseDatabase();
+  } catch (const std::exception &e) {
+    ADD_FAILURE() << e.what();
+  }
+  ReleaseDatabase();
+  if (root) {
+    ASSERT_EQ(::setresuid(0, 0, 0), 0);
+    ASSERT_EQ(::setresgid(0, 0, 0), 0);
   }
   EXPECT_EQ(outcome, 0);
   EXPECT_EQ(
