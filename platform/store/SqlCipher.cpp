@@ -22,8 +22,17 @@
 
 namespace store::backend::sqlcipher {
 
-Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key, Access access) {
-  auto conn = connect(path, keyOfPassword(path, key), access, true);
+namespace {
+
+// How long a snapshot waits for a lock: the last connection to close a file writes the WAL back
+// into it under the file's exclusive lock, which takes a moment beyond TransientLockMs (longer
+// on a loaded machine), and a reader opening meanwhile would otherwise fail as if the file were
+// locked for good.
+constexpr int SnapshotLockWaitMs = 5000;
+
+Result<std::shared_ptr<Connection>> openWaiting(const std::string &path, const Key &key,
+                                                Access access, int lockWaitMs) {
+  auto conn = connect(path, keyOfPassword(path, key), access, true, lockWaitMs);
   if (!conn && conn.error().number == errors::WrongKey && !key.previous().empty()) {
     // A change of key cut short before the file was replaced: the file still has the old one.
     unsigned char salt[SaltSize] = {};
@@ -35,7 +44,7 @@ Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key
             std::memcpy(salt, head, SaltSize);
           return previous(head, length);
         },
-        access, true);
+        access, true, lockWaitMs);
     if (!withPrevious)
       return conn.error();
     adoptPrevious(key, salt);
@@ -47,8 +56,15 @@ Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key
   return std::shared_ptr<Connection>(std::move(*conn));
 }
 
+} // namespace
+
+Result<std::shared_ptr<Connection>> Open(const std::string &path, const Key &key, Access access) {
+  return openWaiting(path, key, access, TransientLockMs);
+}
+
 Result<std::shared_ptr<Connection>> OpenSnapshot(const std::string &path, const Key &key) {
-  VENTORA_TRY_ASSIGN(std::shared_ptr<Connection> db, Open(path, key, Access::ReadOnly));
+  VENTORA_TRY_ASSIGN(std::shared_ptr<Connection> db,
+                     openWaiting(path, key, Access::ReadOnly, SnapshotLockWaitMs));
   sqlite3 *handle = static_cast<SqliteConnection &>(*db).db;
   // The last connection to close writes the WAL back into the file and removes it, holding the
   // file's exclusive lock while it does. A running program keeps its connection open, so it is
@@ -57,9 +73,6 @@ Result<std::shared_ptr<Connection>> OpenSnapshot(const std::string &path, const 
 #ifdef SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE
   sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 #endif
-  // A reader of a WAL file waits only for the moments a writer changes the WAL's index; let
-  // SQLite retry those instead of failing.
-  sqlite3_busy_timeout(handle, 5000);
   VENTORA_TRY(exec(handle, "BEGIN", Phase::Read));
   // The snapshot starts with the first read.
   VENTORA_TRY(readRows(handle, "SELECT count(*) FROM sqlite_master", {}, false));

@@ -18,10 +18,6 @@ namespace store::backend::sqlcipher {
 
 namespace {
 
-// How long an operation waits inside SQLite for a lock that another connection takes only for a
-// moment, in milliseconds.
-constexpr int TransientLockMs = 10;
-
 // The name under which a dynaset selects the rowid next to the table's columns.
 constexpr const char *HiddenRowid = "__ventora_rowid__";
 
@@ -74,9 +70,8 @@ Status openOn(SqliteConnection &connection, const std::string &path, const KeyFo
   conn->length = st.st_size;
   // A reader beside this connection (the researchers' export) can hold the shared-memory index
   // of the WAL for a few microseconds as it starts; waiting that out here keeps such a moment
-  // from counting as a locked file. A lock that is really held still shows at once: the
-  // program's own back-off and its questions handle that.
-  sqlite3_busy_timeout(conn->db, TransientLockMs);
+  // from counting as a locked file.
+  sqlite3_busy_timeout(conn->db, conn->lockWaitMs);
   // Logins and versions are compared without regard to letter case in every script, not only
   // in ASCII as SQLite's own NOCASE does; the columns that hold them use this collation.
   sqlite3_create_collation_v2(conn->db, "NOCASE", SQLITE_UTF8, nullptr, compareFolded, nullptr);
@@ -284,8 +279,9 @@ Status SqliteConnection::reopen() {
 }
 
 Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const KeyForHead &keyFor,
-                                                  Access access, bool verifyKey) {
+                                                  Access access, bool verifyKey, int lockWaitMs) {
   auto conn = std::make_shared<SqliteConnection>(access);
+  conn->lockWaitMs = lockWaitMs;
   if (auto st = openOn(*conn, path, keyFor, verifyKey); !st) {
     conn->close();
     return st.error();

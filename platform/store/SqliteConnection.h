@@ -17,6 +17,11 @@
 
 namespace store::backend::sqlcipher {
 
+// How long an operation waits inside SQLite for a lock that another connection takes only for a
+// moment, in milliseconds. A lock that is really held still shows at once: the program's own
+// back-off and its questions handle that.
+inline constexpr int TransientLockMs = 10;
+
 class SqliteConnection final : public Connection {
 public:
   explicit SqliteConnection(Access a) : Connection(a) {}
@@ -32,6 +37,8 @@ public:
   dev_t device = 0;
   ino_t inode = 0;
   off_t length = 0;
+  // How long its statements, and its opening, wait for a lock another connection holds.
+  int lockWaitMs = TransientLockMs;
 
   bool isOpen() const override { return db != nullptr; }
   // One stat of the path: cheap enough to run before every operation of a kept connection.
@@ -73,7 +80,9 @@ private:
 // A connection open on the file at `path`, keyed by what `keyFor` makes of the file's first
 // bytes, with the settings of every connection (durability, the read-only checks). With
 // `verifyKey` a key that does not open the file is WrongKey now rather than at the first read.
+// The opening's reads, and every later statement, wait up to `lockWaitMs` for a lock.
 Result<std::shared_ptr<SqliteConnection>> connect(const std::string &path, const KeyForHead &keyFor,
-                                                  Access access, bool verifyKey);
+                                                  Access access, bool verifyKey,
+                                                  int lockWaitMs = TransientLockMs);
 
 } // namespace store::backend::sqlcipher

@@ -208,7 +208,9 @@ public:
   // Opens an existing file for reading in one snapshot: every read sees the file as it was when
   // the open returned, however a running program writes meanwhile. The snapshot takes no lock a
   // writer waits for, and closing it leaves the file as it is (no checkpoint), so a running
-  // program never meets a lock conflict because of it. Refuses every write.
+  // program never meets a lock conflict because of it. Opening waits a few seconds for the lock
+  // of a connection elsewhere that is writing the log back into the file as it closes. Refuses
+  // every write.
   static Result<Database> OpenSnapshot(const std::string &path, const Key &key);
   // Creates a new encrypted file; fails when the file exists. On a server: connects to its
   // (existing) database, and fails when that holds an experiment database already.

@@ -464,8 +464,9 @@ support::Result<Outcome> Play(const std::string &path, const std::string &passwo
   if (!finished)
     return support::Error::other("version " + version + ": " + failure);
 
-  VENTORA_TRY_ASSIGN(auto db,
-                     store::Database::Open(path, keyFor(password), store::Access::ReadOnly));
+  // A snapshot waits out the syncer's connection, which may be writing the run's long log back
+  // into the file as the last one to close it.
+  VENTORA_TRY_ASSIGN(auto db, store::Database::OpenSnapshot(path, keyFor(password)));
   VENTORA_TRY_ASSIGN(outcome.years, ReadYearRows(db, ParticipantFilter{version, login, {}}));
   return outcome;
 }

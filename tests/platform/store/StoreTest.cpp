@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -17,8 +18,10 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -722,6 +725,31 @@ TEST_F(StoreTest, ReadOnlyAccessRefusesWritesAndTakesNoLock) {
   auto w = writer.OpenRecordset(Source::table("runs"), RecordsetType::Dynaset);
   EXPECT_TRUE(w.ok());
   EXPECT_EQ(countFresh(p, "SELECT * FROM runs"), 3);
+}
+
+// The last connection to close a file writes the log back under the file's exclusive lock,
+// which on a loaded machine lasts longer than the moment the program's own opening waits for
+// (the program backs off and asks instead). A researcher's snapshot opened then waits for it
+// and sees what that connection wrote; here a bare connection in exclusive locking mode holds
+// the lock and lets it go a little later.
+TEST_F(StoreTest, ASnapshotWaitsForTheLockOfAConnectionThatIsClosing) {
+  const std::string p = makeDb();
+  const std::string passphrase = "correct horse";
+  auto holder = std::make_unique<BareDb>(p, &passphrase, false);
+  ASSERT_EQ(holder->exec("PRAGMA locking_mode = EXCLUSIVE"), SQLITE_OK);
+  ASSERT_EQ(holder->exec("INSERT INTO runs (version) VALUES ('written as it closes')"), SQLITE_OK);
+  EXPECT_EQ(errorNumber(Database::Open(p, key_, Access::ReadOnly)), errors::FileLocked);
+
+  std::thread closing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.reset();
+  });
+  auto snapshot = Database::OpenSnapshot(p, key_);
+  closing.join();
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error().message;
+  auto rs = snapshot->OpenRecordset(Source::table("runs"), RecordsetType::Snapshot);
+  ASSERT_TRUE(rs.ok()) << rs.error().message;
+  EXPECT_EQ(rs->RecordCount(), 4);
 }
 
 std::string fileBytes(const std::string &p) {
