@@ -233,10 +233,12 @@ support::Result<Assignment> AssignVersion(store::Database &db, bool onServer,
 }
 
 support::Result<std::string> OpenSessionLabel(store::Database &db) {
-  VENTORA_TRY_ASSIGN(const Value label,
-                     single(db,
-                            "select Label as n from tblSessions where Closed is null or Closed = "
-                            "'' order by ID desc limit 1",
-                            {}));
-  return label.asText();
+  VENTORA_TRY_ASSIGN(auto open, db.OpenRecordset(store::Source::query(OpenSessionsQuery),
+                                                 store::RecordsetType::Snapshot));
+  std::string label;
+  for (; !open.Eof(); open.MoveNext()) {
+    VENTORA_TRY_ASSIGN(const Value v, open.Field("Label"));
+    label = v.isNull() ? std::string() : v.asText();
+  }
+  return label;
 }

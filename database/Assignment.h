@@ -70,5 +70,10 @@ support::Result<Assignment> AssignVersion(store::Database &db, bool onServer,
                                           const AssignmentRequest &request,
                                           const TiePick &pick = {});
 
+// The rows of tblSessions still open: one when the sessions are kept as `session start` keeps
+// them, newest last.
+inline constexpr const char *OpenSessionsQuery =
+    "select * from tblSessions where Closed is null or Closed = '' order by ID";
+
 // The label of the lab's open session (the newest row of tblSessions not Closed); empty: none.
 support::Result<std::string> OpenSessionLabel(store::Database &db);

@@ -160,16 +160,10 @@ int runExport(const Arguments &args, Context &context) {
   if (!filter.since.empty() && !IsIsoDate(filter.since))
     throw UsageError("export: --since needs a date written YYYY-MM-DD, not \"" + filter.since +
                      "\"");
-  store::Key key(passwordFor(dbPath, context));
   // One snapshot for all tables; a running program goes on writing meanwhile.
-  auto db = store::Database::OpenSnapshot(dbPath, key);
+  auto db = OpenForReport(dbPath, context, "export", filter);
   if (!db)
-    return fail(cannotOpen(dbPath, db.error(), context));
-  if (auto upgraded = RequireUpgraded(db.value(), dbPath, "export"); !upgraded)
-    return fail(upgraded.error().message);
-  if (!filter.session.empty())
-    if (auto known = RequireSession(db.value(), filter.session, dbPath); !known)
-      return fail(known.error().message);
+    return fail(db.error().message);
   if (auto chosen = participantsChosen(db.value(), filter); !chosen)
     return fail(chosen.error().message);
   else if (*chosen == 0)

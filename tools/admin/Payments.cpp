@@ -53,18 +53,12 @@ std::string decimal(long long h) {
 
 int runPayments(const Arguments &args, Context &context) {
   const std::string path = databasePath(args);
-  store::Key key(passwordFor(path, context));
-  auto db = store::Database::OpenSnapshot(path, key);
-  if (!db)
-    return fail(cannotOpen(path, db.error(), context));
-  if (auto upgraded = RequireUpgraded(db.value(), path, "payments"); !upgraded)
-    return fail(upgraded.error().message);
   ParticipantFilter filter;
   filter.version = args.value("--version");
   filter.session = args.value("--session");
-  if (!filter.session.empty())
-    if (auto known = RequireSession(db.value(), filter.session, path); !known)
-      return fail(known.error().message);
+  auto db = OpenForReport(path, context, "payments", filter);
+  if (!db)
+    return fail(db.error().message);
   auto participants = ReadParticipantsShowingProgress(db.value(), filter);
   if (!participants)
     return fail(participants.error().message);

@@ -1,6 +1,8 @@
 // The participants of a database as their rows show them.
 #include "tools/admin/Roster.h"
 
+#include "tools/admin/Admin.h"
+
 #include "tools/admin/Progress.h"
 
 #include "engine/Numbers.h"
@@ -178,6 +180,19 @@ support::Status RequireSession(store::Database &db, const std::string &label,
                                (known.empty()
                                     ? std::string("; no session has been recorded there yet")
                                     : "; the sessions there are " + list));
+}
+
+support::Result<store::Database> OpenForReport(const std::string &path, Context &context,
+                                               const std::string &command,
+                                               const ParticipantFilter &filter) {
+  store::Key key(passwordFor(path, context));
+  auto db = store::Database::OpenSnapshot(path, key);
+  if (!db)
+    return support::Error::other(cannotOpen(path, db.error(), context));
+  VENTORA_TRY(RequireUpgraded(db.value(), path, command));
+  if (!filter.session.empty())
+    VENTORA_TRY(RequireSession(db.value(), filter.session, path));
+  return db;
 }
 
 support::Result<std::vector<Participant>>

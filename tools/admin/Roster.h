@@ -60,6 +60,15 @@ ReadParticipants(store::Database &db, const ParticipantFilter &filter = {},
 support::Result<std::vector<Participant>>
 ReadParticipantsShowingProgress(store::Database &db, const ParticipantFilter &filter);
 
+struct Context;
+
+// The snapshot a report (`command`: status, payments, export) reads from `path`: an error with
+// what to tell the researcher when it does not open, lacks the tables of this version, or the
+// filter names a session the database never held.
+support::Result<store::Database> OpenForReport(const std::string &path, Context &context,
+                                               const std::string &command,
+                                               const ParticipantFilter &filter);
+
 // Succeeds when `label` names a session of tblSessions or one recorded with a participant;
 // otherwise an error that lists the labels there are (`where` names the database).
 support::Status RequireSession(store::Database &db, const std::string &label,

@@ -2,6 +2,8 @@
 // who logs in while it is.
 #include "tools/admin/Admin.h"
 
+#include "database/Assignment.h"
+
 #include "platform/os/Clock.h"
 #include "platform/os/Formats.h"
 #include "platform/support/Utf8.h"
@@ -19,8 +21,6 @@ using store::Source;
 using store::Value;
 
 constexpr std::size_t LongestLabel = 100;
-constexpr const char *OpenSessions =
-    "select * from tblSessions where Closed is null or Closed = ''";
 
 std::string trimmed(const std::string &s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -36,8 +36,8 @@ std::string nowText() {
 
 support::Status start(store::Database &db, const std::string &label) {
   // The write lock from the first read on: two researchers starting at once open one session.
-  VENTORA_TRY_ASSIGN(auto open,
-                     db.OpenRecordset(Source::query(OpenSessions), store::RecordsetType::Dynaset));
+  VENTORA_TRY_ASSIGN(
+      auto open, db.OpenRecordset(Source::query(OpenSessionsQuery), store::RecordsetType::Dynaset));
   if (!open.Eof()) {
     VENTORA_TRY_ASSIGN(const Value other, open.Field("Label"));
     VENTORA_TRY_ASSIGN(const Value since, open.Field("Opened"));
@@ -70,8 +70,8 @@ support::Status start(store::Database &db, const std::string &label) {
 }
 
 support::Result<std::vector<std::string>> end(store::Database &db) {
-  VENTORA_TRY_ASSIGN(auto open,
-                     db.OpenRecordset(Source::query(OpenSessions), store::RecordsetType::Dynaset));
+  VENTORA_TRY_ASSIGN(
+      auto open, db.OpenRecordset(Source::query(OpenSessionsQuery), store::RecordsetType::Dynaset));
   std::vector<std::string> ended;
   const std::string now = nowText();
   for (; !open.Eof(); open.MoveNext()) {

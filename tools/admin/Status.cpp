@@ -143,24 +143,18 @@ int runStatus(const Arguments &args, Context &context) {
     throw UsageError("status: --every needs at least 1 second");
   if (args.has("--every") && !args.has("--watch"))
     throw UsageError("status: --every goes with --watch");
-  store::Key key(passwordFor(path, context));
+  ParticipantFilter filter;
+  filter.version = args.value("--version");
+  filter.session = args.value("--session");
   const bool terminal = isatty(STDOUT_FILENO);
   for (;;) {
     std::string text;
     {
       // A fresh snapshot each time: it never holds up the running program, and is let go at
       // once.
-      auto db = store::Database::OpenSnapshot(path, key);
+      auto db = OpenForReport(path, context, "status", filter);
       if (!db)
-        return fail(cannotOpen(path, db.error(), context));
-      if (auto upgraded = RequireUpgraded(db.value(), path, "status"); !upgraded)
-        return fail(upgraded.error().message);
-      ParticipantFilter filter;
-      filter.version = args.value("--version");
-      filter.session = args.value("--session");
-      if (!filter.session.empty())
-        if (auto known = RequireSession(db.value(), filter.session, path); !known)
-          return fail(known.error().message);
+        return fail(db.error().message);
       auto participants = ReadParticipantsShowingProgress(db.value(), filter);
       if (!participants)
         return fail(participants.error().message);
