@@ -544,6 +544,15 @@ std::string sessionLimitsFunction(const ServerRoles &roles) {
          quotedLiteral(body) + ";\n";
 }
 
+// Runs a script of its own transaction on the server as the owner at `uri`.
+support::Status runOnServer(const std::string &uri, const store::Key &key,
+                            const std::string &script) {
+  VENTORA_TRY_ASSIGN(auto db, store::Database::Open(uri, key, store::Access::ReadWrite));
+  auto status = db.Execute(script);
+  db.Close();
+  return status;
+}
+
 } // namespace
 
 ServerRoles ServerRoleNames(const std::string &database) {
@@ -673,11 +682,7 @@ support::Result<ServerRoles> UpgradeServerRoles(const std::string &uri, const st
                       "    REVOKE INSERT ON public.datAssignments FROM " +
                       seat + ";\n  END IF;\nEND") +
         ";\nCOMMIT;\n";
-    VENTORA_TRY_ASSIGN(auto db, store::Database::Open(uri, key, store::Access::ReadWrite));
-    auto status = db.Execute(script);
-    db.Close();
-    if (!status)
-      return status.error();
+    VENTORA_TRY(runOnServer(uri, key, script));
     made = true;
   }
   // The logins of the old roles keep reaching this database, through its own roles now; then
@@ -703,11 +708,7 @@ support::Result<ServerRoles> UpgradeServerRoles(const std::string &uri, const st
   const std::string script = "BEGIN;\nDO " +
                              quotedLiteral("DECLARE login name;\nBEGIN\n" + moves + "END") +
                              ";\nCOMMIT;\n";
-  VENTORA_TRY_ASSIGN(auto db, store::Database::Open(uri, key, store::Access::ReadWrite));
-  auto status = db.Execute(script);
-  db.Close();
-  if (!status)
-    return status.error();
+  VENTORA_TRY(runOnServer(uri, key, script));
   return roles;
 }
 

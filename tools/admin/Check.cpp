@@ -12,18 +12,12 @@ namespace admin {
 
 std::vector<std::string> CheckConfiguration(store::Database &db,
                                             const std::vector<std::string> &versions) {
-  std::vector<std::string> names = versions;
-  if (names.empty()) {
-    auto rs =
-        db.OpenRecordset(store::Source::query("select Version from tblSetup order by Version"),
-                         store::RecordsetType::Snapshot);
-    if (!rs)
-      return {"table tblSetup: cannot be read (" + rs.error().message + ")."};
-    for (; !rs->Eof(); rs->MoveNext())
-      names.push_back(rs->Field("Version").value().asText());
-    if (names.empty())
-      return {"table tblSetup: there is no version; the login would offer none."};
-  }
+  auto listed = VersionsToCheck(db, versions);
+  if (!listed)
+    return {"table tblSetup: cannot be read (" + listed.error().message + ")."};
+  const std::vector<std::string> &names = listed.value();
+  if (names.empty())
+    return {"table tblSetup: there is no version; the login would offer none."};
   std::vector<std::string> problems;
   Progress progress("Checking the versions");
   for (const auto &version : names) {

@@ -8,6 +8,10 @@
 
 namespace admin {
 
+// The versions named, or every version of tblSetup when none is, in the order of their names.
+support::Result<std::vector<std::string>> VersionsToCheck(store::Database &db,
+                                                          const std::vector<std::string> &versions);
+
 // The problems of the named versions, or of every version of tblSetup when `versions` is empty,
 // one line each. An empty tblSetup is itself a problem: the login would offer no version.
 std::vector<std::string> CheckConfiguration(store::Database &db,

@@ -205,17 +205,26 @@ void checkPay(const std::string &v, const ExperimentSetup &x,
 
 } // namespace
 
-std::vector<Warning> CheckDesign(store::Database &db, const std::vector<std::string> &versions) {
-  std::vector<std::string> names = versions;
-  if (names.empty()) {
-    auto rs =
-        db.OpenRecordset(store::Source::query("select Version from tblSetup order by Version"),
-                         store::RecordsetType::Snapshot);
-    if (!rs)
-      return {}; // the check of the configuration has said so
-    for (; !rs->Eof(); rs->MoveNext())
-      names.push_back(rs->Field("Version").value().asText());
+support::Result<std::vector<std::string>>
+VersionsToCheck(store::Database &db, const std::vector<std::string> &versions) {
+  if (!versions.empty())
+    return versions;
+  VENTORA_TRY_ASSIGN(auto rs, db.OpenRecordset(store::Source::query(
+                                                   "select Version from tblSetup order by Version"),
+                                               store::RecordsetType::Snapshot));
+  std::vector<std::string> names;
+  for (; !rs.Eof(); rs.MoveNext()) {
+    VENTORA_TRY_ASSIGN(const store::Value version, rs.Field("Version"));
+    names.push_back(version.asText());
   }
+  return names;
+}
+
+std::vector<Warning> CheckDesign(store::Database &db, const std::vector<std::string> &versions) {
+  auto listed = VersionsToCheck(db, versions);
+  if (!listed)
+    return {}; // the check of the configuration has said so
+  const std::vector<std::string> &names = listed.value();
   // Only versions the program plays: the problems of the others are listed already.
   std::vector<std::pair<std::string, ExperimentSetup>> sound;
   bool problems = false;
