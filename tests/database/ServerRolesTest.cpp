@@ -395,21 +395,7 @@ TEST_F(ServerRolesTest, AnOlderDatabaseIsGivenItsOwnRolesAndItsOldSeatsLoseTheir
   TestDatabase older;
   const std::string name = older.scalar("SELECT current_database()").asText();
   const std::string login = "oldseat_" + name;
-  ASSERT_EQ(cluster.exec("postgres", "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE "
-                                     "rolname = 'ventora_seat') THEN CREATE ROLE ventora_seat; "
-                                     "END IF; END$$; CREATE ROLE " +
-                                         login + " LOGIN PASSWORD '" + SeatPassword +
-                                         "' IN ROLE ventora_seat"),
-            "");
-  // The rights such a database's seats had.
-  ASSERT_EQ(cluster.exec(name, "GRANT CONNECT ON DATABASE " + name +
-                                   " TO ventora_seat; GRANT USAGE ON SCHEMA public TO "
-                                   "ventora_seat; GRANT SELECT ON ALL TABLES IN SCHEMA public TO "
-                                   "ventora_seat; GRANT INSERT, UPDATE ON datSubject, "
-                                   "datExperimentTrials, datTrialSummary, datUserTimesSummary, "
-                                   "datQuestionnaire TO ventora_seat; GRANT USAGE, SELECT ON ALL "
-                                   "SEQUENCES IN SCHEMA public TO ventora_seat"),
-            "");
+  ASSERT_EQ(cluster.makeSharedRoleSeat(name, login, SeatPassword), "");
   older.exec("INSERT INTO datSubject (Subject, Version) VALUES ('p1', 'A')");
   const std::string where = cluster.uri(name, login);
   {

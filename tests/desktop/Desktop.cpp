@@ -383,6 +383,71 @@ bool Desktop::activate(Window id) const {
       3s);
 }
 
+bool Desktop::shows(const std::string &title, pid_t pid) const {
+  return !windowsTitled(title, pid).empty();
+}
+
+bool Desktop::isActive(const std::string &title, pid_t pid) const {
+  auto a = active();
+  return a && a->name == title && a->pid == pid;
+}
+
+bool Desktop::waitShown(const std::string &title, pid_t pid,
+                        std::chrono::milliseconds timeout) const {
+  return WaitFor([&] { return shows(title, pid); }, timeout);
+}
+
+bool Desktop::waitGone(const std::string &title, pid_t pid,
+                       std::chrono::milliseconds timeout) const {
+  return WaitFor([&] { return !shows(title, pid); }, timeout);
+}
+
+bool Desktop::waitActive(const std::string &title, pid_t pid,
+                         std::chrono::milliseconds timeout) const {
+  return WaitFor([&] { return isActive(title, pid); }, timeout);
+}
+
+bool Desktop::bringForward(const std::string &title, pid_t pid) const {
+  if (!waitShown(title, pid))
+    return false;
+  if (isActive(title, pid))
+    return true;
+  const auto all = windowsTitled(title, pid);
+  return !all.empty() && activate(all.front().id);
+}
+
+std::vector<std::string> Desktop::environmentIn(const std::string &locpath,
+                                                const std::string &locale) const {
+  std::vector<std::string> out = environment();
+  for (const std::string &setting : {"LOCPATH=" + locpath, "LANG=" + locale, "LC_ALL=" + locale})
+    out.push_back(setting);
+  return out;
+}
+
+bool Desktop::setKeyboard(const std::string &layout) const {
+  return x({"setxkbmap", "-layout", layout}).exitCode == 0;
+}
+
+void Desktop::pointerAway() const {
+  x({"xdotool", "mousemove", "0", "0"});
+}
+
+void LogIn(const Desktop &screen, const std::string &login, const std::string &version) {
+  screen.type(login);
+  screen.key("Tab");
+  screen.type(version);
+  screen.key("Return");
+}
+
+void AnswerQuestionnaire(const Desktop &screen, const char *const (&answers)[3]) {
+  screen.key("Tab");
+  screen.type(answers[0]);
+  screen.key("Tab");
+  screen.type(answers[1]);
+  screen.key("Tab Tab");
+  screen.type(answers[2]);
+}
+
 void Desktop::key(const std::string &keys) const {
   std::vector<std::string> argv{"xdotool", "key", "--delay", "40"};
   std::istringstream in(keys);

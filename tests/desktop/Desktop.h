@@ -16,6 +16,12 @@ namespace desktop {
 
 using Window = unsigned long;
 
+// Generous, for a busy two-core machine; every wait ends as soon as its condition holds.
+inline constexpr std::chrono::seconds StartTimeout{
+    60}; // the splash screen counts two million passes
+inline constexpr std::chrono::seconds WindowTimeout{10}; // a window a key press opens or closes
+inline constexpr std::chrono::seconds YearTimeout{30}; // a quick year from its decision to its cost
+
 // What a finished helper program printed and how it ended.
 struct Output {
   int exitCode = -1; // -1 when it did not exit normally or could not be started
@@ -86,6 +92,30 @@ public:
   // Asks the window manager to activate the window, as a click on it would.
   bool activate(Window id) const;
 
+  // A window of program `pid` titled `title`: shown, shown with the focus, and waited for.
+  bool shows(const std::string &title, pid_t pid) const;
+  bool isActive(const std::string &title, pid_t pid) const;
+  bool waitShown(const std::string &title, pid_t pid,
+                 std::chrono::milliseconds timeout = WindowTimeout) const;
+  bool waitGone(const std::string &title, pid_t pid,
+                std::chrono::milliseconds timeout = WindowTimeout) const;
+  // Until it has the focus, as a new window gets it.
+  bool waitActive(const std::string &title, pid_t pid,
+                  std::chrono::milliseconds timeout = WindowTimeout) const;
+  // Gives it the focus the way a click on it would, where another program legitimately took it
+  // (the demonstration opens its own windows).
+  bool bringForward(const std::string &title, pid_t pid) const;
+
+  // A seat's regional settings, the way its desktop session sets them: the settings of this
+  // desktop with LANG and LC_ALL `locale`, found among the locales compiled into `locpath`.
+  std::vector<std::string> environmentIn(const std::string &locpath,
+                                         const std::string &locale) const;
+  // The keyboard layout as setxkbmap names it ("us", "de"); false when it could not be set.
+  bool setKeyboard(const std::string &layout) const;
+  // The pointer to the corner, away from the windows: a tool-tip that comes and goes is no part
+  // of a window's picture.
+  void pointerAway() const;
+
   // Keys to the focused window, in xdotool's names ("Tab", "Return", "alt+F4", "ctrl+x").
   void key(const std::string &keys) const;
   // Characters to the focused window.
@@ -119,6 +149,13 @@ struct SuiteDesktop {
   void start(int width, int height);
   void stop();
 };
+
+// The login form: the login, Tab, the version typed over the selected one, Enter.
+void LogIn(const Desktop &screen, const std::string &login, const std::string &version);
+
+// The questionnaire's three answers, typed from its Submit button, which has the focus: Tab goes
+// round to the first answer, and the calculator button sits before the third.
+void AnswerQuestionnaire(const Desktop &screen, const char *const (&answers)[3]);
 
 // Polls `done` every `every` until it holds or `timeout` has passed; returns its last answer.
 template <typename Predicate>

@@ -2,6 +2,7 @@
 // X desktop with a window manager, driven by real key presses, and checked by the windows on the
 // screen and the rows in the experiment database.
 #include "tests/desktop/Desktop.h"
+#include "tests/desktop/DesktopSuite.h"
 #include "tests/desktop/ProgramCopy.h"
 
 #include <gtest/gtest.h>
@@ -29,20 +30,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop::Desktop;
+using desktop::DesktopSuite;
+using desktop::LogIn;
 using desktop::ProgramCopy;
+using desktop::Questionnaire;
 using desktop::Row;
+using desktop::Settle;
+using desktop::Simulator;
+using desktop::StartTimeout;
 using desktop::WaitFor;
 using desktop::WindowInfo;
-
-// Generous, for a busy two-core machine; every wait ends as soon as its condition holds.
-constexpr auto StartTimeout = 60s;  // the splash screen counts two million passes
-constexpr auto WindowTimeout = 10s; // a window that a key press opens or closes
-constexpr auto YearTimeout = 30s;   // a quick year from the submission to its last record
-// How long a window that refuses a close request is watched before it counts as refused.
-constexpr auto Settle = 1200ms;
-
-const char *const Simulator = "Ondrava";
-const char *const Questionnaire = "Department Store Task Questionnaire";
+using desktop::WindowTimeout;
+using desktop::YearTimeout;
 
 // One visible window of a program, looked for by its title.
 std::optional<WindowInfo> findWindow(const Desktop &d, const std::string &title, pid_t pid) {
@@ -51,221 +50,6 @@ std::optional<WindowInfo> findWindow(const Desktop &d, const std::string &title,
     return std::nullopt;
   return all.front();
 }
-
-// The desktops of the suites: one X server with its window manager per screen size.
-class DesktopSuite : public testing::Test {
-protected:
-  void SetUp() override {
-    if (!suite_.skipReason.empty())
-      GTEST_SKIP() << suite_.skipReason;
-    ASSERT_TRUE(suite_.error.empty()) << suite_.error;
-    const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-    artifacts_ =
-        fs::path(ARTIFACTS_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
-    std::error_code ignored;
-    fs::remove_all(artifacts_, ignored);
-    fs::create_directories(artifacts_);
-    copy_ = std::make_unique<ProgramCopy>(PROGRAM_DIR);
-    ASSERT_TRUE(copy_->ok()) << copy_->error();
-  }
-
-  void TearDown() override {
-    if (HasFailure() && suite_.desktop && copy_) {
-      const std::string file = (artifacts_ / "at-the-end.png").string();
-      if (suite_.desktop->screenshot(file))
-        std::cout << "The screen at the end of the failed test: " << file << "\n";
-      std::cout << suite_.desktop->describe() << "\nventora: " << copy_->ventoraState()
-                << "\nventora's output:\n"
-                << copy_->log("ventora.log") << "\n";
-    }
-    if (copy_) {
-      copy_->stopAll();
-      EXPECT_TRUE(copy_->running().empty()) << "programs of the copy outlived the test";
-    }
-    copy_.reset();
-  }
-
-  const Desktop &screen() const { return *suite_.desktop; }
-  ProgramCopy &copy() { return *copy_; }
-
-  // A picture of the screen kept with the test's artifacts, and a description of the windows;
-  // for failure messages.
-  std::string shot(const std::string &label) {
-    const std::string file =
-        (artifacts_ / (std::to_string(++shots_) + "-" + label + ".png")).string();
-    std::ostringstream out;
-    out << "\n";
-    if (suite_.desktop->screenshot(file))
-      out << "screenshot: " << file << "\n";
-    out << suite_.desktop->describe() << "\nventora: " << copy_->ventoraState();
-    return out.str();
-  }
-  // A picture of a stage of the visit, kept whether or not the test fails.
-  void keep(const std::string &label) {
-    suite_.desktop->screenshot((artifacts_ / ("view-" + label + ".png")).string());
-  }
-
-  pid_t startVentora() { return copy_->startVentora(suite_.desktop->environment()); }
-  pid_t ventora() const { return copy_->ventora(); }
-
-  bool shows(const std::string &title, pid_t pid) const {
-    return bool(findWindow(*suite_.desktop, title, pid));
-  }
-  bool waitShown(const std::string &title, pid_t pid,
-                 std::chrono::milliseconds timeout = WindowTimeout) {
-    return WaitFor([&] { return shows(title, pid); }, timeout);
-  }
-  bool waitGone(const std::string &title, pid_t pid,
-                std::chrono::milliseconds timeout = WindowTimeout) {
-    return WaitFor([&] { return !shows(title, pid); }, timeout);
-  }
-  bool isActive(const std::string &title, pid_t pid) const {
-    auto a = suite_.desktop->active();
-    return a && a->name == title && a->pid == pid;
-  }
-  // Waits until the program's window of that title has the focus, as a new window gets it.
-  bool waitActive(const std::string &title, pid_t pid,
-                  std::chrono::milliseconds timeout = WindowTimeout) {
-    return WaitFor([&] { return isActive(title, pid); }, timeout);
-  }
-  // Gives a window the focus the way a click on it would, where another program legitimately
-  // took it (the demonstration opens its own windows).
-  bool bringForward(const std::string &title, pid_t pid) {
-    if (!waitShown(title, pid))
-      return false;
-    if (isActive(title, pid))
-      return true;
-    auto w = findWindow(*suite_.desktop, title, pid);
-    return w && suite_.desktop->activate(w->id);
-  }
-
-  // The demonstration that Continue starts opens windows of its own, which take the focus; the
-  // visit's keys wait until it has played its quick years and ended.
-  void waitForDemonstrationEnd() {
-    EXPECT_TRUE(WaitFor([&] { return !copy_->quillmereRunning(); }, 120s, 200ms))
-        << "quillmere ends by itself after its fifty years" << shot("demonstration-end");
-  }
-
-  // The close request of the window manager (Alt+F4) to the focused window, then a moment for
-  // the program to answer it.
-  void requestClose() {
-    suite_.desktop->key("alt+F4");
-    std::this_thread::sleep_for(Settle);
-  }
-
-  // Whether window `upper` lies above window `lower` in the window manager's stacking order.
-  bool stackedAbove(desktop::Window upper, desktop::Window lower) const {
-    const auto out = desktop::Run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"},
-                                  suite_.desktop->environment());
-    // "... window id # 0x400007, 0x600007, ..." from the bottom to the top.
-    std::vector<desktop::Window> order;
-    std::istringstream in(out.text.substr(std::min(out.text.find('#'), out.text.size())));
-    for (std::string word; in >> word;)
-      if (word.rfind("0x", 0) == 0)
-        order.push_back(std::stoul(word, nullptr, 16));
-    auto at = [&](desktop::Window w) { return std::find(order.begin(), order.end(), w); };
-    return at(upper) != order.end() && at(lower) != order.end() && at(upper) > at(lower);
-  }
-
-  int count(const std::string &sql, std::vector<store::Value> params = {}) const {
-    auto rows = copy_->rows("SELECT COUNT(*) AS n FROM (" + sql + ")", std::move(params));
-    return rows.empty() ? -1 : int(rows[0].at("n").asInteger());
-  }
-  bool waitCount(const std::string &sql, std::vector<store::Value> params, int atLeast,
-                 std::chrono::milliseconds timeout) {
-    return WaitFor([&] { return count(sql, params) >= atLeast; }, timeout, 40ms);
-  }
-  // The rows of the run so far, one line each: what a failure message needs to show.
-  std::string eventLog(const std::string &subject) const {
-    std::ostringstream out;
-    out << "\nevents recorded for " << subject << ":";
-    for (const auto &r : copy_->rows("SELECT Trial, eventType, UserInFlow, UserInFlowDefor FROM "
-                                     "datExperimentTrials WHERE Subject = ? ORDER BY ID",
-                                     {store::Value(subject)}))
-      out << "\n  year " << r.at("Trial").asInteger() << " " << r.at("eventType").asText()
-          << " fossil " << r.at("UserInFlow").asDouble() << " deforestation "
-          << r.at("UserInFlowDefor").asDouble();
-    return out.str();
-  }
-  // The number of rows every result table holds.
-  std::string tableCounts() const {
-    std::ostringstream out;
-    for (const char *t : {"datSubject", "datExperimentTrials", "datTrialSummary",
-                          "datUserTimesSummary", "datQuestionnaire"})
-      out << t << " " << count(std::string("SELECT * FROM ") + t) << "; ";
-    return out.str();
-  }
-
-  // ---- The visit, as a participant types it ----------------------------------------------
-
-  // The login form: the login, Tab, the version typed over the selected one, Enter.
-  void logIn(const std::string &login, const std::string &version) {
-    screen().type(login);
-    screen().key("Tab");
-    screen().type(version);
-    screen().key("Return");
-  }
-
-  // The details form from its first box: age, gender, the five lists typed, the country, Begin.
-  // Tab moves from each box to the next, once.
-  // `last` are the keys after the last answer: Tab to Begin and Space by default.
-  void fillInDetails(bool typeAge = true, const char *last = "Tab space") {
-    if (typeAge)
-      screen().type("34");
-    screen().key("Tab space Tab Tab"); // Female, past Male, to the field of study
-    for (const char *answer : {"Physics", "Masters", "Other", "Norway", "Independent"}) {
-      screen().type(answer);
-      screen().key("Tab");
-    }
-    screen().type("Website");
-    screen().key(last);
-  }
-
-  // Why the visit did not get past the details form, when it did not.
-  std::string detailsStuck(pid_t v) const {
-    for (const auto &w : suite_.desktop->windows())
-      if (w.pid == v && w.name.rfind("Subject Info: ", 0) == 0)
-        return "; the details form is still open after its eight answers, typed with one Tab "
-               "from each box to the next, and Begin (the screenshot shows where they landed)";
-    return {};
-  }
-
-  // Starts ventora and goes through the login and the details form; version 50Years shows no
-  // instruction pages, so the simulator window follows.
-  void reachSimulatorAs(const std::string &login, const std::string &version = "50Years") {
-    const pid_t v = startVentora();
-    ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << "the login form" << shot("login");
-    logIn(login, version);
-    ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << "the details form" << shot("details");
-    fillInDetails();
-    ASSERT_TRUE(waitActive(Simulator, v))
-        << "the simulator window" << detailsStuck(v) << shot("simulator");
-  }
-
-  // One decision typed into the simulator window where the focus is: fossil fuel, Tab,
-  // deforestation, Enter (the window's default button).
-  void decide(const std::string &fossil, const std::string &deforestation) {
-    screen().type(fossil);
-    screen().key("Tab");
-    screen().type(deforestation);
-    screen().key("Return");
-  }
-
-  // Waits until the year's last record (its cost) is written: the year has ended.
-  bool waitYearEnd(const std::string &subject, int year) {
-    return waitCount("SELECT * FROM datExperimentTrials WHERE Subject = ? AND Trial = ? AND "
-                     "eventType = 'After Cost Calculation'",
-                     {store::Value(subject), store::Value(year)}, 1, YearTimeout);
-  }
-
-  static desktop::SuiteDesktop suite_;
-
-  fs::path artifacts_;
-  std::unique_ptr<ProgramCopy> copy_;
-  int shots_ = 0;
-};
-
-desktop::SuiteDesktop DesktopSuite::suite_;
 
 class At1280x1024 : public DesktopSuite {
 protected:
@@ -297,13 +81,14 @@ const Decision FiveDecisions[] = {
 TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
   const std::string login = "glass-a";
   const pid_t v = startVentora();
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << "the login form" << shot("login");
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << "the login form" << shot("login");
   keep("login");
-  logIn(login, "A");
-  ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << "the details form" << shot("details");
+  LogIn(screen(), login, "A");
+  ASSERT_TRUE(screen().waitActive("Subject Info: " + login, v))
+      << "the details form" << shot("details");
   keep("details");
   fillInDetails();
-  ASSERT_TRUE(waitActive("Instructions", v))
+  ASSERT_TRUE(screen().waitActive("Instructions", v))
       << "the instruction pages" << detailsStuck(v) << shot("instructions");
   EXPECT_EQ(count("SELECT * FROM datSubject"), 1) << "Begin records the participant";
 
@@ -313,18 +98,19 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
     if (page == 1 || page == 4)
       keep("page" + std::to_string(page));
     screen().key("space");
-    ASSERT_TRUE(isActive("Instructions", v)) << "page " << page << shot("page");
+    ASSERT_TRUE(screen().isActive("Instructions", v)) << "page " << page << shot("page");
   }
   std::this_thread::sleep_for(300ms);
   keep("page8");
   screen().key("space");
-  ASSERT_TRUE(waitShown("Calderon", v))
+  ASSERT_TRUE(screen().waitShown("Calderon", v))
       << "Space on page 8 presses Continue, which shows the message before the simulator"
       << shot("continue");
 
   // Continue started the demonstration, whose window opens while the message waits: the
   // message stays in front of it, so the participant sees where to go next.
-  ASSERT_TRUE(WaitFor([&] { return copy().quillmereRunning() && shows(Simulator, 0); }, 60s))
+  ASSERT_TRUE(
+      WaitFor([&] { return copy().quillmereRunning() && screen().shows(Simulator, 0); }, 60s))
       << "the demonstration's window" << shot("demonstration-window");
   {
     const auto message = findWindow(screen(), "Calderon", v);
@@ -349,9 +135,9 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
   waitForDemonstrationEnd();
   EXPECT_EQ(count("SELECT * FROM datExperimentTrials"), 0) << "ventora has played no year yet";
 
-  ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
+  ASSERT_TRUE(screen().bringForward("Calderon", v)) << shot("message");
   screen().key("Return");
-  ASSERT_TRUE(waitActive(Simulator, v))
+  ASSERT_TRUE(screen().waitActive(Simulator, v))
       << "the simulator window after the message" << shot("simulator");
   keep("simulator-start");
 
@@ -367,17 +153,19 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
 
   // The experimenter ends the run: Ctrl+X, Yes, a wrong password, then the right one.
   screen().key("ctrl+x");
-  ASSERT_TRUE(waitActive("Exit Application", v)) << "Ctrl+X asks for confirmation" << shot("exit");
+  ASSERT_TRUE(screen().waitActive("Exit Application", v))
+      << "Ctrl+X asks for confirmation" << shot("exit");
   screen().key("Return"); // Yes
-  ASSERT_TRUE(waitActive("Authentication", v)) << shot("authentication");
+  ASSERT_TRUE(screen().waitActive("Authentication", v)) << shot("authentication");
   keep("authentication");
   screen().type(desktop::ExperimenterName);
   screen().key("Tab");
   screen().type("not-the-password");
   screen().key("Tab space");
-  ASSERT_TRUE(waitActive("Password Incorrect", v)) << shot("wrong-password");
+  ASSERT_TRUE(screen().waitActive("Password Incorrect", v)) << shot("wrong-password");
   screen().key("Return");
-  ASSERT_TRUE(waitActive("Authentication", v)) << "another try" << shot("authentication-again");
+  ASSERT_TRUE(screen().waitActive("Authentication", v))
+      << "another try" << shot("authentication-again");
   EXPECT_FALSE(copy().ventoraEnded()) << "a wrong password does not end the program";
   screen().type(desktop::ExperimenterName);
   screen().key("Tab");
@@ -430,22 +218,24 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
 TEST_F(At1280x1024, CancelOnTheDetailsFormThenEnterRegistersNobody) {
   const pid_t v = startVentora();
   const std::string details = "Subject Info: glass-cancel";
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
-  logIn("glass-cancel", "A");
-  ASSERT_TRUE(waitActive(details, v)) << shot("details");
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << shot("login");
+  LogIn(screen(), "glass-cancel", "A");
+  ASSERT_TRUE(screen().waitActive(details, v)) << shot("details");
   fillInDetails(/*typeAge=*/true, /*last=*/"Tab Tab space"); // past Begin to Cancel
-  ASSERT_TRUE(waitActive("Welcome", v)) << "Cancel leads back to the login" << shot("cancel");
+  ASSERT_TRUE(screen().waitActive("Welcome", v))
+      << "Cancel leads back to the login" << shot("cancel");
   screen().key("Return");
-  ASSERT_TRUE(waitActive(details, v)) << "Enter on the login" << shot("details-again");
+  ASSERT_TRUE(screen().waitActive(details, v)) << "Enter on the login" << shot("details-again");
   keep("details-after-cancel");
   screen().key("Return");
   std::this_thread::sleep_for(Settle);
   EXPECT_EQ(count("SELECT * FROM datSubject"), 0)
       << "Enter in the empty age box registers nobody" << shot("enter");
-  ASSERT_TRUE(shows(details, v) && !shows("Instructions", v)) << shot("still-details");
+  ASSERT_TRUE(screen().shows(details, v) && !screen().shows("Instructions", v))
+      << shot("still-details");
 
   fillInDetails();
-  ASSERT_TRUE(waitActive("Instructions", v)) << detailsStuck(v) << shot("instructions");
+  ASSERT_TRUE(screen().waitActive("Instructions", v)) << detailsStuck(v) << shot("instructions");
   auto subjects = copy().rows("SELECT Age, Major, Education FROM datSubject");
   ASSERT_EQ(subjects.size(), 1u);
   EXPECT_EQ(subjects[0].at("Age").asDouble(), 34);
@@ -458,16 +248,16 @@ TEST_F(At1280x1024, CancelOnTheDetailsFormThenEnterRegistersNobody) {
 TEST_F(At1280x1024, PastedTextPassesTheSameFilterAsTypedText) {
   const std::string login = "7abc";
   const pid_t v = startVentora();
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << shot("login");
   screen().type(login);
   screen().key("ctrl+a ctrl+c");
   screen().key("Tab");
   screen().type("50Years");
   screen().key("Return");
-  ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << shot("details");
+  ASSERT_TRUE(screen().waitActive("Subject Info: " + login, v)) << shot("details");
   screen().key("ctrl+v"); // into the age box
   fillInDetails(/*typeAge=*/false);
-  ASSERT_TRUE(waitActive(Simulator, v)) << detailsStuck(v) << shot("simulator");
+  ASSERT_TRUE(screen().waitActive(Simulator, v)) << detailsStuck(v) << shot("simulator");
   auto subjects = copy().rows("SELECT Age FROM datSubject");
   ASSERT_EQ(subjects.size(), 1u);
   EXPECT_EQ(subjects[0].at("Age").asDouble(), 7);
@@ -508,11 +298,12 @@ TEST_F(At1280x1024, ShutdownSignalEndsTheRunWithinASecondAndItResumes) {
 
   // The next login continues with year 2.
   const pid_t again = startVentora();
-  ASSERT_TRUE(waitActive("Welcome", again, StartTimeout)) << shot("login-again");
-  logIn(login, "50Years");
-  ASSERT_TRUE(waitActive("Login " + login + " already used", again)) << shot("resume-question");
+  ASSERT_TRUE(screen().waitActive("Welcome", again, StartTimeout)) << shot("login-again");
+  LogIn(screen(), login, "50Years");
+  ASSERT_TRUE(screen().waitActive("Login " + login + " already used", again))
+      << shot("resume-question");
   screen().key("Return"); // Yes
-  ASSERT_TRUE(waitActive(Simulator, again)) << shot("simulator-again");
+  ASSERT_TRUE(screen().waitActive(Simulator, again)) << shot("simulator-again");
   decide("7", "1.2");
   ASSERT_TRUE(waitYearEnd(login, 2)) << eventLog(login) << shot("year2");
   auto year2 = copy().rows("SELECT UserInFlow FROM datExperimentTrials WHERE Subject = ? AND "
@@ -525,19 +316,19 @@ TEST_F(At1280x1024, ShutdownSignalEndsTheRunWithinASecondAndItResumes) {
 
 TEST_F(At1280x1024, CloseRequestOnTheLoginFormIsRefused) {
   const pid_t v = startVentora();
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << shot("login");
   requestClose();
   EXPECT_EQ(tableCounts(), "datSubject 0; datExperimentTrials 0; datTrialSummary 0; "
                            "datUserTimesSummary 0; datQuestionnaire 0; ");
-  ASSERT_TRUE(shows("Welcome", v) && !shows(Simulator, v))
+  ASSERT_TRUE(screen().shows("Welcome", v) && !screen().shows(Simulator, v))
       << "the login form stays open, and no simulator window opens without a login"
       << shot("login-closed");
   ASSERT_FALSE(copy().ventoraEnded()) << "the program goes on";
 
   // The visit goes on from the login as if nothing had happened.
-  ASSERT_TRUE(bringForward("Welcome", v)) << shot("login-again");
-  logIn("glass-login", "A");
-  EXPECT_TRUE(waitActive("Subject Info: glass-login", v)) << shot("details");
+  ASSERT_TRUE(screen().bringForward("Welcome", v)) << shot("login-again");
+  LogIn(screen(), "glass-login", "A");
+  EXPECT_TRUE(screen().waitActive("Subject Info: glass-login", v)) << shot("details");
 }
 
 TEST_F(At1280x1024, CloseRequestOnTheResumeQuestionIsRefused) {
@@ -545,20 +336,20 @@ TEST_F(At1280x1024, CloseRequestOnTheResumeQuestionIsRefused) {
   copy().exec("INSERT INTO datSubject (Subject, Version, Condition) "
               "VALUES ('glass-back', 'A', 'continuous')");
   const pid_t v = startVentora();
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
-  logIn("glass-back", "A");
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << shot("login");
+  LogIn(screen(), "glass-back", "A");
   const std::string question = "Login glass-back already used";
-  ASSERT_TRUE(waitActive(question, v)) << "the resume question" << shot("resume-question");
+  ASSERT_TRUE(screen().waitActive(question, v)) << "the resume question" << shot("resume-question");
   keep("resume-question");
   requestClose();
   EXPECT_EQ(tableCounts(), "datSubject 1; datExperimentTrials 0; datTrialSummary 0; "
                            "datUserTimesSummary 0; datQuestionnaire 0; ");
-  ASSERT_TRUE(shows(question, v) && !shows(Simulator, v))
+  ASSERT_TRUE(screen().shows(question, v) && !screen().shows(Simulator, v))
       << "a Yes/No question stays until it is answered" << shot("resume-question-closed");
-  ASSERT_TRUE(bringForward(question, v));
+  ASSERT_TRUE(screen().bringForward(question, v));
   screen().key("alt+n"); // No: the login form stays, with the login selected
-  ASSERT_TRUE(waitActive("Welcome", v)) << shot("after-no");
-  EXPECT_FALSE(shows(Simulator, v));
+  ASSERT_TRUE(screen().waitActive("Welcome", v)) << shot("after-no");
+  EXPECT_FALSE(screen().shows(Simulator, v));
   EXPECT_FALSE(copy().ventoraEnded());
 }
 
@@ -569,42 +360,42 @@ TEST_F(At1280x1024, ALoginPlayedByAnotherProgramIsRefusedUntilThatProgramDies) {
   reachSimulatorAs("glass-twice");
   const pid_t first = ventora();
   const pid_t second = startVentora();
-  ASSERT_TRUE(waitActive("Welcome", second, StartTimeout)) << shot("second-login");
-  logIn("glass-twice", "50Years");
+  ASSERT_TRUE(screen().waitActive("Welcome", second, StartTimeout)) << shot("second-login");
+  LogIn(screen(), "glass-twice", "50Years");
   const std::string refusal = "Login glass-twice in use";
-  ASSERT_TRUE(waitActive(refusal, second)) << "the refusal" << shot("refusal");
+  ASSERT_TRUE(screen().waitActive(refusal, second)) << "the refusal" << shot("refusal");
   keep("login-in-use");
   EXPECT_EQ(count("SELECT * FROM datSubject"), 1) << "registered once";
   screen().key("Return"); // OK: back at the login, with the login selected
-  ASSERT_TRUE(waitActive("Welcome", second)) << shot("after-refusal");
-  EXPECT_FALSE(shows(Simulator, second));
+  ASSERT_TRUE(screen().waitActive("Welcome", second)) << shot("after-refusal");
+  EXPECT_FALSE(screen().shows(Simulator, second));
 
   ::kill(-first, SIGKILL);
   ::waitpid(first, nullptr, 0);
   screen().key("Return"); // Start again
-  EXPECT_TRUE(waitActive("Login glass-twice already used", second))
+  EXPECT_TRUE(screen().waitActive("Login glass-twice already used", second))
       << "the resume question" << shot("resume-question");
   EXPECT_EQ(count("SELECT * FROM datSubject"), 1);
 }
 
 TEST_F(At1280x1024, CloseRequestOnTheDetailsFormIsRefused) {
   const pid_t v = startVentora();
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
-  logIn("glass-details", "A");
-  ASSERT_TRUE(waitActive("Subject Info: glass-details", v)) << shot("details");
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << shot("login");
+  LogIn(screen(), "glass-details", "A");
+  ASSERT_TRUE(screen().waitActive("Subject Info: glass-details", v)) << shot("details");
   screen().type("34");
   requestClose();
   EXPECT_EQ(count("SELECT * FROM datSubject"), 0) << "nothing is recorded before Begin";
-  ASSERT_TRUE(shows("Subject Info: glass-details", v) && !shows("Welcome", v) &&
-              !shows("Instructions", v) && !shows(Simulator, v))
+  ASSERT_TRUE(screen().shows("Subject Info: glass-details", v) && !screen().shows("Welcome", v) &&
+              !screen().shows("Instructions", v) && !screen().shows(Simulator, v))
       << "the details form stays open; only Cancel leads back to the login, only Begin on"
       << shot("details-closed");
   ASSERT_FALSE(copy().ventoraEnded());
 
   // The answers go on where they were: Begin records the participant once.
-  ASSERT_TRUE(bringForward("Subject Info: glass-details", v)) << shot("details-again");
+  ASSERT_TRUE(screen().bringForward("Subject Info: glass-details", v)) << shot("details-again");
   fillInDetails(/*typeAge=*/false);
-  ASSERT_TRUE(waitActive("Instructions", v))
+  ASSERT_TRUE(screen().waitActive("Instructions", v))
       << "the instruction pages" << detailsStuck(v) << shot("instructions");
   auto subjects = copy().rows("SELECT Subject, Age FROM datSubject");
   ASSERT_EQ(subjects.size(), 1u);
@@ -613,49 +404,51 @@ TEST_F(At1280x1024, CloseRequestOnTheDetailsFormIsRefused) {
 
 TEST_F(At1280x1024, CloseRequestOnEveryInstructionPageIsRefused) {
   const pid_t v = startVentora();
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
-  logIn("glass-pages", "A");
-  ASSERT_TRUE(waitActive("Subject Info: glass-pages", v)) << shot("details");
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << shot("login");
+  LogIn(screen(), "glass-pages", "A");
+  ASSERT_TRUE(screen().waitActive("Subject Info: glass-pages", v)) << shot("details");
   fillInDetails();
-  ASSERT_TRUE(waitActive("Instructions", v))
+  ASSERT_TRUE(screen().waitActive("Instructions", v))
       << "the instruction pages" << detailsStuck(v) << shot("instructions");
 
   for (int page = 1; page <= 8; ++page) {
     SCOPED_TRACE("page " + std::to_string(page));
     requestClose();
-    ASSERT_TRUE(shows("Instructions", v))
+    ASSERT_TRUE(screen().shows("Instructions", v))
         << "the page stays open" << shot("page" + std::to_string(page));
-    ASSERT_FALSE(shows(Simulator, v)) << "the remaining pages are not skipped";
-    ASSERT_FALSE(shows("Calderon", v)) << "the demonstration and the message are not skipped";
-    ASSERT_TRUE(bringForward("Instructions", v));
+    ASSERT_FALSE(screen().shows(Simulator, v)) << "the remaining pages are not skipped";
+    ASSERT_FALSE(screen().shows("Calderon", v))
+        << "the demonstration and the message are not skipped";
+    ASSERT_TRUE(screen().bringForward("Instructions", v));
     if (page == 3) {
       // The exit confirmation (Yes/No) refuses the close; No leaves the page as it was.
       screen().key("ctrl+x");
-      ASSERT_TRUE(waitActive("Exit Application", v)) << shot("exit-question");
+      ASSERT_TRUE(screen().waitActive("Exit Application", v)) << shot("exit-question");
       requestClose();
-      EXPECT_TRUE(shows("Exit Application", v))
+      EXPECT_TRUE(screen().shows("Exit Application", v))
           << "a Yes/No question stays until answered" << shot("exit-question-closed");
       EXPECT_FALSE(copy().ventoraEnded());
-      if (shows("Exit Application", v)) {
-        ASSERT_TRUE(bringForward("Exit Application", v));
+      if (screen().shows("Exit Application", v)) {
+        ASSERT_TRUE(screen().bringForward("Exit Application", v));
         screen().key("alt+n"); // No
       }
-      ASSERT_TRUE(waitActive("Instructions", v)) << shot("after-no");
+      ASSERT_TRUE(screen().waitActive("Instructions", v)) << shot("after-no");
     }
     if (page < 8)
       screen().key("space");
   }
   // Had any close moved the pages on, Continue would not be where page 8 has it.
   screen().key("space");
-  ASSERT_TRUE(waitShown("Calderon", v)) << "Continue on page 8" << shot("continue");
+  ASSERT_TRUE(screen().waitShown("Calderon", v)) << "Continue on page 8" << shot("continue");
   waitForDemonstrationEnd();
-  ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
+  ASSERT_TRUE(screen().bringForward("Calderon", v)) << shot("message");
   // An OK message may be closed as OK.
   requestClose();
-  if (shows("Calderon", v) && bringForward("Calderon", v))
+  if (screen().shows("Calderon", v) && screen().bringForward("Calderon", v))
     screen().key("Return");
-  EXPECT_TRUE(waitShown(Simulator, v)) << "the simulator follows the message" << shot("simulator");
-  EXPECT_FALSE(shows("Instructions", v));
+  EXPECT_TRUE(screen().waitShown(Simulator, v))
+      << "the simulator follows the message" << shot("simulator");
+  EXPECT_FALSE(screen().shows("Instructions", v));
   EXPECT_EQ(count("SELECT * FROM datExperimentTrials"), 0);
   EXPECT_FALSE(copy().ventoraEnded());
 }
@@ -666,52 +459,52 @@ TEST_F(At1280x1024, CloseRequestOnTheSimulatorAsksForTheExperimenter) {
   const pid_t v = ventora();
 
   requestClose();
-  ASSERT_TRUE(waitActive("Authentication", v))
+  ASSERT_TRUE(screen().waitActive("Authentication", v))
       << "closing the simulator asks for the experimenter" << shot("authentication");
-  EXPECT_TRUE(shows(Simulator, v));
+  EXPECT_TRUE(screen().shows(Simulator, v));
   // The authentication form has no control box: it refuses the close.
   requestClose();
-  ASSERT_TRUE(shows("Authentication", v) && shows(Simulator, v))
+  ASSERT_TRUE(screen().shows("Authentication", v) && screen().shows(Simulator, v))
       << "the authentication form stays open until Cancel or the right password"
       << shot("authentication-closed");
-  ASSERT_TRUE(bringForward("Authentication", v));
+  ASSERT_TRUE(screen().bringForward("Authentication", v));
   // A wrong password, and its OK message closed by the window manager.
   screen().type(desktop::ExperimenterName);
   screen().key("Tab");
   screen().type("not-the-password");
   screen().key("Tab space");
-  ASSERT_TRUE(waitActive("Password Incorrect", v)) << shot("wrong-password");
+  ASSERT_TRUE(screen().waitActive("Password Incorrect", v)) << shot("wrong-password");
   requestClose();
-  if (shows("Password Incorrect", v) && bringForward("Password Incorrect", v))
+  if (screen().shows("Password Incorrect", v) && screen().bringForward("Password Incorrect", v))
     screen().key("Return");
-  ASSERT_TRUE(waitActive("Authentication", v)) << shot("authentication-again");
+  ASSERT_TRUE(screen().waitActive("Authentication", v)) << shot("authentication-again");
   EXPECT_FALSE(copy().ventoraEnded());
   // Cancel (the fourth stop from the user name) keeps the window open.
   screen().key("Tab Tab Tab space");
-  ASSERT_TRUE(waitGone("Authentication", v)) << shot("cancel");
-  ASSERT_TRUE(waitActive(Simulator, v)) << shot("simulator-again");
+  ASSERT_TRUE(screen().waitGone("Authentication", v)) << shot("cancel");
+  ASSERT_TRUE(screen().waitActive(Simulator, v)) << shot("simulator-again");
   EXPECT_EQ(tableCounts(), "datSubject 1; datExperimentTrials 0; datTrialSummary 0; "
                            "datUserTimesSummary 0; datQuestionnaire 0; ");
 
   // Ctrl+X in the fossil-fuel box: the Yes/No question refuses the close; No goes back.
   screen().key("ctrl+x");
-  ASSERT_TRUE(waitActive("Exit Application", v)) << shot("exit-question");
+  ASSERT_TRUE(screen().waitActive("Exit Application", v)) << shot("exit-question");
   requestClose();
-  EXPECT_TRUE(shows("Exit Application", v))
+  EXPECT_TRUE(screen().shows("Exit Application", v))
       << "a Yes/No question stays until answered" << shot("exit-question-closed");
-  EXPECT_FALSE(shows("Authentication", v)) << "no authentication without a Yes";
-  if (shows("Exit Application", v) && bringForward("Exit Application", v))
+  EXPECT_FALSE(screen().shows("Authentication", v)) << "no authentication without a Yes";
+  if (screen().shows("Exit Application", v) && screen().bringForward("Exit Application", v))
     screen().key("alt+n"); // No
-  ASSERT_TRUE(waitActive(Simulator, v)) << shot("after-no");
+  ASSERT_TRUE(screen().waitActive(Simulator, v)) << shot("after-no");
 
   // A decision out of range: the OK message may be closed as OK; nothing is recorded.
-  ASSERT_TRUE(bringForward(Simulator, v));
+  ASSERT_TRUE(screen().bringForward(Simulator, v));
   decide("99", "1.3");
-  ASSERT_TRUE(waitActive("Calderon", v)) << "the range message" << shot("range-message");
+  ASSERT_TRUE(screen().waitActive("Calderon", v)) << "the range message" << shot("range-message");
   requestClose();
-  if (shows("Calderon", v) && bringForward("Calderon", v))
+  if (screen().shows("Calderon", v) && screen().bringForward("Calderon", v))
     screen().key("Return");
-  ASSERT_TRUE(waitActive(Simulator, v)) << shot("after-range-message");
+  ASSERT_TRUE(screen().waitActive(Simulator, v)) << shot("after-range-message");
   EXPECT_EQ(count("SELECT * FROM datUserTimesSummary"), 0) << "a refused decision records nothing";
 
   // The run goes on where it was.
@@ -732,42 +525,36 @@ TEST_F(At1280x1024, CloseRequestsAtTheEndOfTheRunKeepTheQuestionnaire) {
   ASSERT_NO_FATAL_FAILURE(reachSimulatorAs(login));
   const pid_t v = ventora();
   decide("6.88", "1.3");
-  ASSERT_TRUE(waitActive(Questionnaire, v, YearTimeout))
+  ASSERT_TRUE(screen().waitActive(Questionnaire, v, YearTimeout))
       << eventLog(login) << shot("questionnaire");
   keep("questionnaire");
 
   requestClose();
   EXPECT_EQ(count("SELECT * FROM datQuestionnaire"), 0);
   ASSERT_FALSE(copy().ventoraEnded()) << "the program goes on" << shot("ended");
-  ASSERT_TRUE(shows(Questionnaire, v) && !shows("Calderon", v))
+  ASSERT_TRUE(screen().shows(Questionnaire, v) && !screen().shows("Calderon", v))
       << "the questions are not skipped: no earnings before the answers"
       << shot("questionnaire-closed");
-  ASSERT_TRUE(bringForward(Questionnaire, v));
+  ASSERT_TRUE(screen().bringForward(Questionnaire, v));
 
   // Submit with no answers (it has the focus): the OK message may be closed as OK.
   screen().key("space");
-  ASSERT_TRUE(waitActive("Questionnaire", v))
+  ASSERT_TRUE(screen().waitActive("Questionnaire", v))
       << "Please answer Question 1" << shot("missing-answer");
   requestClose();
-  if (shows("Questionnaire", v) && bringForward("Questionnaire", v))
+  if (screen().shows("Questionnaire", v) && screen().bringForward("Questionnaire", v))
     screen().key("Return");
-  ASSERT_TRUE(waitActive(Questionnaire, v)) << shot("questionnaire-again");
+  ASSERT_TRUE(screen().waitActive(Questionnaire, v)) << shot("questionnaire-again");
   EXPECT_EQ(count("SELECT * FROM datQuestionnaire"), 0);
 
-  // From Submit, Tab goes round to the first answer; the calculator button sits before the third.
   const char *const answers[] = {"The tank kept filling.", "Lower emissions sooner.",
                                  "About 8 GtC"};
-  screen().key("Tab");
-  screen().type(answers[0]);
-  screen().key("Tab");
-  screen().type(answers[1]);
-  screen().key("Tab Tab");
-  screen().type(answers[2]);
+  desktop::AnswerQuestionnaire(screen(), answers);
   screen().key("Tab space");
-  ASSERT_TRUE(waitActive("Calderon", v)) << "the earnings" << shot("earnings");
+  ASSERT_TRUE(screen().waitActive("Calderon", v)) << "the earnings" << shot("earnings");
   keep("earnings");
   requestClose();
-  if (shows("Calderon", v) && bringForward("Calderon", v))
+  if (screen().shows("Calderon", v) && screen().bringForward("Calderon", v))
     screen().key("Return");
   ASSERT_TRUE(copy().waitForVentoraEnd(WindowTimeout))
       << "the program ends after the earnings" << shot("end");
@@ -802,9 +589,9 @@ TEST_F(At1280x1024, TypingStraightAfterAYearEndsLandsInTheFossilBox) {
                                 {store::Value(login)}, 1, 5s);
   EXPECT_TRUE(played) << "\"10.37 Tab .294 Enter\" typed straight after the year ended submits "
                          "nothing"
-                      << (shows("Calderon", v) ? " (the range message is showing)" : "")
+                      << (screen().shows("Calderon", v) ? " (the range message is showing)" : "")
                       << eventLog(login) << shot("year2");
-  EXPECT_FALSE(shows("Calderon", v)) << "no range message";
+  EXPECT_FALSE(screen().shows("Calderon", v)) << "no range message";
   if (!played)
     return;
   auto second = copy().rows("SELECT * FROM datExperimentTrials WHERE Trial = 2 AND "
@@ -830,7 +617,7 @@ TEST_F(At1280x1024, TypingAfterTheCalculatorLandsInTheFossilBox) {
       << "the calculator starts" << shot("calculator");
   ASSERT_TRUE(WaitFor([&] { return !calculatorShows(); }, WindowTimeout))
       << shot("calculator-open");
-  ASSERT_TRUE(waitActive(Simulator, v))
+  ASSERT_TRUE(screen().waitActive(Simulator, v))
       << "the simulator window takes the focus back" << shot("after-calculator");
   // Back from the calculator, the participant types the decision straight away.
   decide("7", "1.1");
@@ -854,11 +641,11 @@ TEST_F(At1280x1024, RunKilledAfterAYearResumesAndTakesTheNextDecisionByKeys) {
               "VALUES ('glass-resume', 'A', 'continuous')");
   const std::string question = "Login " + login + " already used";
   pid_t v = startVentora();
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
-  logIn(login, "A");
-  ASSERT_TRUE(waitActive(question, v)) << "the resume question" << shot("resume-question");
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << shot("login");
+  LogIn(screen(), login, "A");
+  ASSERT_TRUE(screen().waitActive(question, v)) << "the resume question" << shot("resume-question");
   screen().key("Return"); // Yes: continue with year 1
-  ASSERT_TRUE(waitActive(Simulator, v)) << shot("simulator");
+  ASSERT_TRUE(screen().waitActive(Simulator, v)) << shot("simulator");
 
   for (int k = 0; k < 3; ++k) {
     const Decision &d = FiveDecisions[k];
@@ -876,11 +663,11 @@ TEST_F(At1280x1024, RunKilledAfterAYearResumesAndTakesTheNextDecisionByKeys) {
   const int rowsAtTheKill = count("SELECT * FROM datExperimentTrials");
 
   v = startVentora();
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login-again");
-  logIn(login, "A");
-  ASSERT_TRUE(waitActive(question, v)) << "the resume question" << shot("resume-again");
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << shot("login-again");
+  LogIn(screen(), login, "A");
+  ASSERT_TRUE(screen().waitActive(question, v)) << "the resume question" << shot("resume-again");
   screen().key("Return"); // Yes: continue with year 4
-  ASSERT_TRUE(waitActive(Simulator, v)) << shot("resumed");
+  ASSERT_TRUE(screen().waitActive(Simulator, v)) << shot("resumed");
   keep("resumed");
   EXPECT_EQ(count("SELECT * FROM datExperimentTrials"), rowsAtTheKill)
       << "the resumed run writes nothing again" << eventLog(login);
@@ -1024,13 +811,13 @@ TEST_F(At1024x768, EveryWindowOfAShortVisitLiesInsideTheScreen) {
     if (HasFailure())
       std::cout << shot(view);
   };
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << shot("login");
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << shot("login");
   inside("Welcome", "login");
-  logIn(login, "A");
-  ASSERT_TRUE(waitActive("Subject Info: " + login, v)) << shot("details");
+  LogIn(screen(), login, "A");
+  ASSERT_TRUE(screen().waitActive("Subject Info: " + login, v)) << shot("details");
   inside("Subject Info: " + login, "details");
   fillInDetails();
-  ASSERT_TRUE(waitActive("Instructions", v))
+  ASSERT_TRUE(screen().waitActive("Instructions", v))
       << "the instruction pages" << detailsStuck(v) << shot("instructions");
   for (int page = 1; page <= 7; ++page) {
     std::this_thread::sleep_for(300ms);
@@ -1038,24 +825,25 @@ TEST_F(At1024x768, EveryWindowOfAShortVisitLiesInsideTheScreen) {
       inside("Instructions", "page" + std::to_string(page));
     screen().key("space");
   }
-  ASSERT_TRUE(isActive("Instructions", v)) << shot("page8");
+  ASSERT_TRUE(screen().isActive("Instructions", v)) << shot("page8");
   screen().key("space");
-  ASSERT_TRUE(waitShown("Calderon", v)) << "Continue on page 8" << shot("continue");
+  ASSERT_TRUE(screen().waitShown("Calderon", v)) << "Continue on page 8" << shot("continue");
   waitForDemonstrationEnd();
   inside("Calderon", "message");
-  ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
+  ASSERT_TRUE(screen().bringForward("Calderon", v)) << shot("message");
   screen().key("Return");
-  ASSERT_TRUE(waitShown(Simulator, v)) << shot("simulator");
-  ASSERT_TRUE(bringForward(Simulator, v)) << shot("simulator");
+  ASSERT_TRUE(screen().waitShown(Simulator, v)) << shot("simulator");
+  ASSERT_TRUE(screen().bringForward(Simulator, v)) << shot("simulator");
   inside(Simulator, "simulator");
   decide("6.88", "1.3");
-  ASSERT_TRUE(waitShown(Questionnaire, v, YearTimeout)) << eventLog(login) << shot("questionnaire");
+  ASSERT_TRUE(screen().waitShown(Questionnaire, v, YearTimeout))
+      << eventLog(login) << shot("questionnaire");
   inside(Questionnaire, "questionnaire");
 }
 
 TEST_F(At1024x768, DemonstrationWindowLiesInsideTheScreen) {
   const pid_t q = copy().startQuillmere(screen().environment());
-  ASSERT_TRUE(waitShown(Simulator, q, StartTimeout)) << shot("demonstration");
+  ASSERT_TRUE(screen().waitShown(Simulator, q, StartTimeout)) << shot("demonstration");
   auto w = findWindow(screen(), Simulator, q);
   ASSERT_TRUE(w);
   const desktop::Geometry g = screen().geometry(w->id);

@@ -5,7 +5,8 @@
 // pages, some years, the questionnaire and the earnings. The windows' titles show the German,
 // the rows hold what was chosen, and the screenshots of every stage stay with the artifacts.
 #include "results/Csv.h"
-#include "tests/desktop/Desktop.h"
+#include "tests/desktop/DesktopSuite.h"
+#include "tests/support/RunCommand.h"
 #include "tests/desktop/ProgramCopy.h"
 #include "tests/support/Locales.h"
 
@@ -25,116 +26,36 @@
 
 namespace {
 
+using testing_support::ReadWholeFile;
+using testing_support::ShellQuoted;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using desktop::Desktop;
-using desktop::ProgramCopy;
+using desktop::DesktopSuite;
+using desktop::Simulator;
+using desktop::StartTimeout;
 using desktop::WaitFor;
-
-constexpr auto StartTimeout = 60s; // the splash screen counts two million passes
-constexpr auto WindowTimeout = 10s;
-constexpr auto YearTimeout = 30s;
+using desktop::WindowTimeout;
+using desktop::YearTimeout;
 
 const char *const Login = "glass-de";
-const char *const Simulator = "Ondrava";
 
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string readFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class GermanVisit : public testing::Test {
+class GermanVisit : public DesktopSuite {
 protected:
   static void SetUpTestSuite() { suite_.start(1280, 1024); }
   static void TearDownTestSuite() { suite_.stop(); }
-
-  void SetUp() override {
-    if (!suite_.skipReason.empty())
-      GTEST_SKIP() << suite_.skipReason;
-    ASSERT_TRUE(suite_.error.empty()) << suite_.error;
-    artifacts_ = fs::path(ARTIFACTS_DIR) / "GermanVisit";
-    std::error_code ignored;
-    fs::remove_all(artifacts_, ignored);
-    fs::create_directories(artifacts_);
-    copy_ = std::make_unique<ProgramCopy>(PROGRAM_DIR);
-    ASSERT_TRUE(copy_->ok()) << copy_->error();
-  }
-  void TearDown() override {
-    if (HasFailure() && copy_)
-      std::cout << shot("at-the-end");
-    if (copy_) {
-      copy_->stopAll();
-      EXPECT_TRUE(copy_->running().empty()) << "programs of the copy outlived the test";
-    }
-    copy_.reset();
-  }
-
-  const Desktop &screen() const { return *suite_.desktop; }
-
-  // The screen kept with the artifacts, and the windows, for failure messages.
-  std::string shot(const std::string &label) {
-    const std::string file = (artifacts_ / (label + ".png")).string();
-    std::string out = "\n";
-    if (suite_.desktop->screenshot(file))
-      out += "screenshot: " + file + "\n";
-    return out + suite_.desktop->describe() + "\nventora: " + copy_->ventoraState() +
-           "\nventora's output:\n" + copy_->log("ventora.log");
-  }
-  // A stage of the visit, kept whether or not the test fails.
-  void keep(const std::string &label) {
-    suite_.desktop->screenshot((artifacts_ / ("view-" + label + ".png")).string());
-  }
-
-  bool isActive(const std::string &title, pid_t pid) const {
-    auto a = suite_.desktop->active();
-    return a && a->name == title && a->pid == pid;
-  }
-  bool waitActive(const std::string &title, pid_t pid,
-                  std::chrono::milliseconds timeout = WindowTimeout) {
-    return WaitFor([&] { return isActive(title, pid); }, timeout);
-  }
-  bool waitShown(const std::string &title, pid_t pid) {
-    return WaitFor([&] { return !suite_.desktop->windowsTitled(title, pid).empty(); },
-                   WindowTimeout);
-  }
-  bool bringForward(const std::string &title, pid_t pid) {
-    if (!waitShown(title, pid))
-      return false;
-    if (isActive(title, pid))
-      return true;
-    return suite_.desktop->activate(suite_.desktop->windowsTitled(title, pid).front().id);
-  }
-  int count(const std::string &sql) const {
-    auto rows = copy_->rows("SELECT COUNT(*) AS n FROM (" + sql + ")");
-    return rows.empty() ? -1 : int(rows[0].at("n").asInteger());
-  }
-  bool waitYearEnd(int year) {
-    return WaitFor(
-        [&] {
-          return count("SELECT * FROM datExperimentTrials WHERE Trial = " + std::to_string(year) +
-                       " AND eventType = 'After Cost Calculation'") == 1;
-        },
-        YearTimeout, 40ms);
-  }
 
   // ventora-admin on one of the copy's databases, as the researcher runs it.
   int admin(const std::string &args, bool demonstration, std::string &output) {
     const fs::path folder = demonstration ? copy_->folder() / "quillhold" : copy_->folder();
     const fs::path database =
         demonstration ? folder / "data" / "TarnwellDemo.db" : folder / "data" / "Tarnwell.db";
-    const std::string command = quote(ADMIN_PATH) + " --settings " +
-                                quote((folder / "ventora.ini").string()) + " " + args + " --db " +
-                                quote(database.string()) + " </dev/null >" +
-                                quote((artifacts_ / "admin.log").string()) + " 2>&1";
+    const std::string command = ShellQuoted(ADMIN_PATH) + " --settings " +
+                                ShellQuoted((folder / "ventora.ini").string()) + " " + args +
+                                " --db " + ShellQuoted(database.string()) + " </dev/null >" +
+                                ShellQuoted((artifacts_ / "admin.log").string()) + " 2>&1";
     const int status = std::system(command.c_str());
-    output = readFile(artifacts_ / "admin.log");
+    output = ReadWholeFile(artifacts_ / "admin.log");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -145,12 +66,14 @@ protected:
     fs::create_directories(work / "texts");
     fs::copy_file(SHIPPED_GERMAN, work / "texts" / "texts.csv");
     std::string out;
-    ASSERT_EQ(admin("texts import " + quote((work / "texts").string()), demonstration, out), 0)
+    ASSERT_EQ(admin("texts import " + ShellQuoted((work / "texts").string()), demonstration, out),
+              0)
         << out;
-    ASSERT_EQ(admin("config export " + quote((work / "config").string()), demonstration, out), 0)
+    ASSERT_EQ(admin("config export " + ShellQuoted((work / "config").string()), demonstration, out),
+              0)
         << out;
     const fs::path setup = work / "config" / "tblSetup.csv";
-    auto records = ParseCsv(readFile(setup), setup.string());
+    auto records = ParseCsv(ReadWholeFile(setup), setup.string());
     ASSERT_TRUE(records.ok()) << records.error().message;
     auto &rows = records.value();
     const auto language = std::find(rows[0].begin(), rows[0].end(), "Language");
@@ -166,7 +89,8 @@ protected:
       text += "\r\n";
     }
     std::ofstream(setup, std::ios::binary | std::ios::trunc) << text;
-    ASSERT_EQ(admin("config import " + quote((work / "config").string()), demonstration, out), 0)
+    ASSERT_EQ(admin("config import " + ShellQuoted((work / "config").string()), demonstration, out),
+              0)
         << out;
     ASSERT_EQ(admin("check", demonstration, out), 0) << out;
     std::istringstream lines(out);
@@ -183,14 +107,7 @@ protected:
       EXPECT_FALSE(aboutTexts(line))
           << "the German as shipped is whole and fits the sample's goal: " << line;
   }
-
-  static desktop::SuiteDesktop suite_;
-
-  fs::path artifacts_;
-  std::unique_ptr<ProgramCopy> copy_;
 };
-
-desktop::SuiteDesktop GermanVisit::suite_;
 
 TEST_F(GermanVisit, AWholeVisitInGermanByKeys) {
   ASSERT_NO_FATAL_FAILURE(makeGerman(/*demonstration=*/false));
@@ -202,27 +119,19 @@ TEST_F(GermanVisit, AWholeVisitInGermanByKeys) {
   std::string why;
   const std::string locpath = testing_support::CompiledLocales(why);
   ASSERT_FALSE(locpath.empty()) << why;
-  std::vector<std::string> environment = screen().environment();
-  for (const std::string &setting :
-       {"LOCPATH=" + locpath, std::string("LANG=de_DE.UTF-8"), std::string("LC_ALL=de_DE.UTF-8")})
-    environment.push_back(setting);
-  desktop::Run({"xdotool", "mousemove", "0", "0"}, {"DISPLAY=" + screen().display()});
+  screen().pointerAway();
   // And a German keyboard, on which Ö is a key of its own.
-  const desktop::Output layout =
-      desktop::Run({"setxkbmap", "-layout", "de"}, {"DISPLAY=" + screen().display()});
-  ASSERT_EQ(layout.exitCode, 0) << "setxkbmap (of x11-xkb-utils) sets the German keyboard";
-  const pid_t v = copy_->startVentora(environment);
+  ASSERT_TRUE(screen().setKeyboard("de"))
+      << "setxkbmap (of x11-xkb-utils) sets the German keyboard";
+  const pid_t v = copy_->startVentora(screen().environmentIn(locpath, "de_DE.UTF-8"));
 
   // The login speaks the language of the versions the seat's settings assign; the copy's
   // settings assign none, so it greets in English until a version is chosen.
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << "the login form" << shot("login");
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << "the login form" << shot("login");
   keep("1-login");
-  screen().type(Login);
-  screen().key("Tab");
-  screen().type("A");
-  screen().key("Return");
+  desktop::LogIn(screen(), Login, "A");
 
-  ASSERT_TRUE(waitActive(std::string("Angaben zur Person: ") + Login, v))
+  ASSERT_TRUE(screen().waitActive(std::string("Angaben zur Person: ") + Login, v))
       << "the details form in German" << shot("details");
   keep("2-details");
   // The age; the third of the four German gender options (weiblich, männlich, divers, keine
@@ -237,14 +146,15 @@ TEST_F(GermanVisit, AWholeVisitInGermanByKeys) {
   keep("3-details-filled");
   screen().key("Tab space");
 
-  ASSERT_TRUE(waitActive("Anleitung", v)) << "the instruction pages in German" << shot("pages");
+  ASSERT_TRUE(screen().waitActive("Anleitung", v))
+      << "the instruction pages in German" << shot("pages");
   for (int page = 1; page <= 8; ++page) {
     std::this_thread::sleep_for(400ms); // a glance at the page, and its paint
     keep("4-page" + std::to_string(page));
-    ASSERT_TRUE(isActive("Anleitung", v)) << "page " << page << shot("page");
+    ASSERT_TRUE(screen().isActive("Anleitung", v)) << "page " << page << shot("page");
     screen().key("space"); // ">" on pages 1 to 7, "Weiter" on page 8
   }
-  ASSERT_TRUE(waitShown("Calderon", v)) << "Weiter on page 8" << shot("continue");
+  ASSERT_TRUE(screen().waitShown("Calderon", v)) << "Weiter on page 8" << shot("continue");
   // The demonstration plays its quick years in German as well, in its own database.
   bool demonstrationSeen = WaitFor(
       [&] {
@@ -260,12 +170,12 @@ TEST_F(GermanVisit, AWholeVisitInGermanByKeys) {
   }
   ASSERT_TRUE(WaitFor([&] { return !copy_->quillmereRunning(); }, 120s, 200ms))
       << "quillmere ends by itself" << shot("demonstration");
-  ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
+  ASSERT_TRUE(screen().bringForward("Calderon", v)) << shot("message");
   std::this_thread::sleep_for(300ms);
   keep("6-message");
   screen().key("Return");
 
-  ASSERT_TRUE(waitActive(Simulator, v)) << "the simulator window" << shot("simulator");
+  ASSERT_TRUE(screen().waitActive(Simulator, v)) << "the simulator window" << shot("simulator");
   std::this_thread::sleep_for(500ms);
   keep("7-simulator-start");
   const std::pair<const char *, const char *> decisions[] = {
@@ -278,25 +188,18 @@ TEST_F(GermanVisit, AWholeVisitInGermanByKeys) {
     if (year == 3)
       keep("8-simulator-after-two-years");
     screen().key("Return");
-    ASSERT_TRUE(waitYearEnd(year)) << shot("year" + std::to_string(year));
+    ASSERT_TRUE(waitYearEnd(Login, year)) << shot("year" + std::to_string(year));
   }
 
-  ASSERT_TRUE(waitActive("Fragebogen zur Aufgabe", v, YearTimeout))
+  ASSERT_TRUE(screen().waitActive("Fragebogen zur Aufgabe", v, YearTimeout))
       << "the questionnaire in German" << shot("questionnaire");
   keep("9-questionnaire");
   const char *const answers[] = {"Die Menge stieg immer weiter.", "Früher weniger ausstoßen.",
                                  "Etwa 9 GtC"};
-  // From Absenden, Tab goes round to the first answer; the calculator button sits before the
-  // third.
-  screen().key("Tab");
-  screen().type(answers[0]);
-  screen().key("Tab");
-  screen().type(answers[1]);
-  screen().key("Tab Tab");
-  screen().type(answers[2]);
+  desktop::AnswerQuestionnaire(screen(), answers);
   keep("10-questionnaire-answered");
   screen().key("Tab space");
-  ASSERT_TRUE(waitActive("Calderon", v)) << "the earnings" << shot("earnings");
+  ASSERT_TRUE(screen().waitActive("Calderon", v)) << "the earnings" << shot("earnings");
   std::this_thread::sleep_for(300ms);
   keep("11-earnings");
   screen().key("Return");

@@ -2,7 +2,7 @@
 // prints a comma on the keypad: the real ventora (and through it quillmere) on an X desktop, the
 // decision typed with real keys, and the rows and the simulator window compared with the same
 // visit on a seat set to C with a US keyboard.
-#include "tests/desktop/Desktop.h"
+#include "tests/desktop/DesktopSuite.h"
 #include "tests/support/Locales.h"
 #include "tests/desktop/ProgramCopy.h"
 
@@ -23,15 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using desktop::Desktop;
+using desktop::DesktopSuite;
+using desktop::LogIn;
 using desktop::ProgramCopy;
-using desktop::WaitFor;
+using desktop::Simulator;
+using desktop::StartTimeout;
 
-constexpr auto StartTimeout = 60s; // the splash screen counts two million passes
-constexpr auto WindowTimeout = 10s;
-constexpr auto YearTimeout = 30s;
-
-const char *const Simulator = "Ondrava";
 const char *const Login = "glass-comma";
 
 // The rows of a result table in the order written, one text per row ("column=value;..."), every
@@ -90,138 +87,70 @@ struct Seat {
   const char *keypadDecimal;
 };
 
-class DecimalComma : public testing::Test {
+class DecimalComma : public DesktopSuite {
 protected:
   static void SetUpTestSuite() { suite_.start(1280, 1024); }
   static void TearDownTestSuite() { suite_.stop(); }
 
   void SetUp() override {
-    if (!suite_.skipReason.empty())
-      GTEST_SKIP() << suite_.skipReason;
-    ASSERT_TRUE(suite_.error.empty()) << suite_.error;
+    DesktopSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     std::string why;
     locpath_ = testing_support::CompiledLocales(why);
     ASSERT_FALSE(locpath_.empty()) << why;
-    artifacts_ = fs::path(ARTIFACTS_DIR) / "DecimalComma";
-    std::error_code ignored;
-    fs::remove_all(artifacts_, ignored);
-    fs::create_directories(artifacts_);
-  }
-
-  const Desktop &screen() const { return *suite_.desktop; }
-
-  // The screen as a file kept with the artifacts, and the windows, for failure messages.
-  std::string shot(const std::string &label) {
-    const std::string file = (artifacts_ / (label + ".png")).string();
-    std::string out = "\n";
-    if (suite_.desktop->screenshot(file))
-      out += "screenshot: " + file + "\n";
-    return out + suite_.desktop->describe() + "\nventora: " + copy_->ventoraState() +
-           "\nventora's output:\n" + copy_->log("ventora.log");
-  }
-
-  bool waitActive(const std::string &title, pid_t pid,
-                  std::chrono::milliseconds timeout = WindowTimeout) {
-    return WaitFor(
-        [&] {
-          auto a = suite_.desktop->active();
-          return a && a->name == title && a->pid == pid;
-        },
-        timeout);
-  }
-  bool waitShown(const std::string &title, pid_t pid) {
-    return WaitFor([&] { return !suite_.desktop->windowsTitled(title, pid).empty(); },
-                   WindowTimeout);
-  }
-  bool bringForward(const std::string &title, pid_t pid) {
-    if (!waitShown(title, pid))
-      return false;
-    return suite_.desktop->activate(suite_.desktop->windowsTitled(title, pid).front().id);
-  }
-  int count(const std::string &sql) const {
-    auto rows = copy_->rows("SELECT COUNT(*) AS n FROM (" + sql + ")");
-    return rows.empty() ? -1 : int(rows[0].at("n").asInteger());
   }
 
   // A new participant's visit to the end of the first year, under `locale`.
   void visit(const Seat &seat, Visit &seen);
 
-  static desktop::SuiteDesktop suite_;
-
   std::string locpath_;
-  fs::path artifacts_;
-  std::unique_ptr<ProgramCopy> copy_;
 };
-
-desktop::SuiteDesktop DecimalComma::suite_;
 
 void DecimalComma::visit(const Seat &seat, Visit &seen) {
   const std::string locale = seat.locale;
   copy_ = std::make_unique<ProgramCopy>(PROGRAM_DIR);
   ASSERT_TRUE(copy_->ok()) << copy_->error();
-  // The pointer away from the windows: a tool-tip that comes and goes is no part of the window.
-  desktop::Run({"xdotool", "mousemove", "0", "0"}, {"DISPLAY=" + screen().display()});
-
-  // The whole regional setting, the way a seat's desktop session sets it.
-  std::vector<std::string> environment = screen().environment();
-  for (const std::string &setting : {"LOCPATH=" + locpath_, "LANG=" + locale, "LC_ALL=" + locale})
-    environment.push_back(setting);
+  screen().pointerAway();
+  const std::vector<std::string> environment = screen().environmentIn(locpath_, locale);
   // A locale that the C library cannot find leaves the program in C: the visit would prove nothing.
   const desktop::Output numeric = desktop::Run({"locale", "-k", "decimal_point"}, environment);
   ASSERT_EQ(numeric.text, "decimal_point=\"" + std::string(seat.decimalPoint) + "\"\n")
       << "the seat's number format under " << locale;
-  const desktop::Output layout =
-      desktop::Run({"setxkbmap", "-layout", seat.layout}, {"DISPLAY=" + screen().display()});
-  ASSERT_EQ(layout.exitCode, 0) << "setxkbmap (of x11-xkb-utils) sets the keyboard layout "
-                                << seat.layout;
+  ASSERT_TRUE(screen().setKeyboard(seat.layout))
+      << "setxkbmap (of x11-xkb-utils) sets the keyboard layout " << seat.layout;
   const pid_t v = copy_->startVentora(environment);
 
-  ASSERT_TRUE(waitActive("Welcome", v, StartTimeout)) << "the login form" << shot("login");
-  screen().type(Login);
-  screen().key("Tab");
-  screen().type("A");
-  screen().key("Return");
-  ASSERT_TRUE(waitActive(std::string("Subject Info: ") + Login, v))
+  ASSERT_TRUE(screen().waitActive("Welcome", v, StartTimeout)) << "the login form" << shot("login");
+  LogIn(screen(), Login, "A");
+  ASSERT_TRUE(screen().waitActive(std::string("Subject Info: ") + Login, v))
       << "the details form" << shot("details");
-  screen().type("34");
-  screen().key("Tab space Tab Tab");
-  for (const char *answer : {"Physics", "Masters", "Other", "Norway", "Independent"}) {
-    screen().type(answer);
-    screen().key("Tab");
-  }
-  screen().type("Website");
-  screen().key("Tab space");
-  ASSERT_TRUE(waitActive("Instructions", v)) << "the instruction pages" << shot("instructions");
+  fillInDetails();
+  ASSERT_TRUE(screen().waitActive("Instructions", v))
+      << "the instruction pages" << shot("instructions");
   for (int page = 1; page <= 8; ++page) {
     std::this_thread::sleep_for(300ms);
     screen().key("space"); // ">" on pages 1 to 7, Continue on page 8
   }
-  ASSERT_TRUE(waitShown("Calderon", v)) << "Continue on page 8" << shot("continue");
+  ASSERT_TRUE(screen().waitShown("Calderon", v)) << "Continue on page 8" << shot("continue");
   // The demonstration that Continue started plays its fifty quick years under the same settings.
-  ASSERT_TRUE(WaitFor([&] { return !copy_->quillmereRunning(); }, 120s, 200ms))
-      << "quillmere ends by itself" << shot("demonstration");
-  ASSERT_TRUE(bringForward("Calderon", v)) << shot("message");
+  waitForDemonstrationEnd();
+  ASSERT_TRUE(screen().bringForward("Calderon", v)) << shot("message");
   screen().key("Return");
-  ASSERT_TRUE(waitActive(Simulator, v)) << "the simulator window" << shot("simulator");
+  ASSERT_TRUE(screen().waitActive(Simulator, v)) << "the simulator window" << shot("simulator");
 
   // 6.88 with the full-stop key, 1.3 with the keypad's decimal key.
   const std::string keys = std::string("Tab 1 ") + seat.keypadDecimal + " 3 Return";
   screen().type("6.88");
   screen().key(keys);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return count("SELECT * FROM datExperimentTrials WHERE Trial = 1 AND "
-                     "eventType = 'After Cost Calculation'") == 1;
-      },
-      YearTimeout, 40ms))
+  ASSERT_TRUE(waitYearEnd(Login, 1))
       << "\"6.88 " << keys << "\" plays the first year"
-      << (suite_.desktop->windowsTitled("Calderon", v).empty() ? "" : " (a message is showing)")
-      << shot("year1");
+      << (screen().shows("Calderon", v) ? " (a message is showing)" : "") << shot("year1");
 
   // The focus from the fossil-fuel box to Make Emission Decision, past the deforestation box, so
   // that no caret blinks in the picture; then a moment for the last paint.
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(waitActive(Simulator, v)) << shot("after-year1");
+  ASSERT_TRUE(screen().waitActive(Simulator, v)) << shot("after-year1");
   screen().key("Tab Tab");
   std::this_thread::sleep_for(1s);
   const auto windows = screen().windowsTitled(Simulator, v);

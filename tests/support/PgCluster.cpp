@@ -252,6 +252,23 @@ bool PgCluster::setTls(bool on) {
   return false;
 }
 
+std::string PgCluster::makeSharedRoleSeat(const std::string &database, const std::string &login,
+                                          const std::string &password) const {
+  std::string error =
+      exec("postgres", "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE "
+                       "rolname = 'ventora_seat') THEN CREATE ROLE ventora_seat; "
+                       "END IF; END$$; CREATE ROLE " +
+                           login + " LOGIN PASSWORD '" + password + "' IN ROLE ventora_seat");
+  if (!error.empty())
+    return error;
+  return exec(database, "GRANT CONNECT ON DATABASE " + database +
+                            " TO ventora_seat; GRANT USAGE ON SCHEMA public TO ventora_seat; "
+                            "GRANT SELECT ON ALL TABLES IN SCHEMA public TO ventora_seat; GRANT "
+                            "INSERT, UPDATE ON datSubject, datExperimentTrials, datTrialSummary, "
+                            "datUserTimesSummary, datQuestionnaire TO ventora_seat; GRANT USAGE, "
+                            "SELECT ON ALL SEQUENCES IN SCHEMA public TO ventora_seat");
+}
+
 std::string PgCluster::exec(const std::string &database, const std::string &sql) const {
   const char *keywords[] = {"dbname", "password", nullptr};
   const std::string where = uri(database);

@@ -55,6 +55,11 @@ public:
   bool setTls(bool on);
   // Runs SQL as the superuser on a database; returns the error message, empty when it worked.
   std::string exec(const std::string &database, const std::string &sql) const;
+  // A seat login of a database made before each study had roles of its own: a member of the
+  // ventora_seat that every study shared, with the rights its seats had on `database`. Returns
+  // the error message, empty when it worked.
+  std::string makeSharedRoleSeat(const std::string &database, const std::string &login,
+                                 const std::string &password) const;
   const std::string &folder() const { return folder_; }
 
 private:

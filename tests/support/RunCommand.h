@@ -13,4 +13,10 @@ struct CommandRun {
 
 CommandRun RunCommand(const std::string &commandLine);
 
+// `text` as one word of a shell's command line, whatever it holds.
+std::string ShellQuoted(const std::string &text);
+
+// The bytes of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string &path);
+
 } // namespace testing_support

@@ -12,12 +12,6 @@ protected:
     SetGivenLogin("", "");
     VisitTest::TearDown();
   }
-  void showLogin() {
-    FrmLogin().load();
-    LoadVersions(login("cboVersion"));
-    FrmLogin().VersionsLoaded();
-    FrmLogin().show(forms::Modality::Modal);
-  }
   // Types the login, starts, and cancels the details form of a new participant.
   void startAndCancel(const std::string &name) {
     ui.when([] { return FrmLogin().visible(); },

@@ -13,12 +13,6 @@ protected:
     SetGivenLogin({}, {});
     VisitTest::TearDown();
   }
-  void showLogin() {
-    FrmLogin().load();
-    LoadVersions(login("cboVersion"));
-    FrmLogin().VersionsLoaded();
-    FrmLogin().show(forms::Modality::Modal);
-  }
   // The boxes hold the link's values and the person cannot change them.
   void expectLocked(const std::string &name, const std::string &version) {
     EXPECT_EQ(login("txtName").text(), name);

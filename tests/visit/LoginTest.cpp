@@ -6,16 +6,7 @@
 namespace visittest {
 namespace {
 
-class Login : public VisitTest {
-protected:
-  // The login form as Main prepares it, shown modally with the script run against it.
-  void showLogin() {
-    FrmLogin().load();
-    LoadVersions(login("cboVersion"));
-    FrmLogin().VersionsLoaded();
-    FrmLogin().show(forms::Modality::Modal);
-  }
-};
+class Login : public VisitTest {};
 
 TEST_F(Login, StartIsEnabledExactlyWhenTheLoginHasMoreThanBlanks) {
   struct Case {

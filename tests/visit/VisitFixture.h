@@ -179,6 +179,13 @@ protected:
   }
 
   forms::Control &login(const char *name) { return *FrmLogin().find(name); }
+  // The login form as Main prepares it, shown modally with the script run against it.
+  void showLogin() {
+    FrmLogin().load();
+    LoadVersions(login("cboVersion"));
+    FrmLogin().VersionsLoaded();
+    FrmLogin().show(forms::Modality::Modal);
+  }
   forms::Control &details(const char *name) { return *FrmNewSubject().find(name); }
   forms::Control &page(const char *name) { return *FrmInstructions().find(name); }
 

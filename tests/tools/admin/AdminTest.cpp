@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testing_support::ReadWholeFile;
+using testing_support::ShellQuoted;
+
 class AdminQuery : public testing::Test {
 protected:
   void SetUp() override {
@@ -114,16 +117,6 @@ protected:
     std::string out, err;
   };
 
-  static std::string quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s)
-      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  }
-  static std::string read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   static void write(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -133,23 +126,23 @@ protected:
   Run shell(const std::string &commandLine, const std::string &input = "") {
     write(folder_ + "/stdin", input);
     std::string command =
-        "cd " + quote(folder_) + " && " + commandLine + " <stdin >stdout 2>stderr";
+        "cd " + ShellQuoted(folder_) + " && " + commandLine + " <stdin >stdout 2>stderr";
     int status = std::system(command.c_str());
     Run r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read(folder_ + "/stdout");
-    r.err = read(folder_ + "/stderr");
+    r.out = ReadWholeFile(folder_ + "/stdout");
+    r.err = ReadWholeFile(folder_ + "/stderr");
     return r;
   }
   std::string toolLine(const std::string &args) const {
-    return quote(ADMIN_PATH) + " --settings " + quote(settings_) + " " + args;
+    return ShellQuoted(ADMIN_PATH) + " --settings " + ShellQuoted(settings_) + " " + args;
   }
   // Runs `ventora-admin --settings ... <args>`; `wrapper` runs the tool, as `timeout` does.
   Run admin(const std::string &args, const std::string &input = "",
             const std::string &wrapper = "") {
     return shell(wrapper + " " + toolLine(args), input);
   }
-  std::string dbOption() const { return "--db " + quote(db.path()); }
+  std::string dbOption() const { return "--db " + ShellQuoted(db.path()); }
 
   static std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;
@@ -255,7 +248,8 @@ TEST_F(AdminUsage, FailuresSayWhatIsWrongAndWhere) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);
-    Run r = shell(quote(ADMIN_PATH) + " --settings " + quote(c.settings) + " " + c.args);
+    Run r =
+        shell(ShellQuoted(ADMIN_PATH) + " --settings " + ShellQuoted(c.settings) + " " + c.args);
     EXPECT_EQ(r.code, c.code) << r.err;
     for (const auto &part : c.says)
       EXPECT_TRUE(contains(r.err, part)) << "missing \"" << part << "\" in: " << r.err;
@@ -270,20 +264,21 @@ TEST_F(AdminUsage, InitKeepsEveryGeneratedPasswordAndNamesItsFilesInFull) {
   const fs::path folder(folder_);
   // Each database's key goes into a settings file that holds none yet.
   auto init = [&](const std::string &settings, const std::string &args) {
-    return shell(quote(ADMIN_PATH) + " --settings " + quote(settings) + " " + args);
+    return shell(ShellQuoted(ADMIN_PATH) + " --settings " + ShellQuoted(settings) + " " + args);
   };
   Run first = init("first.ini", "init --experimenter first new.db");
   ASSERT_EQ(first.code, 0) << first.err;
   EXPECT_TRUE(contains(first.out, "Created " + (folder / "new.db").string())) << first.out;
-  const std::string firstPassword = read((folder / "new.db.experimenter-password").string());
+  const std::string firstPassword =
+      ReadWholeFile((folder / "new.db.experimenter-password").string());
   EXPECT_EQ(firstPassword.rfind("first\n", 0), 0u) << firstPassword;
   // The database is gone (moved away, say); its password file stays.
   fs::remove(folder / "new.db");
   Run second = init("second.ini", "init --demo --experimenter second new.db");
   ASSERT_EQ(second.code, 0) << second.err;
-  EXPECT_EQ(read((folder / "new.db.experimenter-password").string()), firstPassword);
+  EXPECT_EQ(ReadWholeFile((folder / "new.db.experimenter-password").string()), firstPassword);
   const fs::path secondFile = folder / "new.db.2.experimenter-password";
-  EXPECT_EQ(read(secondFile.string()).rfind("second\n", 0), 0u);
+  EXPECT_EQ(ReadWholeFile(secondFile.string()).rfind("second\n", 0), 0u);
   EXPECT_TRUE(contains(second.out, secondFile.string())) << second.out;
   EXPECT_EQ(fs::status(secondFile).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -363,10 +358,10 @@ TEST_F(AdminUsage, InitRefusesATypedPasswordShorterThanTenCharacters) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     // A settings file of the new database's own: the fixture's holds another database's key.
-    const std::string line = quote(ADMIN_PATH) + " --settings " +
-                             quote((fs::path(folder_) / "typed.ini").string()) + " init " +
-                             quote(created.string());
-    Run r = shell("script -qec " + quote(line) + " /dev/null", c.typed);
+    const std::string line = ShellQuoted(ADMIN_PATH) + " --settings " +
+                             ShellQuoted((fs::path(folder_) / "typed.ini").string()) + " init " +
+                             ShellQuoted(created.string());
+    Run r = shell("script -qec " + ShellQuoted(line) + " /dev/null", c.typed);
     EXPECT_EQ(r.code, c.made ? 0 : 1) << r.out;
     EXPECT_EQ(fs::exists(created), c.made);
     EXPECT_EQ(contains(r.out, "needs at least 10 characters"), !c.made) << r.out;
@@ -376,7 +371,7 @@ TEST_F(AdminUsage, InitRefusesATypedPasswordShorterThanTenCharacters) {
 TEST_F(AdminUsage, InitLeavesNoDatabaseWhenThePasswordFileCannotBeWritten) {
   // A folder where the generated password's file should go: the file cannot be made.
   fs::create_directory(fs::path(folder_) / "new.db.experimenter-password");
-  Run r = shell(quote(ADMIN_PATH) + " --settings new.ini init new.db");
+  Run r = shell(ShellQuoted(ADMIN_PATH) + " --settings new.ini init new.db");
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.err, "nothing created")) << r.err;
   for (const char *leftover : {"new.db", "new.db-wal", "new.db-shm", "new.db-journal"})
@@ -455,7 +450,7 @@ TEST_F(AdminCheck, EveryPlantedProblemIsNamedWithVersionTableColumnAndValue) {
     SCOPED_TRACE(c.name);
     testing_support::TestDatabase fresh;
     fresh.exec(c.sql);
-    Run r = admin("check --db " + quote(fresh.path()));
+    Run r = admin("check --db " + ShellQuoted(fresh.path()));
     EXPECT_EQ(r.code, 1);
     bool found = false;
     for (const auto &line : lines(r.out)) {
@@ -552,7 +547,7 @@ TEST_F(AdminConfig, ARoundTripChangesExactlyTheEditedCellAndKeepsEveryType) {
 TEST_F(AdminConfig, AnImportThatFailsTheCheckLeavesTheFileByteForByte) {
   ASSERT_EQ(admin("config export " + dbOption() + " cfg").code, 0);
   const fs::path setup = fs::path(folder_) / "cfg" / "tblSetup.csv";
-  std::string text = read(setup.string());
+  std::string text = ReadWholeFile(setup.string());
   size_t line = text.find("\r\nTimeDriven,");
   ASSERT_NE(line, std::string::npos);
   text.replace(line + 2, std::string("TimeDriven,50,").size(), "TimeDriven,fifty,");
@@ -560,7 +555,7 @@ TEST_F(AdminConfig, AnImportThatFailsTheCheckLeavesTheFileByteForByte) {
   text.replace(text.find("\r\nA,50,5,") + 2, 7, "A,50,6,");
   write(setup.string(), text);
   ReleaseDatabase();
-  const std::string before = read(db.path());
+  const std::string before = ReadWholeFile(db.path());
 
   for (const char *dryRun : {"", "--dry-run "}) {
     SCOPED_TRACE(dryRun);
@@ -570,7 +565,7 @@ TEST_F(AdminConfig, AnImportThatFailsTheCheckLeavesTheFileByteForByte) {
                                 "holds \"fifty\""))
         << r.out;
     EXPECT_TRUE(contains(r.err, "nothing")) << r.err;
-    EXPECT_TRUE(read(db.path()) == before);
+    EXPECT_TRUE(ReadWholeFile(db.path()) == before);
   }
   EXPECT_EQ(db.scalar("select BaseMoney from tblSetup where Version = 'A'"), store::Value(5.0));
 }
@@ -578,19 +573,19 @@ TEST_F(AdminConfig, AnImportThatFailsTheCheckLeavesTheFileByteForByte) {
 TEST_F(AdminConfig, ADryRunListsTheChangesAndWritesNothing) {
   ASSERT_EQ(admin("config export " + dbOption() + " cfg").code, 0);
   const fs::path folder = fs::path(folder_) / "cfg";
-  std::string setup = read((folder / "tblSetup.csv").string());
+  std::string setup = ReadWholeFile((folder / "tblSetup.csv").string());
   setup.replace(setup.find("\r\nC,50,5,") + 2, 7, "C,40,5,");
   write((folder / "tblSetup.csv").string(), setup);
-  std::string labels = read((folder / "tblAbsLabels.csv").string());
+  std::string labels = ReadWholeFile((folder / "tblAbsLabels.csv").string());
   labels.erase(labels.find("0.5,1,50Years\r\n"), std::string("0.5,1,50Years\r\n").size());
   write((folder / "tblAbsLabels.csv").string(), labels + "5.5,11,B\r\n");
-  std::string scenarios = read((folder / "tblDelayScenarios.csv").string());
+  std::string scenarios = ReadWholeFile((folder / "tblDelayScenarios.csv").string());
   write((folder / "tblDelayScenarios.csv").string(), scenarios + ",4,2,1000,1,1000\r\n");
   ReleaseDatabase();
-  const std::string before = read(db.path());
+  const std::string before = ReadWholeFile(db.path());
 
   Run r = admin("config import --dry-run " + dbOption() + " cfg");
-  EXPECT_TRUE(read(db.path()) == before);
+  EXPECT_TRUE(ReadWholeFile(db.path()) == before);
   EXPECT_TRUE(contains(r.out, "tblSetup: row Version \"C\": MaxTrial 50 -> 40\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "tblDelayScenarios: new row ID Null, DelayScenario 4")) << r.out;
   EXPECT_TRUE(contains(r.out, "tblAbsLabels: new row LabelName \"5.5\", LabelNumber 11")) << r.out;
@@ -611,7 +606,7 @@ TEST_F(AdminConfig, AVersionWithResultsCannotBeRemovedAndOneWithoutCan) {
           "('p2', 'B', 1, 0), ('p3', 'B', 1, 0)");
   ASSERT_EQ(admin("config export " + dbOption() + " cfg").code, 0);
   const fs::path setup = fs::path(folder_) / "cfg" / "tblSetup.csv";
-  const std::string exported = read(setup.string());
+  const std::string exported = ReadWholeFile(setup.string());
   auto without = [&](const std::string &version) {
     std::string text = exported;
     const size_t line = text.find("\r\n" + version + ",");
@@ -620,7 +615,7 @@ TEST_F(AdminConfig, AVersionWithResultsCannotBeRemovedAndOneWithoutCan) {
     return text;
   };
   ReleaseDatabase();
-  const std::string before = read(db.path());
+  const std::string before = ReadWholeFile(db.path());
   for (const char *dryRun : {"", "--dry-run "}) {
     SCOPED_TRACE(dryRun);
     write(setup.string(), without("B"));
@@ -628,7 +623,7 @@ TEST_F(AdminConfig, AVersionWithResultsCannotBeRemovedAndOneWithoutCan) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.err, "version \"B\" has results of 3 participants")) << r.err;
     EXPECT_TRUE(contains(r.err, "nothing")) << r.err;
-    EXPECT_TRUE(read(db.path()) == before);
+    EXPECT_TRUE(ReadWholeFile(db.path()) == before);
   }
   write(setup.string(), without("TimeDriven"));
   Run r = admin("config import " + dbOption() + " cfg");
@@ -639,7 +634,7 @@ TEST_F(AdminConfig, AVersionWithResultsCannotBeRemovedAndOneWithoutCan) {
 TEST_F(AdminConfig, FilesThatDoNotFitTheTablesAreRefusedBeforeAnythingChanges) {
   ASSERT_EQ(admin("config export " + dbOption() + " cfg").code, 0);
   const fs::path setup = fs::path(folder_) / "cfg" / "tblSetup.csv";
-  const std::string good = read(setup.string());
+  const std::string good = ReadWholeFile(setup.string());
   struct Case {
     const char *name;
     std::string text;
@@ -651,7 +646,7 @@ TEST_F(AdminConfig, FilesThatDoNotFitTheTablesAreRefusedBeforeAnythingChanges) {
       {"a missing file", "", "cannot read"},
   };
   ReleaseDatabase();
-  const std::string before = read(db.path());
+  const std::string before = ReadWholeFile(db.path());
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     if (c.text.empty())
@@ -661,7 +656,7 @@ TEST_F(AdminConfig, FilesThatDoNotFitTheTablesAreRefusedBeforeAnythingChanges) {
     Run r = admin("config import " + dbOption() + " cfg");
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.err, c.says)) << r.err;
-    EXPECT_TRUE(read(db.path()) == before);
+    EXPECT_TRUE(ReadWholeFile(db.path()) == before);
   }
 }
 
@@ -678,7 +673,7 @@ protected:
     s.Database = db.path();
     ASSERT_TRUE(WriteSettings(settings_, s).ok());
   }
-  std::string serverOption() const { return "--server " + quote(db.path()); }
+  std::string serverOption() const { return "--server " + ShellQuoted(db.path()); }
 
   // A new file with the sample configuration, or none.
   std::string newFile(const std::string &name, SampleKind kind) {
@@ -711,9 +706,9 @@ TEST_F(AdminConfigOnServer, TheSettingsPasswordServesTheSameLoginInAnyDatabaseAn
   const size_t name = uri.find(":///") + 4, end = uri.find('?');
   ASSERT_NE(end, std::string::npos) << uri;
   const std::string otherDatabase = uri.substr(0, name) + "postgres" + uri.substr(end);
-  Run sslmode = admin("check --server " + quote(uri + "&sslmode=prefer"));
+  Run sslmode = admin("check --server " + ShellQuoted(uri + "&sslmode=prefer"));
   EXPECT_EQ(sslmode.code, 0) << sslmode.err;
-  Run other = admin("check --server " + quote(otherDatabase));
+  Run other = admin("check --server " + ShellQuoted(otherDatabase));
   EXPECT_EQ(other.code, 1);
   EXPECT_TRUE(contains(other.out + other.err, "tblSetup")) << other.out << other.err;
   EXPECT_FALSE(contains(other.err, "password")) << other.err;
@@ -742,15 +737,15 @@ TEST_F(AdminConfigOnServer, TheServersExportIsAFilesExportAndGoesIntoAFileUnchan
   onFile->Close();
 
   ASSERT_EQ(admin("config export " + serverOption() + " server").code, 0);
-  ASSERT_EQ(admin("config export --db " + quote(file) + " file").code, 0);
+  ASSERT_EQ(admin("config export --db " + ShellQuoted(file) + " file").code, 0);
   const auto exported = filesOf(fs::path(folder_) / "server");
   ASSERT_EQ(exported.size(), 7u); // the tables and columns.csv
   EXPECT_EQ(exported, filesOf(fs::path(folder_) / "file"));
 
   const std::string empty = newFile("empty.db", SampleKind::Empty);
-  Run imported = admin("config import --db " + quote(empty) + " server");
+  Run imported = admin("config import --db " + ShellQuoted(empty) + " server");
   ASSERT_EQ(imported.code, 0) << imported.out << imported.err;
-  ASSERT_EQ(admin("config export --db " + quote(empty) + " again").code, 0);
+  ASSERT_EQ(admin("config export --db " + ShellQuoted(empty) + " again").code, 0);
   EXPECT_EQ(filesOf(fs::path(folder_) / "again"), exported);
 }
 
@@ -781,8 +776,8 @@ TEST_F(AdminConfigOnServer, AnEditedCellAndANewRowRoundTripOnTheServer) {
 TEST_F(AdminConfigOnServer, AFailingImportLeavesTheServersConfigurationAsItWas) {
   ASSERT_EQ(admin("config export " + serverOption() + " cfg").code, 0);
   const fs::path folder = fs::path(folder_) / "cfg";
-  const std::string setup = read((folder / "tblSetup.csv").string());
-  const std::string labels = read((folder / "tblAbsLabels.csv").string());
+  const std::string setup = ReadWholeFile((folder / "tblSetup.csv").string());
+  const std::string labels = ReadWholeFile((folder / "tblAbsLabels.csv").string());
   // A sound edit beside the bad one must not get through either.
   std::string sound = setup;
   sound.replace(sound.find("\r\nA,50,5,") + 2, 7, "A,50,6,");
@@ -880,7 +875,7 @@ TEST_F(AdminConfigOnServer, AQueryCallingAFunctionWithSideEffectsIsRefusedAndCha
   };
   for (const std::string &sql : hostile) {
     SCOPED_TRACE(sql);
-    Run r = admin("query " + serverOption() + " " + quote(sql));
+    Run r = admin("query " + serverOption() + " " + ShellQuoted(sql));
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_FALSE(r.err.empty());
@@ -890,12 +885,12 @@ TEST_F(AdminConfigOnServer, AQueryCallingAFunctionWithSideEffectsIsRefusedAndCha
   EXPECT_FALSE(fs::exists("/tmp/ventora-copied"));
 
   // What is refused says why.
-  Run sleep = admin("query " + serverOption() + " " + quote("select pg_sleep(600)"));
+  Run sleep = admin("query " + serverOption() + " " + ShellQuoted("select pg_sleep(600)"));
   EXPECT_TRUE(contains(sleep.err, "calls pg_sleep, a function that may change something"))
       << sleep.err;
-  Run stacked = admin("query " + serverOption() + " " + quote("select 1; select 2"));
+  Run stacked = admin("query " + serverOption() + " " + ShellQuoted("select 1; select 2"));
   EXPECT_TRUE(contains(stacked.err, "more than one statement")) << stacked.err;
-  Run view = admin("query " + serverOption() + " " + quote("select * from ventora_probe"));
+  Run view = admin("query " + serverOption() + " " + ShellQuoted("select * from ventora_probe"));
   EXPECT_TRUE(contains(view.err, "calls pg_terminate_backend")) << view.err;
 
   // Reading stays as it was, with the functions that only give numbers and times.
@@ -917,7 +912,7 @@ TEST_F(AdminConfigOnServer, AQueryCallingAFunctionWithSideEffectsIsRefusedAndCha
   };
   for (const auto &c : reading) {
     SCOPED_TRACE(c.sql);
-    Run r = admin("query " + serverOption() + " " + quote(c.sql));
+    Run r = admin("query " + serverOption() + " " + ShellQuoted(c.sql));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
@@ -945,14 +940,14 @@ TEST_F(AdminServerOption, APasswordInAnySpellingIsRefusedAndPlainTextOffTheMachi
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.uri);
-    Run r = admin(std::string("check --server ") + quote(c.uri));
+    Run r = admin(std::string("check --server ") + ShellQuoted(c.uri));
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_TRUE(contains(r.err, c.says)) << r.err;
     EXPECT_FALSE(contains(r.err, "secret")) << r.err;
   }
   // Refused before any connection is tried: the address is never reached.
   const std::string plain = "postgresql://seat@192.0.2.99/ventora?sslmode=disable";
-  Run r = admin("check --server " + quote(plain));
+  Run r = admin("check --server " + ShellQuoted(plain));
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_TRUE(contains(r.err, "sslmode=disable (from the server's address)")) << r.err;
   EXPECT_TRUE(contains(r.err, "AllowPlaintext = yes")) << r.err;
@@ -1022,7 +1017,8 @@ TEST_F(AdminPayments, EarningsFollowTheClosingMessageAtTheEdgesOfItsRule) {
                      "other,C,,,2026-12-13,0.00,900,yes\n");
   // On a terminal (a pseudo-terminal here) a last line sums the earnings of the finished runs
   // alone and names those it leaves out.
-  Run terminal = shell("script -qec " + quote(toolLine("payments " + dbOption())) + " /dev/null");
+  Run terminal =
+      shell("script -qec " + ShellQuoted(toolLine("payments " + dbOption())) + " /dev/null");
   EXPECT_TRUE(contains(terminal.out,
                        "Total of 12 finished runs: 7760 cents (77.60 dollars); left out, not "
                        "finished: base7.5 (A), cost100 (A), newest (A), registered (A).\r\n"))

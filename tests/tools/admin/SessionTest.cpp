@@ -5,6 +5,7 @@
 #include "database/Schema.h"
 #include "database/Settings.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 #include <sys/wait.h>
 
 namespace {
+
+using testing_support::ReadWholeFile;
+using testing_support::ShellQuoted;
 
 namespace fs = std::filesystem;
 
@@ -32,29 +36,19 @@ protected:
     }
     ASSERT_TRUE(WriteSettings(settings_, s).ok());
   }
-  static std::string quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s)
-      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  }
-  static std::string read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   struct Run {
     int code = -1;
     std::string out, err;
   };
   Run session(const std::string &args) {
     const std::string folder = db.folder();
-    const std::string command = "cd " + quote(folder) + " && " + quote(ADMIN_PATH) +
-                                " --settings " + quote(settings_) + " session " + args +
-                                (server_ ? " --server " : " --db ") + quote(db.path()) +
+    const std::string command = "cd " + ShellQuoted(folder) + " && " + ShellQuoted(ADMIN_PATH) +
+                                " --settings " + ShellQuoted(settings_) + " session " + args +
+                                (server_ ? " --server " : " --db ") + ShellQuoted(db.path()) +
                                 " </dev/null >stdout 2>stderr";
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(folder + "/stdout"),
-            read(folder + "/stderr")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(folder + "/stdout"),
+            ReadWholeFile(folder + "/stderr")};
   }
   void login(const std::string &subject) {
     store::Key key(testing_support::Password);

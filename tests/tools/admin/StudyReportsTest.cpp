@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testing_support::ShellQuoted;
+
 using store::Value;
 
 std::tm localAgo(int seconds) {
@@ -35,13 +37,6 @@ std::string formatted(const std::tm &t, const char *format) {
   char text[32];
   std::strftime(text, sizeof text, format, &t);
   return text;
-}
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
 }
 
 std::vector<std::string> linesOf(const std::string &text) {
@@ -85,11 +80,11 @@ protected:
   // Runs `ventora-admin --settings ... <command> <database> <args>`.
   Run admin(const std::string &command, const std::string &args = "") {
     const std::string where =
-        (testing_support::OnServer() ? "--server " : "--db ") + quote(db.path());
+        (testing_support::OnServer() ? "--server " : "--db ") + ShellQuoted(db.path());
     const std::string err = db.folder() + "/stderr";
-    auto run =
-        testing_support::RunCommand(quote(ADMIN_PATH) + " --settings " + quote(settings_) + " " +
-                                    command + " " + where + " " + args + " 2>" + quote(err));
+    auto run = testing_support::RunCommand(ShellQuoted(ADMIN_PATH) + " --settings " +
+                                           ShellQuoted(settings_) + " " + command + " " + where +
+                                           " " + args + " 2>" + ShellQuoted(err));
     std::ifstream in(err, std::ios::binary);
     return {run.status, run.output, std::string(std::istreambuf_iterator<char>(in), {})};
   }
@@ -256,14 +251,16 @@ TEST_F(StudyReports, AnUnknownSessionIsRefusedWithTheKnownOnesByEveryCommand) {
   for (const std::string command : {"status", "payments", "export"}) {
     SCOPED_TRACE(command);
     // The label is compared exactly, as it was recorded.
-    Run r = admin(command, "--session Monday-AM" + (command == "export" ? " " + quote(out) : ""));
+    Run r =
+        admin(command, "--session Monday-AM" + (command == "export" ? " " + ShellQuoted(out) : ""));
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.err, "there is no session \"Monday-AM\" in "));
     EXPECT_TRUE(contains(r.err, "the sessions there are \"monday-am\", \"tuesday\", \"wednesday\""))
         << r.err;
     EXPECT_EQ(r.out, "");
     // An empty label would take everyone.
-    Run empty = admin(command, "--session ''" + (command == "export" ? " " + quote(out) : ""));
+    Run empty =
+        admin(command, "--session ''" + (command == "export" ? " " + ShellQuoted(out) : ""));
     EXPECT_EQ(empty.code, 2);
     EXPECT_TRUE(contains(empty.err, command + ": --session needs a value (LABEL)")) << empty.err;
   }
@@ -275,7 +272,7 @@ TEST_F(StudyReports, AnUnknownSessionIsRefusedWithTheKnownOnesByEveryCommand) {
 std::string pythonReads(const std::string &file, const std::vector<std::string> &columns) {
   std::string names;
   for (const auto &c : columns)
-    names += " " + quote(c);
+    names += " " + ShellQuoted(c);
   auto run = testing_support::RunCommand(
       "/usr/bin/python3 -c \"import csv, sys\n"
       "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
@@ -287,7 +284,7 @@ std::string pythonReads(const std::string &file, const std::vector<std::string> 
       "frame = pandas.read_csv(sys.argv[1], keep_default_na=False, dtype=str)\n"
       "for c in sys.argv[2:]: assert c in frame.columns, c\n"
       "\" " +
-      quote(file) + names);
+      ShellQuoted(file) + names);
   EXPECT_EQ(run.status, 0) << run.output;
   return run.output;
 }
@@ -309,7 +306,7 @@ TEST_F(StudyReports, ExportOfASessionCarriesItsSeatsDelaysAndConfiguration) {
   db.exec("INSERT INTO tblTexts (Language, Name, Text) VALUES ('de', 'frmLogin.cmdStart', "
           "'Starten')");
   const std::string out = db.folder() + "/out";
-  Run r = admin("export", "--session tuesday " + quote(out));
+  Run r = admin("export", "--session tuesday " + ShellQuoted(out));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "configuration of the versions they played to " + out + "/config"))
       << r.out;
@@ -326,7 +323,7 @@ TEST_F(StudyReports, ExportOfASessionCarriesItsSeatsDelaysAndConfiguration) {
   EXPECT_EQ(textFiles(out + "/config"), std::vector<std::string>{"texts-de.csv"});
   // Every session: A's Language names no file, inside the folder or out of it.
   const std::string all = db.folder() + "/all";
-  ASSERT_EQ(admin("export", quote(all)).code, 0);
+  ASSERT_EQ(admin("export", ShellQuoted(all)).code, 0);
   EXPECT_EQ(textFiles(all + "/config"), std::vector<std::string>{"texts-de.csv"});
   EXPECT_FALSE(std::filesystem::exists(all + "/x.csv"));
 
@@ -367,7 +364,7 @@ TEST_F(StudyReports, ExportOfASessionCarriesItsSeatsDelaysAndConfiguration) {
 
   // Everyone: the older run's seat is its register's, with no session, and every version played
   // is in the configuration.
-  Run whole = admin("export", quote(out));
+  Run whole = admin("export", ShellQuoted(out));
   ASSERT_EQ(whole.code, 0) << whole.err;
   const std::string years = pythonReads(out + "/years.csv", {"login", "seat", "session"});
   EXPECT_TRUE(contains(years, "p-assigned|seat-3|monday-am\n")) << years;

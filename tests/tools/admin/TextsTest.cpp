@@ -5,6 +5,7 @@
 #include "database/Texts.h"
 #include "platform/store/Store.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::ReadWholeFile;
+using testing_support::ShellQuoted;
 
 void write(const fs::path &path, const std::string &text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
 }
 
 std::string lowered(std::string s) {
@@ -78,18 +70,19 @@ protected:
   };
 
   Run admin(const std::string &args, const std::string &settings = "") {
-    const std::string command = "cd " + quote(folder_) + " && " + quote(ADMIN_PATH) +
-                                " --settings " + quote(settings.empty() ? settings_ : settings) +
-                                " " + args + " </dev/null >stdout 2>stderr";
+    const std::string command = "cd " + ShellQuoted(folder_) + " && " + ShellQuoted(ADMIN_PATH) +
+                                " --settings " +
+                                ShellQuoted(settings.empty() ? settings_ : settings) + " " + args +
+                                " </dev/null >stdout 2>stderr";
     const int status = std::system(command.c_str());
     Run r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read(folder_ + "/stdout");
-    r.err = read(folder_ + "/stderr");
+    r.out = ReadWholeFile(folder_ + "/stdout");
+    r.err = ReadWholeFile(folder_ + "/stderr");
     return r;
   }
   std::string where() const {
-    return (testing_support::OnServer() ? "--server " : "--db ") + quote(db.path());
+    return (testing_support::OnServer() ? "--server " : "--db ") + ShellQuoted(db.path());
   }
   fs::path at(const std::string &relative) const { return fs::path(folder_) / relative; }
 
@@ -98,7 +91,7 @@ protected:
   }
 
   void importShipped() {
-    write(at("shipped/texts.csv"), read(SHIPPED_GERMAN));
+    write(at("shipped/texts.csv"), ReadWholeFile(SHIPPED_GERMAN));
     Run r = admin("texts import " + where() + " shipped");
     ASSERT_EQ(r.code, 0) << r.err;
   }
@@ -118,11 +111,11 @@ TEST_F(Texts, TheShippedGermanComesBackByteForByteAndAgainAfterASecondRoundTrip)
   Run exported = admin("texts export " + where() + " --language de first");
   ASSERT_EQ(exported.code, 0) << exported.err;
   // The shipped file is what the tool writes: a translator's edit of it changes only its cells.
-  EXPECT_TRUE(read(at("first/texts.csv")) == read(SHIPPED_GERMAN));
+  EXPECT_TRUE(ReadWholeFile(at("first/texts.csv")) == ReadWholeFile(SHIPPED_GERMAN));
 
   ASSERT_EQ(admin("texts import " + where() + " first").code, 0);
   ASSERT_EQ(admin("texts export " + where() + " --language de second").code, 0);
-  EXPECT_TRUE(read(at("second/texts.csv")) == read(at("first/texts.csv")));
+  EXPECT_TRUE(ReadWholeFile(at("second/texts.csv")) == ReadWholeFile(at("first/texts.csv")));
   EXPECT_EQ(stored(), rows);
 }
 
@@ -142,13 +135,13 @@ TEST_F(Texts, CellsACarelessFormatWouldLoseComeBackUnchanged) {
   const auto rows = stored();
 
   ASSERT_EQ(admin("texts export " + where() + " --language de first").code, 0);
-  const std::string first = read(at("first/texts.csv"));
+  const std::string first = ReadWholeFile(at("first/texts.csv"));
   db.exec("delete from tblTexts");
   Run imported = admin("texts import " + where() + " first");
   ASSERT_EQ(imported.code, 0) << imported.err;
   EXPECT_EQ(stored(), rows);
   ASSERT_EQ(admin("texts export " + where() + " --language de second").code, 0);
-  EXPECT_TRUE(read(at("second/texts.csv")) == first);
+  EXPECT_TRUE(ReadWholeFile(at("second/texts.csv")) == first);
 }
 
 // Every fault of a file refuses the whole file, names the file, the line and the text, and
@@ -270,7 +263,7 @@ TEST_F(Texts, TheExportPutsALongerListInPlaceAndRowsTheProgramDoesNotKnowLast) {
   Run r = admin("texts export " + where() + " --language de out");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "1 row the program does not know")) << r.out;
-  const std::string file = read(at("out/texts.csv"));
+  const std::string file = ReadWholeFile(at("out/texts.csv"));
   const size_t second = file.find("de,frmNewSubject.Gender.2,Male,\r\n");
   const size_t third = file.find("de,frmNewSubject.Gender.3,,divers\r\n");
   const size_t major = file.find("de,frmNewSubject.cboMajor,");
@@ -462,13 +455,14 @@ TEST_F(Texts, InitLoadsTheShippedGermanIntoEveryConfiguredDatabase) {
     const std::string name = std::string("new") + (k.kind[0] ? k.kind + 2 : "");
     const std::string settings = folder_ + "/" + name + ".ini";
     const std::string file = folder_ + "/" + name + ".db";
-    Run made = admin(std::string("init ") + k.kind + " " + quote(file), settings);
+    Run made = admin(std::string("init ") + k.kind + " " + ShellQuoted(file), settings);
     ASSERT_EQ(made.code, 0) << made.err;
     EXPECT_EQ(contains(made.out, "Loaded the shipped texts of de"), k.german) << made.out;
-    Run exported = admin("texts export --db " + quote(file) + " --language de " + name, settings);
+    Run exported =
+        admin("texts export --db " + ShellQuoted(file) + " --language de " + name, settings);
     ASSERT_EQ(exported.code, 0) << exported.err;
     if (k.german)
-      EXPECT_TRUE(read(at(name + "/texts.csv")) == read(SHIPPED_GERMAN));
+      EXPECT_TRUE(ReadWholeFile(at(name + "/texts.csv")) == ReadWholeFile(SHIPPED_GERMAN));
     else
       EXPECT_TRUE(contains(exported.out, "has no texts yet")) << exported.out;
   }
@@ -485,19 +479,20 @@ TEST_F(Texts, InitLeavesOutAFaultyShippedFileAndSaysWhy) {
   fs::copy_file(SHIPPED_GERMAN, program / "texts" / "de.csv");
   write(program / "texts" / "fr.csv", Header + "fr,frmLogin.lblGone,,Bonjour\r\n");
   write(program / "texts" / "it.csv", Header + "es,frmLogin.Caption,,Bienvenido\r\n");
-  const std::string command = "cd " + quote(folder_) + " && " +
-                              quote((program / "ventora-admin").string()) +
+  const std::string command = "cd " + ShellQuoted(folder_) + " && " +
+                              ShellQuoted((program / "ventora-admin").string()) +
                               " --settings new.ini init new.db </dev/null >stdout 2>stderr";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read(at("stderr"));
-  const std::string err = read(at("stderr"));
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(at("stderr"));
+  const std::string err = ReadWholeFile(at("stderr"));
   EXPECT_TRUE(contains(err, "warning: " + (program / "texts" / "fr.csv").string() +
                                 ", line 2 (frmLogin.lblGone): the program has no text"))
       << err;
   EXPECT_TRUE(contains(err, "it.csv holds texts of the language es, but its name says it")) << err;
-  EXPECT_TRUE(contains(read(at("stdout")), "Loaded the shipped texts of de ("))
-      << read(at("stdout"));
+  EXPECT_TRUE(contains(ReadWholeFile(at("stdout")), "Loaded the shipped texts of de ("))
+      << ReadWholeFile(at("stdout"));
 
-  Run listed = admin("texts list --db " + quote(at("new.db").string()), at("new.ini").string());
+  Run listed =
+      admin("texts list --db " + ShellQuoted(at("new.db").string()), at("new.ini").string());
   EXPECT_EQ(listed.code, 0) << listed.err;
   EXPECT_TRUE(contains(listed.out, "de: ")) << listed.out;
   EXPECT_FALSE(contains(listed.out, "fr: ")) << listed.out;

@@ -341,18 +341,7 @@ TEST_F(AdminUpgrade, OnAServerWithTheSharedRolesTheUpgradeGivesTheRolesToo) {
   }
   const std::string name = older.scalar("SELECT current_database()").asText();
   const std::string login = "oldseat_" + name;
-  ASSERT_EQ(cluster.exec("postgres", "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE "
-                                     "rolname = 'ventora_seat') THEN CREATE ROLE ventora_seat; "
-                                     "END IF; END$$; CREATE ROLE " +
-                                         login + " LOGIN PASSWORD 'seat-pw' IN ROLE ventora_seat"),
-            "");
-  ASSERT_EQ(cluster.exec(name, "GRANT CONNECT ON DATABASE " + name +
-                                   " TO ventora_seat; GRANT USAGE ON SCHEMA public TO "
-                                   "ventora_seat; GRANT SELECT ON ALL TABLES IN SCHEMA public TO "
-                                   "ventora_seat; GRANT INSERT, UPDATE ON datSubject, "
-                                   "datExperimentTrials, datTrialSummary, datUserTimesSummary, "
-                                   "datQuestionnaire TO ventora_seat"),
-            "");
+  ASSERT_EQ(cluster.makeSharedRoleSeat(name, login, "seat-pw"), "");
   testing_support::CommandRun upgraded = adminOn("upgrade", "--server '" + older.path() + "'");
   ASSERT_EQ(upgraded.status, 0) << upgraded.output;
   EXPECT_TRUE(contains(upgraded.output, "datAssignments")) << upgraded.output;
