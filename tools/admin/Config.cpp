@@ -27,6 +27,9 @@ int runExport(const Arguments &args, Context &context, const std::string &folder
   auto db = store::Database::OpenSnapshot(where, key);
   if (!db)
     return fail(cannotOpen(where, db.error(), context));
+  // An export without tblSetup.Language would not import into this version's database.
+  if (auto upgraded = RequireUpgraded(db.value(), where, "config export"); !upgraded)
+    return fail(upgraded.error().message);
   std::error_code error;
   fs::create_directories(folder, error);
   if (error)
@@ -220,6 +223,8 @@ int runImport(const Arguments &args, Context &context, const std::string &folder
   auto db = store::Database::Open(where, key, store::Access::ReadWrite);
   if (!db)
     return fail(cannotOpen(where, db.error(), context));
+  if (auto upgraded = RequireUpgraded(db.value(), where, "config import"); !upgraded)
+    return fail(upgraded.error().message);
 
   std::vector<Table> before, after;
   for (const auto &name : ConfigurationTables()) {

@@ -130,6 +130,8 @@ std::vector<Use> uses(const std::string &folder) {
           {"texts import", "texts import '" + folder + "/texts-in'"},
           {"session list", "session list"},
           {"session start", "session start Morning"},
+          {"config export", "config export '" + folder + "/config'"},
+          {"config import", "config import '" + folder + "/config'"},
           {"collect", "collect '" + folder + "/no-seat.db'"}};
 }
 
