@@ -17,28 +17,30 @@
 namespace admin {
 namespace {
 
-// How many participants the filter selects, by the export's own condition. Without a filter,
-// all of them, however few: an empty database exports empty tables.
+// The participants the filter selects, by the export's own condition: a query of Subject and
+// Version, whose parameters it adds to `params`.
+std::string chosenParticipants(const ParticipantFilter &filter, std::vector<store::Value> &params) {
+  std::vector<store::Value> once;
+  const std::string condition = ParticipantCondition(filter, once);
+  for (int table = 0; table < 2; ++table)
+    params.insert(params.end(), once.begin(), once.end());
+  return "select Subject, Version from datSubject where " + condition +
+         " union select Subject, Version from datExperimentTrials where " + condition;
+}
+
+// How many participants the filter selects. Without a filter, all of them, however few: an
+// empty database exports empty tables.
 support::Result<std::int64_t> participantsChosen(store::Database &db,
                                                  const ParticipantFilter &filter) {
   if (filter.version.empty() && filter.login.empty() && filter.since.empty() &&
       filter.session.empty())
     return std::int64_t(1);
   std::vector<store::Value> params;
-  const std::string condition = ParticipantCondition(filter, params);
-  std::vector<store::Value> both = params;
-  both.insert(both.end(), params.begin(), params.end());
+  const std::string chosen = chosenParticipants(filter, params);
   VENTORA_TRY_ASSIGN(
-      auto rs,
-      db.OpenRecordset(
-          store::Source::query("select count(*) as n from (select Subject, Version from datSubject "
-                               "where " +
-                                   condition +
-                                   " union select Subject, Version from "
-                                   "datExperimentTrials where " +
-                                   condition + ") as chosen",
-                               both),
-          store::RecordsetType::Snapshot));
+      auto rs, db.OpenRecordset(store::Source::query(
+                                    "select count(*) as n from (" + chosen + ") as chosen", params),
+                                store::RecordsetType::Snapshot));
   VENTORA_TRY_ASSIGN(auto n, rs.Field("n"));
   return n.asInteger();
 }
@@ -87,17 +89,12 @@ constexpr const char *ConfigFolder = "config";
 support::Result<std::set<std::string>> versionsChosen(store::Database &db,
                                                       const ParticipantFilter &filter) {
   std::vector<store::Value> params;
-  const std::string condition = ParticipantCondition(filter, params);
-  std::vector<store::Value> both = params;
-  both.insert(both.end(), params.begin(), params.end());
+  const std::string chosen = chosenParticipants(filter, params);
   VENTORA_TRY_ASSIGN(
       auto rs,
-      db.OpenRecordset(store::Source::query("select Version from datSubject where " + condition +
-                                                " union select Version from "
-                                                "datExperimentTrials where " +
-                                                condition,
-                                            both),
-                       store::RecordsetType::Snapshot));
+      db.OpenRecordset(
+          store::Source::query("select distinct Version from (" + chosen + ") as chosen", params),
+          store::RecordsetType::Snapshot));
   std::set<std::string> out;
   for (; !rs.Eof(); rs.MoveNext()) {
     VENTORA_TRY_ASSIGN(auto v, rs.Field("Version"));
