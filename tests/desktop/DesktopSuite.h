@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,8 +99,9 @@ protected:
     std::this_thread::sleep_for(Settle);
   }
 
-  // Whether window `upper` lies above window `lower` in the window manager's stacking order.
-  bool stackedAbove(desktop::Window upper, desktop::Window lower) const {
+  // Whether window `upper` lies above window `lower` in the window manager's stacking order;
+  // nothing when `lower` is no longer there (it hides nothing then).
+  std::optional<bool> stackedAbove(desktop::Window upper, desktop::Window lower) const {
     const auto out = desktop::Run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"},
                                   suite_.desktop->environment());
     // "... window id # 0x400007, 0x600007, ..." from the bottom to the top.
@@ -109,7 +111,9 @@ protected:
       if (word.rfind("0x", 0) == 0)
         order.push_back(std::stoul(word, nullptr, 16));
     auto at = [&](desktop::Window w) { return std::find(order.begin(), order.end(), w); };
-    return at(upper) != order.end() && at(lower) != order.end() && at(upper) > at(lower);
+    if (at(lower) == order.end())
+      return std::nullopt;
+    return at(upper) != order.end() && at(upper) > at(lower);
   }
 
   int count(const std::string &sql, std::vector<store::Value> params = {}) const {

@@ -121,7 +121,9 @@ TEST_F(At1280x1024, WholeVisitOfVersionAByKeyboardAlone) {
     ASSERT_TRUE(message && demonstration) << shot("message-and-demonstration");
     std::this_thread::sleep_for(Settle); // the demonstration's window has settled in its place
     keep("message-over-demonstration");
-    EXPECT_TRUE(stackedAbove(message->id, demonstration->id))
+    // On a loaded machine the demonstration may have played its quick years out meanwhile, and
+    // a window that has gone hides nothing.
+    EXPECT_NE(stackedAbove(message->id, demonstration->id), std::optional<bool>(false))
         << "the message is hidden behind the demonstration" << shot("message-hidden");
   }
   EXPECT_TRUE(WaitFor(
