@@ -172,4 +172,14 @@ support::Status RequireUpgraded(store::Database &db, const std::string &where,
       " (with no seat running; it changes no row), then " + command + " again.");
 }
 
+support::Result<store::Database> OpenUpgradedSnapshot(const std::string &where, Context &context,
+                                                      const std::string &command) {
+  store::Key key(passwordFor(where, context));
+  auto db = store::Database::OpenSnapshot(where, key);
+  if (!db)
+    return support::Error::other(cannotOpen(where, db.error(), context));
+  VENTORA_TRY(RequireUpgraded(db.value(), where, command));
+  return db;
+}
+
 } // namespace admin

@@ -101,5 +101,9 @@ std::string cannotOpen(const std::string &where, const store::Error &error, Cont
 // an error for `command` that names what is missing and the `ventora-admin upgrade` to run.
 support::Status RequireUpgraded(store::Database &db, const std::string &where,
                                 const std::string &command);
+// A snapshot of `where` for `command` to read, once it has this version's schema; an error with
+// what to tell the researcher otherwise (see cannotOpen and RequireUpgraded).
+support::Result<store::Database> OpenUpgradedSnapshot(const std::string &where, Context &context,
+                                                      const std::string &command);
 
 } // namespace admin

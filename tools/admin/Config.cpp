@@ -23,13 +23,10 @@ using store::Value;
 
 int runExport(const Arguments &args, Context &context, const std::string &folder) {
   const std::string where = databasePath(args);
-  store::Key key(passwordFor(where, context));
-  auto db = store::Database::OpenSnapshot(where, key);
-  if (!db)
-    return fail(cannotOpen(where, db.error(), context));
   // An export without tblSetup.Language would not import into this version's database.
-  if (auto upgraded = RequireUpgraded(db.value(), where, "config export"); !upgraded)
-    return fail(upgraded.error().message);
+  auto db = OpenUpgradedSnapshot(where, context, "config export");
+  if (!db)
+    return fail(db.error().message);
   std::error_code error;
   fs::create_directories(folder, error);
   if (error)

@@ -185,13 +185,9 @@ support::Status RequireSession(store::Database &db, const std::string &label,
 support::Result<store::Database> OpenForReport(const std::string &path, Context &context,
                                                const std::string &command,
                                                const ParticipantFilter &filter) {
-  store::Key key(passwordFor(path, context));
-  auto db = store::Database::OpenSnapshot(path, key);
-  if (!db)
-    return support::Error::other(cannotOpen(path, db.error(), context));
-  VENTORA_TRY(RequireUpgraded(db.value(), path, command));
+  VENTORA_TRY_ASSIGN(auto db, OpenUpgradedSnapshot(path, context, command));
   if (!filter.session.empty())
-    VENTORA_TRY(RequireSession(db.value(), filter.session, path));
+    VENTORA_TRY(RequireSession(db, filter.session, path));
   return db;
 }
 

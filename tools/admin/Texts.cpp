@@ -354,12 +354,9 @@ int runExport(const Arguments &args, Context &context, const std::string &folder
   if (const std::string fault = LanguageFault(language); !fault.empty())
     throw UsageError("texts export: the language \"" + language + "\" " + fault);
   const std::string where = databasePath(args);
-  store::Key key(passwordFor(where, context));
-  auto db = store::Database::OpenSnapshot(where, key);
+  auto db = OpenUpgradedSnapshot(where, context, "texts export");
   if (!db)
-    return fail(cannotOpen(where, db.error(), context));
-  if (auto upgraded = RequireUpgraded(db.value(), where, "texts export"); !upgraded)
-    return fail(upgraded.error().message);
+    return fail(db.error().message);
   auto rows = ReadTextRows(db.value(), language);
   if (!rows)
     return fail("tblTexts: " + rows.error().message);
@@ -446,12 +443,9 @@ int runImport(const Arguments &args, Context &context, const std::string &folder
 
 int runList(const Arguments &args, Context &context) {
   const std::string where = databasePath(args);
-  store::Key key(passwordFor(where, context));
-  auto db = store::Database::OpenSnapshot(where, key);
+  auto db = OpenUpgradedSnapshot(where, context, "texts list");
   if (!db)
-    return fail(cannotOpen(where, db.error(), context));
-  if (auto upgraded = RequireUpgraded(db.value(), where, "texts list"); !upgraded)
-    return fail(upgraded.error().message);
+    return fail(db.error().message);
   auto rows = ReadTextRows(db.value(), "");
   if (!rows)
     return fail("tblTexts: " + rows.error().message);
